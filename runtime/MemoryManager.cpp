@@ -76,7 +76,9 @@ void* ZORMemoryManager::operator new(std::size_t size) {
   if (tracked) {
     total = size > SIZE_MAX - TrackingRecordSize ? SIZE_MAX : size + TrackingRecordSize;
   }
-  void* raw = total == SIZE_MAX ? nullptr : std::malloc(total == 0 ? 1 : total);
+  // No object can be larger than half the address space; such a size is a
+  // corrupted count, refused here rather than handed to malloc.
+  void* raw = total > static_cast<std::size_t>(PTRDIFF_MAX) ? nullptr : std::malloc(total == 0 ? 1 : total);
   if (!raw) {
     if (RAS1_Flags(RAS1_unit) & RAS1_ERROR)
       RAS1_Printf(RAS1_unit, __LINE__, "Memory allocation for %08zX bytes has failed", total);
