@@ -48,7 +48,7 @@ TEST(ReturnCode, PrintTracesBothTables) {
   const auto texts = capture.texts("ZORCRETC");
   ASSERT_EQ(texts.size(), 360u);
   EXPECT_EQ(texts[30], "Internal Messages[0030]: The socket request has timed out");
-  EXPECT_EQ(texts[180 + 8], "NLS2 Messages[ZORR0008]: ZORR0008");
+  EXPECT_EQ(texts[180 + 8], "NLS2 Messages[ZORR0008]: ZORR0008<nul>");
 }
 
 }  // namespace
