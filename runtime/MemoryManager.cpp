@@ -8,6 +8,9 @@
 
 #include "platform/BaseServices.h"
 #include "platform/Trace.h"
+#include "runtime/AgentEnvironment.h"
+#include "runtime/Exception.h"
+#include "runtime/ThreadRecoveryEnvironmentElement.h"
 #include "runtime/Utilities.h"
 
 namespace {
@@ -20,7 +23,6 @@ std::atomic<std::uint64_t> CurrentAllocation{0};
 std::atomic<std::uint64_t> HighWaterMark{0};
 std::atomic<int> HeapTrace{0};
 std::once_flag heapDecision;
-std::atomic<ZORMemoryManager::SourceLookup> sourceLookup{nullptr};
 
 // The list of tracking records: circular, doubly linked, newest behind the
 // head. The mutex is a leaf lock, held only for list changes and the walk.
@@ -44,11 +46,10 @@ void decideHeapTrace() {
   });
 }
 
-void copyTruncated(char* to, std::size_t room, const char* from) {
-  if (!from) from = "";
-  std::size_t n = std::strlen(from);
+void copyTruncated(char* to, std::size_t room, const std::string& from) {
+  std::size_t n = from.size();
   if (n > room - 1) n = room - 1;
-  std::memcpy(to, from, n);
+  std::memcpy(to, from.data(), n);
   to[n] = '\0';
 }
 
@@ -82,6 +83,8 @@ void* ZORMemoryManager::operator new(std::size_t size) {
   if (!raw) {
     if (RAS1_Flags(RAS1_unit) & RAS1_ERROR)
       RAS1_Printf(RAS1_unit, __LINE__, "Memory allocation for %08zX bytes has failed", total);
+    ZORRaise(ZORException(ZORReturnCode::OutOfStorage, 1, 0, ZORException::MessageOnly,
+                          ZORException::Error, ZORException::Display));
     throw std::bad_alloc();
   }
   void* block = raw;
@@ -91,12 +94,14 @@ void* ZORMemoryManager::operator new(std::size_t size) {
     record->function[0] = '\0';
     record->size = total;
     record->timeOf1901 = static_cast<std::uint64_t>(std::time(nullptr)) + kSecondsFrom1901To1970;
-    if (auto lookup = sourceLookup.load(std::memory_order_acquire)) {
-      const char* file = nullptr;
-      const char* function = nullptr;
-      lookup(&file, &function);
-      copyTruncated(record->sourceFile, sizeof record->sourceFile, file);
-      copyTruncated(record->function, sizeof record->function, function);
+    if (const ZORAgentEnvironment* env =
+            ZORAgentEnvironment::pEnvironment.load(std::memory_order_acquire)) {
+      std::string unit;
+      std::string function;
+      if (env->getSourceFileAndFunctionName(unit, function, 0)) {
+        copyTruncated(record->sourceFile, sizeof record->sourceFile, unit);
+        copyTruncated(record->function, sizeof record->function, function);
+      }
     }
     {
       std::lock_guard<std::mutex> guard(heapListMutex());
@@ -143,7 +148,7 @@ void ZORMemoryManager::heapWalk() {
   {
     std::lock_guard<std::mutex> guard(heapListMutex());
     for (TrackingRecord* r = pFirstAllocPrefix->next; r != pFirstAllocPrefix; r = r->next) {
-      char when[32] = "";
+      char when[64] = "";
       const time_t unixTime = static_cast<time_t>(r->timeOf1901 - kSecondsFrom1901To1970);
       tm parts{};
       if (BEX_localtime(&unixTime, &parts))
@@ -166,4 +171,3 @@ std::uint64_t ZORMemoryManager::currentAllocation() { return CurrentAllocation.l
 std::uint64_t ZORMemoryManager::highWaterMark() { return HighWaterMark.load(); }
 int ZORMemoryManager::heapTrace() { return HeapTrace.load(); }
 
-void ZORMemoryManager::setSourceLookup(SourceLookup lookup) { sourceLookup.store(lookup); }

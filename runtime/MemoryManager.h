@@ -25,7 +25,9 @@ class ZORMemoryManager {
 
   virtual ~ZORMemoryManager() = default;
 
-  // Never returns null: a failure writes the error trace and throws.
+  // Never returns null. A failure writes the error trace and raises
+  // ZORException(3, 1, 0, 1, 2, 0) through the calling thread's current
+  // recovery frame; without one it throws std::bad_alloc.
   static void* operator new(std::size_t size);
   static void operator delete(void* block, std::size_t size) noexcept;
 
@@ -36,11 +38,6 @@ class ZORMemoryManager {
   static std::uint64_t highWaterMark();
   // 1 debug heap on, 2 off (0 until the first allocation decides).
   static int heapTrace();
-
-  // Source file and function of the calling thread's innermost guarded
-  // operation, for the debug heap's records. Empty until an environment sets it.
-  using SourceLookup = void (*)(const char** file, const char** function);
-  static void setSourceLookup(SourceLookup lookup);
 };
 
 // A std allocator over ZORMemoryManager, so containers show in its counters.

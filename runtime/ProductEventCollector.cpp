@@ -1,0 +1,5 @@
+#include "runtime/ProductEventCollector.h"
+
+ZORProductEventCollector::ZORProductEventCollector() = default;
+
+ZORProductEventCollector::~ZORProductEventCollector() = default;
