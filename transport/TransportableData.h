@@ -1,0 +1,95 @@
+// Base of every record exchanged with data collectors: numeric and string
+// values by key id, written into and read from a frame body.
+//
+// Body: 16-bit format, 16-bit data type (1 request, 2 sample), for types 1
+// and 2 a 32-bit type number, then typed fields up to the end of the body.
+// Numeric field: 32-bit 1, 32-bit key, 64-bit value. String field: 32-bit 2,
+// 32-bit key, 32-bit length, the bytes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "runtime/Collectable.h"
+
+class ZORBuffer;
+class ZORKeyValueSet;
+class ZORSocketConnection;
+
+class ZORTransportableData : public ZORCollectable {
+ public:
+  enum DataType : std::uint16_t { BaseRecord = 0, Request = 1, Sample = 2 };
+  static constexpr unsigned short ClassId = 0x7FF5;
+
+  ZORTransportableData();
+  ZORTransportableData(const ZORTransportableData& other);
+  ZORTransportableData& operator=(const ZORTransportableData& other);
+  ~ZORTransportableData() override;
+
+  unsigned short isA() const override { return ClassId; }
+
+  // Overridable operations, in the order subclasses rely on.
+  virtual int getNumNumericKeys() const { return 0; }
+  virtual int getNumStringKeys() const { return 0; }
+  virtual void numericKeys(int* keys) const;
+  virtual void stringKeys(int* keys) const;
+  virtual void streamID(ZORBuffer& buffer) const;
+  virtual void streamData(ZORBuffer& buffer) const;
+  virtual void buildFromDataString(const char* text);
+  virtual long long getNumericValueForStream(unsigned key) const;
+  virtual int valueIsNull(long long value) const { return value == 0; }
+  virtual int valueIsNull(const std::string& value) const { return value.empty(); }
+  virtual void stream(ZORBuffer& buffer) const;
+  virtual DataType getDataType() const { return BaseRecord; }
+  virtual void saveNumericData(int key, long long value);
+  virtual long long getNumericData(int key) const;
+  // What streamData sends: the class's keys with their values. Arrays of a
+  // zero count are null; the caller frees the rest with freeDataArrays.
+  virtual void getDataArrays(int& numNumeric, int& numString, int*& numericKeyArray,
+                             long long*& numericValueArray, int*& stringKeyArray,
+                             std::string*& stringValueArray) const;
+  virtual unsigned send(ZORSocketConnection& connection) const;
+  virtual void saveStringData(int key, const char* text);
+  virtual std::string getStringData(int key) const;
+  virtual ZORTransportableData* clone() const;
+  // Attaches a copy of the set in place of any set attached before.
+  virtual void save(const ZORKeyValueSet& set);
+
+  static void freeDataArrays(int numNumeric, int numString, int* numericKeyArray,
+                             long long* numericValueArray, int* stringKeyArray,
+                             std::string* stringValueArray) noexcept;
+
+  // Decodes one frame body from the buffer's read position. Null for an
+  // unknown data type or record type, and for a body that ends inside an item
+  // (one error trace line then gives its length and the offset). The caller
+  // owns the result.
+  static ZORTransportableData* buildFromBuffer(ZORBuffer& buffer);
+
+  // Reads the fields from the read position to the end (or to a field type
+  // of 0) into the record's save operations.
+  void saveData(ZORBuffer& buffer);
+
+  // Streams the record into a scratch buffer and hex-dumps it to the trace.
+  void dumpToLog() const;
+
+  unsigned getReceivedFormat() const { return receivedFormat_; }
+  unsigned getSendFormat() const { return sendFormat_; }
+  const ZORKeyValueSet* getKeyValueSet() const { return keyValueSet_.get(); }
+
+  // Data type 1 goes to one request factory: it reads the request type at
+  // the buffer's read position and returns an empty record of that type, or
+  // null. Without one installed, requests give no record. Returns the
+  // factory installed before.
+  using RequestFactory = ZORTransportableData* (*)(ZORBuffer& buffer);
+  static RequestFactory installRequestFactory(RequestFactory factory);
+
+ private:
+  struct KeyValueSetDeleter {
+    void operator()(ZORKeyValueSet* set) const noexcept;
+  };
+
+  unsigned receivedFormat_ = 2;
+  unsigned sendFormat_ = 2;
+  std::unique_ptr<ZORKeyValueSet, KeyValueSetDeleter> keyValueSet_;
+};
