@@ -143,8 +143,8 @@ class Sink {
     std::vector<std::string> complaints;
     std::map<std::string, unsigned> configured;
     unsigned defaultFlags = RAS1_ERROR;
-    if (const char* spec = std::getenv("ZOR_TRACE")) {
-      std::string all(spec);
+    if (const char* settings = std::getenv("ZOR_TRACE")) {
+      std::string all(settings);
       size_t pos = 0;
       while (pos <= all.size()) {
         size_t comma = all.find(',', pos);
