@@ -137,6 +137,15 @@ long registerCharset(const std::string& charset, std::string* canonicalOut) {
   return number;
 }
 
+// The code page of an IBM number ICU can convert ("ibm-819"), handed out
+// under that same number; nothing for a number ICU files under another one.
+std::optional<std::string> registerIbmCodepage(long number) {
+  if (number <= 0 || number >= 0x10000) return std::nullopt;
+  std::string canonical;
+  if (registerCharset("ibm-" + std::to_string(number), &canonical) != number) return std::nullopt;
+  return canonical;
+}
+
 std::optional<std::string> charsetOf(long number) {
   CodePageRegistry& r = registry();
   std::lock_guard<std::mutex> guard(r.mutex);
@@ -269,6 +278,7 @@ NLS2_Locale* NLS2_GetLocale(long languageId, long codepageId, int /*option*/, in
     codepage = registerCharset(nativeCharset(), &charset);
   } else {
     auto known = charsetOf(codepageId);
+    if (!known) known = registerIbmCodepage(codepageId);
     if (!known) {
       *status = U_ILLEGAL_ARGUMENT_ERROR;
       return nullptr;

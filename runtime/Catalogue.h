@@ -4,6 +4,7 @@
 
 #include <string>
 
-// The catalogue's text for the key when the catalogue is open and holds it,
-// else dflt. UTF-8. Until the catalogue exists it always answers dflt.
+// The environment's catalogue text for the key (UTF-8): the bundle's when it
+// holds the key, else dflt converted from the local code page. dflt itself
+// without an environment or when the catalogue gives nothing.
 std::string ZORCatalogueText(const char* prefix, unsigned number, const char* dflt);

@@ -1,12 +1,27 @@
 #include "runtime/ComponentTrace.h"
 
 #include "platform/Trace.h"
+#include "runtime/Exception.h"
+#include "runtime/GuardedOperation.h"
 #include "runtime/ThreadId.h"
+#include "runtime/ThreadRecoveryEnvironmentElement.h"
+#include "runtime/TraceUnits.h"
 #include "runtime/Utilities.h"
 
 namespace {
 
-RAS1_Unit RAS1_unit{"ZORCCTRC"};
+RAS1_Unit RAS1_unit{ZORTraceUnit::ComponentTrace};
+
+// Runs body under the operation's own frame: a failure is recorded as code 5
+// and shown there (the mutex, held inside body, is already released), then
+// passed on to the caller's guarded operation when there is one.
+template <class Body>
+void recordShowAndPassOn(const char* function, Body&& body) {
+  ZORException caught;
+  if (ZORGuardedOperation::run(RAS1_unit, function, body, &caught,
+                               ZORGuardedOperation::RecordEveryFailureAsCode5))
+    ZORRaise(caught);
+}
 
 }  // namespace
 
@@ -78,31 +93,39 @@ ZORComponentTrace::~ZORComponentTrace() = default;
 ZORComponentTraceEntry* ZORComponentTrace::insert(ZORComponentTraceEntry* entry) {
   if (!entry) return nullptr;
   std::unique_ptr<ZORComponentTraceEntry> owned(entry);
-  ZORAutoMutex hold(mutex_);
-  entries_.push_back(std::move(owned));
-  const std::size_t keep = maximum_ > 0 ? static_cast<std::size_t>(maximum_) : 0;
-  while (entries_.size() > keep) entries_.pop_front();
-  return entries_.empty() ? nullptr : entries_.back().get();
+  ZORComponentTraceEntry* kept = nullptr;
+  recordShowAndPassOn("ZORComponentTrace::insert", [&] {
+    ZORAutoMutex hold(mutex_);
+    entries_.push_back(std::move(owned));
+    const std::size_t keep = maximum_ > 0 ? static_cast<std::size_t>(maximum_) : 0;
+    while (entries_.size() > keep) entries_.pop_front();
+    kept = entries_.empty() ? nullptr : entries_.back().get();
+  });
+  return kept;
 }
 
 std::string ZORComponentTrace::getTraceTitle() const { return {}; }
 
 void ZORComponentTrace::print() const {
-  ZORAutoMutex hold(mutex_);
-  RAS1_Printf(RAS1_unit, __LINE__, "%s", getTraceTitle().c_str());
-  for (const auto& entry : entries_) entry->print();
+  recordShowAndPassOn("ZORComponentTrace::print", [&] {
+    ZORAutoMutex hold(mutex_);
+    RAS1_Printf(RAS1_unit, __LINE__, "%s", getTraceTitle().c_str());
+    for (const auto& entry : entries_) entry->print();
+  });
 }
 
 void ZORComponentTrace::printForThread(const pthread_t* threadId) const {
-  ZORAutoMutex hold(mutex_);
-  if (!threadId) {
-    RAS1_Printf(RAS1_unit, __LINE__, "%s", getTraceTitle().c_str());
-    return;
-  }
-  RAS1_Printf(RAS1_unit, __LINE__, "%s for thread id %s ", getTraceTitle().c_str(),
-              ZORThreadIdText(*threadId).c_str());
-  for (const auto& entry : entries_)
-    if (pthread_equal(*entry->getThreadId(), *threadId)) entry->print();
+  recordShowAndPassOn("ZORComponentTrace::printForThread", [&] {
+    ZORAutoMutex hold(mutex_);
+    if (!threadId) {
+      RAS1_Printf(RAS1_unit, __LINE__, "%s", getTraceTitle().c_str());
+      return;
+    }
+    RAS1_Printf(RAS1_unit, __LINE__, "%s for thread id %s ", getTraceTitle().c_str(),
+                ZORThreadIdText(*threadId).c_str());
+    for (const auto& entry : entries_)
+      if (pthread_equal(*entry->getThreadId(), *threadId)) entry->print();
+  });
 }
 
 std::size_t ZORComponentTrace::entries() const {

@@ -78,8 +78,9 @@ class ZORComponentTraceEntry : public ZORCollectable {
 };
 
 // The history itself: entries oldest first, any thread may insert. A failure
-// raised inside insert, print or printForThread reaches the caller with the
-// mutex released.
+// inside insert, print or printForThread is recorded as code 5 and shown
+// once, the mutex is released, and the failure is passed on to the caller's
+// guarded operation (the operation just returns when there is none).
 class ZORComponentTrace : public ZORMemoryManager {
  public:
   // A maximum of 0 or below keeps no entry.

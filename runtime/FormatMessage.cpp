@@ -1,14 +1,16 @@
 #include "runtime/FormatMessage.h"
 
 #include <unicode/ucnv_err.h>
-#include <unicode/unistr.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Trace.h"
@@ -26,11 +28,45 @@ void setParm(ZORMessageParm& out, const char16_t* text) {
   out.length = n;
 }
 
-std::int32_t countOccurrences(const icu::UnicodeString& text, const icu::UnicodeString& what) {
-  std::int32_t count = 0;
-  for (std::int32_t at = text.indexOf(what); at >= 0; at = text.indexOf(what, at + what.length()))
-    ++count;
-  return count;
+// Occurrences of each placeholder "{0}" to "{9}" in one pass; a placeholder's
+// occurrences never overlap, since "{" appears in none but at its start.
+std::array<std::size_t, 10> countPlaceholders(const std::u16string& text) {
+  std::array<std::size_t, 10> counts{};
+  for (std::size_t at = text.find(u'{'); at != std::u16string::npos && at + 2 < text.size();
+       at = text.find(u'{', at + 1)) {
+    const char16_t digit = text[at + 1];
+    if (digit >= u'0' && digit <= u'9' && text[at + 2] == u'}') ++counts[digit - u'0'];
+  }
+  return counts;
+}
+
+// Every "{digit}" replaced by the parameter; what it brings in is not searched
+// again for the same placeholder.
+std::u16string replacePlaceholders(const std::u16string& text, char16_t digit,
+                                   std::u16string_view parm, std::size_t grownLength) {
+  std::u16string out;
+  out.reserve(grownLength);
+  std::size_t from = 0;
+  for (std::size_t at = text.find(u'{'); at != std::u16string::npos && at + 2 < text.size();
+       at = text.find(u'{', at + 1)) {
+    if (text[at + 1] != digit || text[at + 2] != u'}') continue;
+    out.append(text, from, at - from);
+    out.append(parm);
+    from = at + 3;
+    at += 2;
+  }
+  out.append(text, from, std::u16string::npos);
+  return out;
+}
+
+// "''" stands for one apostrophe; pairs are taken left to right.
+void collapseApostrophes(std::u16string& text) {
+  std::size_t to = 0;
+  for (std::size_t from = 0; from < text.size(); ++to) {
+    text[to] = text[from];
+    from += text[from] == u'\'' && from + 1 < text.size() && text[from + 1] == u'\'' ? 2 : 1;
+  }
+  text.resize(to);
 }
 
 int clampToInt(long long n) { return n > INT_MAX ? INT_MAX : static_cast<int>(n); }
@@ -49,36 +85,39 @@ int ZOR2_FormatMessage(const char* localeName, const UChar* pattern, int pattern
                 static_cast<void*>(result), resultCapacity);
   *status = U_ZERO_ERROR;
 
-  icu::UnicodeString text;
-  if (pattern && patternLength > 0) text.setTo(pattern, patternLength);
-  text.findAndReplace(icu::UnicodeString(u"''"), icu::UnicodeString(u"'"));
+  std::u16string text;
+  if (pattern && patternLength > 0) text.assign(pattern, static_cast<std::size_t>(patternLength));
+  collapseApostrophes(text);
 
   const long long ceiling = std::min<long long>(
       static_cast<long long>(ZORFormatCeilingFactor) * std::max(resultCapacity, 0), INT32_MAX);
-  if (!text.isEmpty()) {
+  if (!text.empty()) {
+    // Recounted after each replacement: a parameter may bring in placeholders
+    // of later ones, or join the text around it into one.
+    std::array<std::size_t, 10> counts = countPlaceholders(text);
     for (int k = 0; k < static_cast<int>(parms.size()); ++k) {
-      if (!parms[k]) continue;
-      const char16_t placeholderUnits[] = {u'{', static_cast<char16_t>(u'0' + k), u'}'};
-      const icu::UnicodeString placeholder(placeholderUnits, 3);
-      const std::int32_t occurrences = countOccurrences(text, placeholder);
-      if (occurrences == 0) continue;
-      const std::int32_t parmLength = u_strlen(parms[k]);
+      const std::size_t occurrences = counts[static_cast<std::size_t>(k)];
+      if (!parms[k] || occurrences == 0) continue;
+      const std::u16string_view parm(parms[k], static_cast<std::size_t>(u_strlen(parms[k])));
       const long long grown =
-          text.length() + static_cast<long long>(occurrences) * (parmLength - 3);
+          static_cast<long long>(text.size()) +
+          static_cast<long long>(occurrences) * (static_cast<long long>(parm.size()) - 3);
       if (grown > ceiling) {
         *status = U_BUFFER_OVERFLOW_ERROR;
         return clampToInt(grown);
       }
-      text.findAndReplace(placeholder, icu::UnicodeString(false, parms[k], parmLength));
+      text = replacePlaceholders(text, static_cast<char16_t>(u'0' + k), parm,
+                                 static_cast<std::size_t>(grown));
+      counts = countPlaceholders(text);
     }
   }
 
-  const std::int32_t length = text.length();
+  const int length = clampToInt(static_cast<long long>(text.size()));
   if (length > resultCapacity) {
     *status = U_BUFFER_OVERFLOW_ERROR;
     return length;
   }
-  if (result && resultCapacity > 0 && length > 0) text.extract(0, length, result, 0);
+  if (result && resultCapacity > 0 && length > 0) std::copy(text.begin(), text.end(), result);
   return length;
 }
 

@@ -218,4 +218,32 @@ TEST(NlsBundle, CodepageIdsAndNames) {
   EXPECT_GT(status, 0);
 }
 
+// ZOR_LOCALE_CODEPAGEID names IBM code-page numbers: one that ICU converts
+// resolves though nothing handed it out before; others stay refused.
+TEST(NlsBundle, IbmCodepageNumbersResolveWhenIcuConvertsThem) {
+  const struct {
+    long id;
+    const char* charsetStart;  // null: refused
+  } cases[] = {{37, "ibm-37"}, {1047, "ibm-1047"}, {5348, "ibm-5348"}, {4711, nullptr},
+               {0x10000 + 4711, nullptr}, {-819, nullptr}};
+  for (const auto& c : cases) {
+    int status = -1;
+    NLS2_Locale* locale = NLS2_GetLocale(1031, c.id, 0, &status);
+    char name[80] = "x";
+    const int named = NLS2_GetCodepageName(c.id, name, sizeof name);
+    if (!c.charsetStart) {
+      EXPECT_EQ(locale, nullptr) << c.id;
+      EXPECT_GT(status, 0) << c.id;
+      EXPECT_GT(named, 0) << c.id;
+      continue;
+    }
+    ASSERT_NE(locale, nullptr) << c.id;
+    EXPECT_EQ(locale->codepage, c.id);
+    EXPECT_EQ(std::string(locale->charset).rfind(c.charsetStart, 0), 0u) << locale->charset;
+    EXPECT_EQ(named, 0);
+    EXPECT_STREQ(name, locale->charset);
+    NLS2_ReleaseLocale(locale);
+  }
+}
+
 }  // namespace

@@ -4,12 +4,16 @@
 #include <pthread.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/Trace.h"
+#include "runtime/Exception.h"
+#include "runtime/GuardedOperation.h"
 #include "runtime/ThreadId.h"
+#include "runtime/core_fixture.h"
 
 namespace {
 
@@ -166,6 +170,42 @@ TEST(ComponentTrace, ConcurrentInsertsKeepTheBound) {
     });
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(trace.entries(), 25u);
+}
+
+// A title that fails, as a refinement's formatting might.
+class FailingTitle : public ZORComponentTrace {
+ public:
+  using ZORComponentTrace::ZORComponentTrace;
+  std::string getTraceTitle() const override { throw std::runtime_error("no title"); }
+};
+
+class ComponentTraceFailure : public coretest::CoreTest {};
+
+RAS1_Unit callerUnit{"ZORCTEST"};
+
+// Recorded as code 5 and shown once by the operation, the mutex released,
+// the failure passed on to the caller's guarded operation.
+TEST_F(ComponentTraceFailure, IsRecordedShownAndPassedOnWithTheMutexReleased) {
+  FailingTitle trace(5);
+  bool after = false;
+  ZORException caught;
+  const int failed = ZORGuardedOperation::run(callerUnit, "Caller::print", [&] {
+    trace.printForThread(nullptr);
+    after = true;
+  }, &caught);
+  EXPECT_EQ(failed, 1);
+  EXPECT_FALSE(after);
+  EXPECT_EQ(caught.getReturnCode(), 5u);
+  EXPECT_EQ(count("ZORA0002E"), 1);
+  EXPECT_TRUE(saw("ZORA0002E An exception was caught exception caught in ZORCCTRC "
+                  "ZORComponentTrace::printForThread."));
+  std::thread([&] { EXPECT_NE(trace.insert(new ZORComponentTraceEntry()), nullptr); }).join();
+
+  // Without a caller's frame the operation returns.
+  capture_.clear();
+  trace.print();
+  EXPECT_EQ(count("ZORA0002E"), 1);
+  EXPECT_EQ(trace.entries(), 1u);
 }
 
 }  // namespace

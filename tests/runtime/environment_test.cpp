@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <new>
 #include <thread>
 
@@ -28,9 +30,17 @@ TEST(Environment, LifeSetsAndClearsThePointerAndWiresItsParts) {
     ZORAgentEnvironment env;
     EXPECT_EQ(ZORAgentEnvironment::pEnvironment.load(), &env);
     EXPECT_EQ(ZORAgentEnvironment::isErrorRecoveryEnabled(), 1);
-    EXPECT_EQ(env.getMessages()->isOpen(), 1);
-    EXPECT_EQ(env.getMessages()->printCount(), 1);
-    EXPECT_EQ(env.getMessages()->printedBeforeOpen(), 0);
+    // The catalogue was opened (its bundle found or not) before it was printed.
+    const auto texts = capture.texts(ZORTraceUnit::LogMessages);
+    const auto opened = std::find_if(texts.begin(), texts.end(), [](const std::string& t) {
+      return t.find("resource bundle") != std::string::npos;
+    });
+    const auto printed = std::find(texts.begin(), texts.end(),
+                                   "Internal Messages[0001]: ZORA0001I Vantrell for Halcyrion "
+                                   "monitoring agent startup complete.");
+    ASSERT_NE(opened, texts.end());
+    ASSERT_NE(printed, texts.end());
+    EXPECT_LT(opened, printed);
     EXPECT_TRUE(capture.contains("Internal Messages[0006]: A deadlock condition was averted"));
     EXPECT_EQ(rwGetErrHandler(), &ZORRWErrorHandler);
     EXPECT_EQ(env.getInternalTraceFlags(), 0);
@@ -43,9 +53,9 @@ TEST(Environment, LifeSetsAndClearsThePointerAndWiresItsParts) {
 }
 
 TEST(Environment, CatalogueIsNotPrintedWithoutTheDumpFlag) {
+  RAS1_Capture capture;
   ZORAgentEnvironment env;
-  EXPECT_EQ(env.getMessages()->isOpen(), 1);
-  EXPECT_EQ(env.getMessages()->printCount(), 0);
+  EXPECT_FALSE(capture.contains("Internal Messages[0001]"));
 }
 
 class InternalTraceHook : public CoreTest {

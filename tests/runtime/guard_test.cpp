@@ -77,7 +77,7 @@ TEST_F(Guard, RaiseEndsTheBodyAndKeepsItsOwnException) {
   EXPECT_FALSE(after);
   EXPECT_EQ(caught.getReturnCode(), 6u);
   EXPECT_EQ(caught.getFailureCode(), 0);
-  EXPECT_TRUE(saw("ZORA0002E {0}=A deadlock condition was averted {1}=ZORCTEST {2}=Guard::raise"));
+  EXPECT_TRUE(saw("ZORA0002E A deadlock condition was averted exception caught in ZORCTEST Guard::raise."));
   EXPECT_FALSE(saw("Dump of all registered threads follows"));  // dump option 1
   EXPECT_EQ(ZORAgentEnvironment::getActiveThread(), nullptr);
 }
@@ -92,7 +92,7 @@ TEST_F(Guard, OtherExceptionsAreCode5WithTheirTextAndAFullReport) {
   EXPECT_EQ(caught.isRecoverable(), 0);
   EXPECT_EQ(caught.messageShown(), 1);
   const int what = indexOf("disk on fire");
-  const int message = indexOf("ZORA0002E {0}=An exception was caught {1}=ZORCTEST {2}=Guard::throw");
+  const int message = indexOf("ZORA0002E An exception was caught exception caught in ZORCTEST Guard::throw.");
   const int dump = indexOf("Dump of all registered threads follows");
   ASSERT_GE(what, 0);
   ASSERT_GT(message, what);
@@ -113,7 +113,7 @@ TEST_F(Guard, SeverityChoosesTheMessageAndDisplayFlagSilences) {
               }),
               1);
     if (c.id)
-      EXPECT_TRUE(saw(std::string(c.id) + " {0}=Out of storage condition encountered")) << c.id;
+      EXPECT_TRUE(saw(std::string(c.id) + " Out of storage condition encountered exception caught in")) << c.id;
     else
       EXPECT_FALSE(saw("exception caught") || saw("ZORA00"));
   }
@@ -138,8 +138,8 @@ TEST_F(Guard, NestedOperationsCatchInnermostAndCallersGoOn) {
   EXPECT_EQ(innerResult, 1);
   EXPECT_EQ(outer, 0);
   EXPECT_TRUE(outerFinished);
-  EXPECT_TRUE(saw("{2}=Guard::inner"));
-  EXPECT_FALSE(saw("{2}=Guard::outer"));
+  EXPECT_TRUE(saw("exception caught in ZORCTEST Guard::inner."));
+  EXPECT_FALSE(saw("exception caught in ZORCTEST Guard::outer."));
 }
 
 TEST_F(Guard, ForeignThreadHasARecordOnlyInsideTheOperation) {
@@ -184,7 +184,7 @@ TEST_F(Guard, AllocationFailureRaisesOutOfStorage) {
   EXPECT_EQ(caught.getReturnCode(), 3u);
   EXPECT_EQ(caught.isRecoverable(), 1);
   EXPECT_TRUE(saw("bytes has failed"));
-  EXPECT_TRUE(saw("ZORA0002E {0}=Out of storage condition encountered"));
+  EXPECT_TRUE(saw("ZORA0002E Out of storage condition encountered exception caught in"));
   // Outside any operation the allocator still reports with std::bad_alloc.
   EXPECT_THROW(ZORMemoryManager::operator new(SIZE_MAX - 8), std::bad_alloc);
 }
@@ -196,7 +196,7 @@ TEST_F(Guard, ClassLibraryErrorsRaiseCode1InsideOperationsOnly) {
                 testUnit, "Guard::rw", [] { rwReportError(RWxmsg("no room")); }, &caught),
             1);
   EXPECT_EQ(caught.getReturnCode(), 1u);
-  EXPECT_TRUE(saw("{0}=RW Utility library storage allocation failure"));
+  EXPECT_TRUE(saw("RW Utility library storage allocation failure exception caught in"));
   rwReportError(RWxmsg("outside"));  // no frame: returns
 }
 

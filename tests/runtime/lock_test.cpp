@@ -360,7 +360,7 @@ TEST_F(Lock, DeadlockIsRefusedToTheRequesterAndTheOtherThreadGoesOn) {
                         "  Current State Waiting for lock",
                     dump),
             dump);
-  EXPECT_GT(indexOf("ZORA0002E {0}=A deadlock condition was averted {1}=ZORCTEST {2}=TestB::request",
+  EXPECT_GT(indexOf("ZORA0002E A deadlock condition was averted exception caught in ZORCTEST TestB::request.",
                     dump),
             dump);
   EXPECT_EQ(l1.exclusiveCount(), 0);
@@ -418,7 +418,7 @@ TEST_F(Lock, FullHeldLockTableRaisesFourAndLeavesTheLockFree) {
   }, &caught);
   EXPECT_EQ(failed, 1);
   EXPECT_EQ(caught.getReturnCode(), 4u);
-  EXPECT_TRUE(saw("{0}=Too many locks acquired by monitoring agent"));
+  EXPECT_TRUE(saw("Too many locks acquired by monitoring agent exception caught in"));
   EXPECT_EQ(locks[50]->exclusiveCount(), 0);
   std::thread([&] {
     EXPECT_EQ(locks[50]->get(ZORLock::Exclusive, ZORLock::NoWait), 0);

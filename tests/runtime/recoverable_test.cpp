@@ -152,11 +152,11 @@ TEST_F(Recoverable, FailingThreadsShowTheirFailureAndEndNormally) {
        [] {
          ZORRaise(ZORException(6, 1, 0, ZORException::MessageOnly, ZORException::Error, 0));
        },
-       "ZORA0002E {0}=A deadlock condition was averted {1}=ZORCRECT "
-       "{2}=ZORRecoverableThread::callThreadEP",
+       "ZORA0002E A deadlock condition was averted exception caught in ZORCRECT "
+       "ZORRecoverableThread::callThreadEP.",
        false},
       {"runtime_error", [] { throw std::runtime_error("entry broke"); },
-       "ZORA0002E {0}=An exception was caught {1}=ZORCRECT {2}=ZORRecoverableThread::callThreadEP",
+       "ZORA0002E An exception was caught exception caught in ZORCRECT ZORRecoverableThread::callThreadEP.",
        true},
   };
   for (const FailingCase& c : cases) {

@@ -156,7 +156,8 @@ TEST_F(ThreadCore, CreationFailureIsLoggedOnlyThroughAManagersLog) {
   ZORThread managed(&CopyParameterBack, nullptr, 0, 0);
   EXPECT_EQ(managed.start(&manager), 0);
   managed.waitForThreadToFinish();
-  EXPECT_TRUE(saw("ZORA0003E {0}=1 {1}=ZORThread::start {2}=" + std::to_string(EAGAIN)));
+  EXPECT_TRUE(saw("ZORA0003E Environmental error 1 caught in ZORThread::start rc = " +
+                  std::to_string(EAGAIN) + "."));
 }
 
 TEST_F(ThreadCore, ManagedThreadReportsItsEndToTheManager) {
@@ -183,7 +184,7 @@ TEST_F(ThreadCore, FailureInsideStartIsShownOnceAndPassedToTheCaller) {
   EXPECT_FALSE(after);
   EXPECT_EQ(caught.getReturnCode(), 5u);
   EXPECT_EQ(count("ZORA0002E"), 1);
-  EXPECT_TRUE(saw("ZORA0002E {0}=An exception was caught {1}=ZORCTHED {2}=start"));
+  EXPECT_TRUE(saw("ZORA0002E An exception was caught exception caught in ZORCTHED start."));
   // The thread mutex was given back: the object can be started and waited for.
   ZORThread::setCreateCall(nullptr);
   EXPECT_EQ(thread.start(), 1) << thread.getCreateResult();
@@ -194,7 +195,7 @@ TEST_F(ThreadCore, FailureInsideStartWithoutCallerFrameReturnsTheResult) {
   CreateCallScope throwing(&ThrowingCreate);
   ZORThread thread(&CopyParameterBack, nullptr, 0, 0);
   EXPECT_EQ(thread.start(), 0);
-  EXPECT_TRUE(saw("{1}=ZORCTHED {2}=start"));
+  EXPECT_TRUE(saw("exception caught in ZORCTHED start."));
 }
 
 TEST(HeldLockTable, HighestIndexFallsOneStepOnlyAndSearchesStillFindEverything) {
