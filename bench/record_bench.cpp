@@ -57,7 +57,7 @@ void BM_StreamSample40(benchmark::State& state) {
 BENCHMARK(BM_StreamSample40);
 
 void BM_DecodeSample40(benchmark::State& state) {
-  ZORSample::registerSampleType(BenchShape.type, BenchSample::create);
+  ZORSample::registerSampleClass(BenchShape.type, BenchSample::create);
   const ZORBuffer received(benchBody());
   ZORBuffer buffer;
   for (auto _ : state) {
@@ -69,7 +69,7 @@ void BM_DecodeSample40(benchmark::State& state) {
     benchmark::DoNotOptimize(record.get());
   }
   state.SetItemsProcessed(state.iterations());
-  ZORSample::registerSampleType(BenchShape.type, nullptr);
+  ZORSample::registerSampleClass(BenchShape.type, nullptr);
 }
 BENCHMARK(BM_DecodeSample40);
 

@@ -24,15 +24,17 @@ const RequestShape Requests[] = {
 };
 
 // Numeric keys of kinds 0 (4, 1123), 2 (65), 4 (704) and 5 (34); strings.
+// It fills the registration slot of type 1; 59, 62 and 998 are the agent's
+// own classes.
 constexpr unsigned FuzzNumeric[] = {4, 1123, 65, 704, 34};
 constexpr int FuzzStrings[] = {1121, 1122};
-constexpr SampleShape FuzzShape{62, FuzzNumeric, 5, FuzzStrings, 2};
+constexpr SampleShape FuzzShape{1, FuzzNumeric, 5, FuzzStrings, 2};
 using FuzzSample = ShapedSample<FuzzShape>;
 
 void setUp() {
   zortest::requestShapes = Requests;
   ZORTransportableData::installRequestFactory(zortest::testRequestFactory);
-  for (int type : {1, 62, 998}) ZORSample::registerSampleType(type, FuzzSample::create);
+  ZORSample::registerSampleClass(1, FuzzSample::create);
 }
 
 std::unique_ptr<ZORTransportableData> decode(std::string bytes) {

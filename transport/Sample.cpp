@@ -1,20 +1,63 @@
 #include "transport/Sample.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cinttypes>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <string_view>
 
 #include "platform/Trace.h"
 #include "runtime/Time.h"
+#include "runtime/UTF8Handler.h"
+#include "runtime/Utilities.h"
 #include "transport/Buffer.h"
+#include "transport/EndSample.h"
+#include "transport/MessageSample.h"
 #include "transport/SampleTypes.h"
+#include "transport/Saturating.h"
+#include "transport/StringAbbreviationSample.h"
 
-[[maybe_unused]] static RAS1_Unit RAS1_unit{"ZORCSAMP"};
+static RAS1_Unit RAS1_unit{"ZORCSAMP"};
 
 namespace {
 
-// Type numbers in use stay below 1000; the registry is an array so the
-// decoder's lookup takes no lock.
-constexpr int RegistrySize = 1024;
-std::array<std::atomic<ZORSample::Creator>, RegistrySize> creators{};
+// The types whose classes live in the folders above and register at start-up:
+// the sample classes of the type table, and the remote RVD sample (81).
+constexpr int SlotTypes[] = {1,  2,  3,  4,  5,  7,  8,  9,  14, 31, 32, 33, 34, 35, 39, 41,
+                             53, 54, 55, 67, 68, 69, 72, 73, 74, 75, 76, 77, 78, 79, 80, 81};
+constexpr int NumSlots = static_cast<int>(std::size(SlotTypes));
+static_assert(NumSlots == 32);
+
+constexpr int MaxSlotType = 81;
+// Type number -> slot, -1 for a number without one.
+constexpr std::array<signed char, MaxSlotType + 1> SlotOfType = [] {
+  std::array<signed char, MaxSlotType + 1> out{};
+  for (auto& slot : out) slot = -1;
+  for (int i = 0; i < NumSlots; ++i)
+    out[static_cast<std::size_t>(SlotTypes[i])] = static_cast<signed char>(i);
+  return out;
+}();
+
+int slotOf(ZORSample::SampleType type) {
+  if (type < 0 || type > MaxSlotType) return -1;
+  return SlotOfType[static_cast<std::size_t>(type)];
+}
+
+// Every frame's decode looks a creator up, so a slot is an atomic pointer and
+// the lookup takes no lock. A wiring fault (an empty slot, a class answering
+// another type) is traced once until the slot is registered again: a
+// collector repeating the type would otherwise flood the trace.
+std::array<std::atomic<ZORSample::Creator>, NumSlots> creators{};
+std::array<std::atomic<bool>, NumSlots> faultTraced{};
+
+bool firstFaultOfSlot(int slot) {
+  return !faultTraced[static_cast<std::size_t>(slot)].exchange(true, std::memory_order_relaxed) &&
+         (RAS1_Flags(RAS1_unit) & RAS1_ERROR);
+}
 
 }  // namespace
 
@@ -116,24 +159,7 @@ long long ZORSample::getNumericData(int key) const {
   if (key == SampleTimeKey) return static_cast<long long>(sampleTime);
   if (key == DurationKey) return static_cast<long long>(static_cast<std::uint32_t>(duration));
   if (key < 0) return 0;
-  const NumericValue* entry = getNumericValueEntry(static_cast<unsigned>(key));
-  if (!entry) return 0;
-  switch (zorKeyTableEntry(key).kind) {
-    case 0:
-    case 7:
-    case 8:
-      return entry->present ? entry->value : -1;
-    case 2:
-    case 3:
-    case 4:
-      return entry->computed ? entry->delta : -1;
-    case 5:
-    case 6:
-      return entry->computed ? entry->rawCount : -1;
-    default:
-      // A string key's text is read through getStringData; its number says nothing.
-      return 0;
-  }
+  return reportedValue(getNumericValueEntry(static_cast<unsigned>(key)), zorKeyTableEntry(key).kind);
 }
 
 ZORSample* ZORSample::clone() const { return new ZORSample(*this); }
@@ -160,22 +186,225 @@ ZORSample::KeyPlacementArray ZORSample::makeKeyPlacementArray(const unsigned* ke
   return array;
 }
 
+ZORSample* ZORSample::buildFromType(SampleType type) {
+  switch (type) {
+    case 59:
+      return new ZORStringAbbreviationSample();
+    case 62:
+      return new ZORMessageSample();
+    case 998:
+      return new ZOREndSample();
+    default:
+      break;
+  }
+  const int slot = slotOf(type);
+  if (slot < 0) return nullptr;
+  const Creator create = creators[static_cast<std::size_t>(slot)].load(std::memory_order_acquire);
+  if (!create) {
+    if (firstFaultOfSlot(slot))
+      RAS1_Printf(RAS1_unit, __LINE__, "No sample class is registered for sample type %d (%s)", type,
+                  getSampleTypeInEnglish(type));
+    return nullptr;
+  }
+  std::unique_ptr<ZORSample> sample(create());
+  if (!sample) return nullptr;
+  const SampleType answered = sample->getSampleType();
+  if (answered != type) {
+    if (firstFaultOfSlot(slot))
+      RAS1_Printf(RAS1_unit, __LINE__,
+                  "The class registered for sample type %d answers sample type %d; the sample is discarded",
+                  type, answered);
+    return nullptr;
+  }
+  return sample.release();
+}
+
 ZORSample* ZORSample::buildFromBuffer(ZORBuffer& buffer) {
   const auto type = static_cast<SampleType>(buffer.getNextIntField());
   if (buffer.overrun()) return nullptr;
   return buildFromType(type);
 }
 
-ZORSample* ZORSample::buildFromType(SampleType type) {
-  if (type < 0 || type >= RegistrySize) return nullptr;
-  const Creator creator = creators[static_cast<std::size_t>(type)].load(std::memory_order_acquire);
-  return creator ? creator() : nullptr;
+bool ZORSample::hasRegistrationSlot(SampleType type) { return slotOf(type) >= 0; }
+
+bool ZORSample::registerSampleClass(SampleType type, ZORSample* (*create)()) {
+  const int slot = slotOf(type);
+  if (slot < 0) {
+    if (RAS1_Flags(RAS1_unit) & RAS1_ERROR)
+      RAS1_Printf(RAS1_unit, __LINE__, "Sample type %d has no registration slot; the class is not registered",
+                  type);
+    return false;
+  }
+  creators[static_cast<std::size_t>(slot)].store(create, std::memory_order_release);
+  faultTraced[static_cast<std::size_t>(slot)].store(false, std::memory_order_relaxed);
+  return true;
 }
 
-bool ZORSample::registerSampleType(SampleType type, Creator creator) {
-  if (type < 0 || type >= RegistrySize) return false;
-  creators[static_cast<std::size_t>(type)].store(creator, std::memory_order_release);
-  return true;
+ZORSample* ZORSample::buildFromSampleString(SampleType type, const char* text) {
+  ZORSample* sample = buildFromType(type);
+  if (sample) sample->buildFromSampleString(text);
+  return sample;
+}
+
+void ZORSample::buildFromSampleString(const char* text) {
+  sampleTime = ZORTime::now().value();
+  buildFromDataString(text);
+}
+
+namespace {
+
+// The next run-separated token of text at or after pos: runs of delim count as
+// one separator and empty tokens are never produced. Empty at the end.
+std::string_view nextToken(std::string_view text, std::size_t& pos, char delim) {
+  while (pos < text.size() && text[pos] == delim) ++pos;
+  const std::size_t start = pos;
+  while (pos < text.size() && text[pos] != delim) ++pos;
+  return text.substr(start, pos - start);
+}
+
+// Peer text for a trace line; never empty here, so the length is exact.
+ZORDebug_PrintUTF8 printable(const std::string& text) {
+  return ZORDebug_PrintUTF8(text.c_str(), static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX)));
+}
+
+const char* kindWord(int kind) {
+  if (kind == 1) return "string";
+  if (kind == 0) return "numeric";
+  return "other";
+}
+
+}  // namespace
+
+// Pairs are split at runs of "\n"; each pair at its first "=", so a value
+// keeps every later "=" (a JDBC URL, say) as sent.
+void ZORSample::buildFromDataString(const char* text) {
+  const std::string_view all = text ? std::string_view(text) : std::string_view();
+  const EPMKeywordTable* table = getEPMKeywordTable();
+  const unsigned flags = RAS1_Flags(RAS1_unit);
+  bool missingTraced = false;
+
+  std::size_t pos = 0;
+  for (std::string_view pair = nextToken(all, pos, *PairDelim); !pair.empty();
+       pair = nextToken(all, pos, *PairDelim)) {
+    if (!table && !missingTraced) {
+      missingTraced = true;
+      if (flags & RAS1_ERROR)
+        RAS1_Printf(RAS1_unit, __LINE__, "Missing keyword table entry for sample type %d", getSampleType());
+    }
+    const std::size_t equals = pair.find(*KeywordValueDelim);
+    if (equals == std::string_view::npos) continue;
+    const std::string keyword(pair.substr(0, equals));
+    const std::string value(pair.substr(equals + 1));
+    if (keyword.empty() || value.empty()) continue;
+    if (flags & RAS1_DUMP)
+      RAS1_Printf(RAS1_unit, __LINE__, "Keyword = \"%s\"  Value = \"%s\"", printable(keyword).c_str(),
+                  printable(value).c_str());
+    if (!table) continue;
+
+    const EPMKeywordTable* row = table;
+    while (row->keyword && ZORstricmp(row->keyword, keyword.c_str()) != 0) ++row;
+    if (!row->keyword) {
+      if (flags & RAS1_DETAIL)
+        RAS1_Printf(RAS1_unit, __LINE__, "Unable to find entry in EPM Keyword table for %s",
+                    printable(keyword).c_str());
+      continue;
+    }
+    const int key = static_cast<int>(row->key);
+    const ZORKeyTableEntry& entry = zorKeyTableEntry(key);
+    if (flags & RAS1_DUMP) {
+      RAS1_Printf(RAS1_unit, __LINE__, "Matching keyword = %s", row->keyword);
+      RAS1_Printf(RAS1_unit, __LINE__, "pKeyTableEntry = %08" PRIXPTR,
+                  reinterpret_cast<std::uintptr_t>(&entry));
+      RAS1_Printf(RAS1_unit, __LINE__, "Keyword type = %d %s", entry.kind, kindWord(entry.kind));
+    }
+
+    switch (entry.kind) {
+      case 0:
+      case 2:
+      case 3:
+      case 4:
+      case 7:
+      case 8: {
+        // Digits are single bytes: a multi-byte character becomes "_" and
+        // ends the number there.
+        const std::string local =
+            ZORUTF8Handler(value).convertToSBLocalString(ZORUTF8Handler::defaultMBSubstituteString);
+        saveNumericData(key, convertStringValueToInt(local.c_str(), 0));
+        break;
+      }
+      case 1:
+        saveStringData(key, value.c_str());
+        break;
+      case 5:
+      case 6: {
+        const std::string local =
+            ZORUTF8Handler(value).convertToSBLocalString(ZORUTF8Handler::defaultMBSubstituteString);
+        double total = 0.0;
+        double count = 0.0;
+        convertPerfLoadValue(local.c_str(), total, count);
+        saveStatInfoData(static_cast<unsigned>(key), total, count);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  if (flags & RAS1_DETAIL) {
+    RAS1_Printf(RAS1_unit, __LINE__, "Dump of keys and values for sample type %i follows", getSampleType());
+    if (numericKeyList && numNumericKeys)
+      SnapHex(reinterpret_cast<const unsigned char*>(numericKeyList),
+              static_cast<int>(numNumericKeys * sizeof(unsigned)), "Numeric Keys");
+    if (!numericValues.empty())
+      SnapHex(reinterpret_cast<const unsigned char*>(numericValues.data()),
+              static_cast<int>(numericValues.size() * sizeof(NumericValue)), "Numeric Values");
+  }
+}
+
+// The integer part ends at the first "." (or at the first byte strtoll does
+// not take); the fraction is the digits right after that "." cut or padded
+// to scale digits. ".5" is a fraction of 5, never an integer part, and a
+// blank or CR after the digits does not turn "12.5" into 12.005.
+long long ZORSample::convertStringValueToInt(const char* text, unsigned scale) {
+  if (!text) return 0;
+  bool negative = false;
+  if (*text == '-') {
+    negative = true;
+    ++text;
+  }
+  if (scale > MaxScale) scale = MaxScale;
+
+  // strtoll stops at the ".", and saturates a digit run beyond 64 bits.
+  const long long integerPart = std::strtoll(text, nullptr, 10);
+  long long fraction = 0;
+  if (const char* dot = std::strchr(text, *numericDelim)) {
+    const char* digit = dot + 1;
+    for (unsigned n = 0; n < scale; ++n) {
+      const bool isDigit = *digit >= '0' && *digit <= '9';
+      fraction = fraction * 10 + (isDigit ? *digit - '0' : 0);
+      if (isDigit) ++digit;
+    }
+  }
+  __int128 result = static_cast<__int128>(integerPart) * getScaleFactorMultiplier(scale) + fraction;
+  if (negative) result = -result;
+  return zorsat::clamp(result);
+}
+
+double ZORSample::convertStringValueToDouble(const char* text) {
+  return text ? std::strtod(text, nullptr) : 0.0;
+}
+
+// The total ends at the first "/" (strtod takes no "/"); the count is all
+// that follows it.
+void ZORSample::convertPerfLoadValue(const char* text, double& total, double& count) {
+  if (!text) text = "";
+  total = std::strtod(text, nullptr);
+  const char* slash = std::strchr(text, *perfLoadDelim);
+  const char* second = slash ? slash + 1 : "";
+  if (!std::strchr(second, 'E'))
+    count = static_cast<double>(convertStringValueToInt(second, 0));
+  else
+    count = std::strtod(second, nullptr);
 }
 
 const char* ZORSample::getSampleTypeInEnglish(SampleType type) { return zorSampleTypeInEnglish(type); }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -82,20 +83,65 @@ class ZORSample : public ZORTransportableData {
   long long getNumericData(int key) const override;
   ZORSample* clone() const override;
 
-  // The sample's own operations. Rates, merging and summaries insert theirs
-  // among these, keeping the order: keyword table, placement array,
-  // sumStatInfoData, sumNumericData, mergeNumericData, sample type,
-  // saveStatInfoData, resource name, calculateRates, resource anchor,
-  // interval flag, mergeSampleData, mergeIntoHistoricalSample, summary flag,
-  // resetRates, createSummarizedSamples.
+  // The sample's own operations, in the order subclasses rely on.
   virtual const EPMKeywordTable* getEPMKeywordTable() const { return nullptr; }
   virtual const int* getKeyPlacementArray() const { return nullptr; }
+  virtual void sumStatInfoData(unsigned key, double total, double count);
+  virtual void sumNumericData(int key, long long value);
+  // The base works through the key; entry is this sample's entry for it.
+  virtual void mergeNumericData(const ZORSample* other, unsigned key, NumericValue* entry);
   virtual SampleType getSampleType() const { return 0; }
+  virtual void saveStatInfoData(unsigned key, double total, double count);
   virtual std::string getResourceName() const { return {}; }
+  // Deltas, rates, percents and averages against the previous sample of the
+  // same resource (null for the first one). Runs once until resetRates.
+  virtual void calculateRates(const ZORSample* previous);
   // A new anchor built from the sample's keys, owned by the caller; none here.
   virtual ZORResourceAnchor* getResourceAnchor() const { return nullptr; }
   virtual int isIntervalSample() const { return 0; }
+  // Adds another sample of the same resource and collection into this one.
+  virtual void mergeSampleData(const ZORSample* other);
+  // Adds an interval sample into this historical sample.
+  virtual void mergeIntoHistoricalSample(const ZORSample* other);
   virtual int shouldCreateSummarySamples() const { return 0; }
+  virtual void resetRates();
+  // Adds new anchors, each holding a last sample derived from the batch, to
+  // the caller's collection; nothing here.
+  virtual void createSummarizedSamples(std::vector<std::unique_ptr<ZORResourceAnchor>>& anchors);
+
+  // Readers of computed values; -1 where a value is absent or not computed,
+  // 0 for a key of another kind or one the class lacks.
+  long long getRate(unsigned key) const;
+  long long getPercent(unsigned key) const;
+  long long getTotalCount(unsigned key) const;
+  double getTotalForStatinfo(unsigned key) const;
+  long long getTotalNumSamplesForStatinfo(unsigned key) const;
+  // 16 bytes of the framework's time text, blank-padded and unterminated,
+  // and the duration.
+  void copySampleTimeAndDuration(char* time16, long* durationOut) const;
+  // 10 to the power scale, for scales 0 to 6; a larger scale is read as 6.
+  static constexpr unsigned MaxScale = 6;
+  static unsigned getScaleFactorMultiplier(unsigned scale) {
+    constexpr unsigned Multipliers[MaxScale + 1] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+    return Multipliers[scale > MaxScale ? MaxScale : scale];
+  }
+
+  // After a batch: a clone of each anchor's last sample, its rates reset, is
+  // filed with the server as a current sample (saveSample type 0), which
+  // takes it over. Server has saveSample(ZORSample*, int, unsigned); the
+  // range holds pointers (raw or owning) to objects with getLastSample().
+  // A template because anchors and servers live in folders above this one.
+  template <class Server, class AnchorRange>
+  static void saveSummarizedSamples(Server& server, const AnchorRange& anchors, unsigned collectionId) {
+    for (const auto& anchor : anchors) {
+      if (!anchor) continue;
+      const ZORSample* last = anchor->getLastSample();
+      if (!last) continue;
+      ZORSample* copy = last->clone();
+      copy->resetRates();
+      server.saveSample(copy, 0, collectionId);
+    }
+  }
 
   // The entry of a key, or null when the class has none for it. Any id
   // outside 0..1490 is a key the class lacks. Defined here because every
@@ -104,13 +150,7 @@ class ZORSample : public ZORTransportableData {
     return const_cast<NumericValue*>(static_cast<const ZORSample*>(this)->getNumericValueEntry(key));
   }
   const NumericValue* getNumericValueEntry(unsigned key) const {
-    if (key >= static_cast<unsigned>(ZORNumKeyIds)) return nullptr;
-    const int* placement = placement_.load(std::memory_order_acquire);
-    if (!placement) placement = cachePlacement();
-    if (!placement) return nullptr;
-    const int slot = placement[key];
-    if (slot <= 0 || static_cast<std::size_t>(slot) > numericValues.size()) return nullptr;
-    return numericValues.data() + (slot - 1);
+    return entryOf(placementArray(), numericValues.data(), numericValues.size(), key);
   }
 
   // Sets array[keys[i]] = i + 1; the array must hold ZORNumKeyIds ints.
@@ -119,13 +159,40 @@ class ZORSample : public ZORTransportableData {
   // as a function-local static behind its getKeyPlacementArray.
   static KeyPlacementArray makeKeyPlacementArray(const unsigned* keys, int n);
 
-  // The factory: reads the 32-bit sample type and builds an empty sample of
-  // it. Null for a type without a class or a buffer too short for the type.
-  static ZORSample* buildFromBuffer(ZORBuffer& buffer);
+  // The factory: an empty sample of the class that the type number names,
+  // owned by the caller, or null. Types 59, 62 and 998 are built here; the
+  // other classes of the type table come through their registration slots.
   static ZORSample* buildFromType(SampleType type);
-  // Sample classes register at start-up, before any frame is decoded; a
-  // null creator removes the type. False for a type beyond the registry.
-  static bool registerSampleType(SampleType type, Creator creator);
+  // Reads the 32-bit sample type at the read position (null when fewer than
+  // 4 bytes remain; the buffer is then overrun) and builds it.
+  static ZORSample* buildFromBuffer(ZORBuffer& buffer);
+  // A sample of the type filled from keyword=value lines; null for a type
+  // without a class.
+  static ZORSample* buildFromSampleString(SampleType type, const char* text);
+  // Stamps the sample with the current time and fills it from the text.
+  void buildFromSampleString(const char* text);
+  void buildFromDataString(const char* text) override;
+
+  // The registration seam for the sample classes of the folders above:
+  // filled at start-up, before the listener opens its port. True for one of
+  // the 32 slot types (a later call replaces the creator, null empties the
+  // slot); false, with an error trace, for any other number.
+  static bool registerSampleClass(SampleType type, ZORSample* (*create)());
+  // True for the numbers that have a registration slot.
+  static bool hasRegistrationSlot(SampleType type);
+
+  // Text values. The integer part, then the fraction cut or padded to scale
+  // digits; both saturate instead of overflowing.
+  static long long convertStringValueToInt(const char* text, unsigned scale);
+  static double convertStringValueToDouble(const char* text);
+  // "total/count"; a count with an "E" is read as a double.
+  static void convertPerfLoadValue(const char* text, double& total, double& count);
+
+  // Delimiters of the text form.
+  static constexpr const char* PairDelim = "\n";
+  static constexpr const char* KeywordValueDelim = "=";
+  static constexpr const char* numericDelim = ".";
+  static constexpr const char* perfLoadDelim = "/";
 
   static const char* getSampleTypeInEnglish(SampleType type);
   static DataSource getDataSource(SampleType type);
@@ -135,6 +202,7 @@ class ZORSample : public ZORTransportableData {
   void setSampleTime(std::uint64_t secondsSince1901) { sampleTime = secondsSince1901; }
   std::int32_t getDuration() const { return duration; }
   void setDuration(std::int32_t seconds) { duration = seconds; }
+  bool ratesAreCalculated() const { return ratesCalculated != 0; }
 
  protected:
   using NumericValues = std::vector<NumericValue, ZORAllocator<NumericValue>>;
@@ -154,4 +222,36 @@ class ZORSample : public ZORTransportableData {
   // this object's class.
   mutable std::atomic<const int*> placement_{nullptr};
   const int* cachePlacement() const;
+  const int* placementArray() const {
+    const int* placement = placement_.load(std::memory_order_acquire);
+    return placement ? placement : cachePlacement();
+  }
+  // What getNumericData answers for a key with this entry and kind.
+  static long long reportedValue(const NumericValue* entry, int kind) {
+    if (!entry) return 0;
+    switch (kind) {
+      case 0:
+      case 7:
+      case 8:
+        return entry->present ? entry->value : -1;
+      case 2:
+      case 3:
+      case 4:
+        return entry->computed ? entry->delta : -1;
+      case 5:
+      case 6:
+        return entry->computed ? entry->rawCount : -1;
+      default:
+        // A string key's text is read through getStringData; its number says nothing.
+        return 0;
+    }
+  }
+  // The entry of key through a placement array over count entries.
+  static const NumericValue* entryOf(const int* placement, const NumericValue* values, std::size_t count,
+                                     unsigned key) {
+    if (!placement || key >= static_cast<unsigned>(ZORNumKeyIds)) return nullptr;
+    const int slot = placement[key];
+    if (slot <= 0 || static_cast<std::size_t>(slot) > count) return nullptr;
+    return values + (slot - 1);
+  }
 };

@@ -1,13 +1,445 @@
 #include "transport/SocketConnection.h"
 
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <climits>
+#include <cstdint>
+#include <new>
+
 #include "platform/Trace.h"
-#include "runtime/ReturnCode.h"
+#include "runtime/AgentEnvironment.h"
+#include "runtime/Exception.h"
+#include "runtime/Log.h"
+#include "runtime/ThreadRecoveryEnvironmentElement.h"
+#include "runtime/UTF8Handler.h"
+#include "runtime/Utilities.h"
 #include "transport/Buffer.h"
 
 static RAS1_Unit RAS1_unit{"ZORCSOCK"};
 
+thread_local int ZORSocketConnection::LastError = 0;
+
+namespace {
+
+constexpr const char* kUnknownName = "**unknown**";
+
+std::uintptr_t addressOf(const void* object) { return reinterpret_cast<std::uintptr_t>(object); }
+
+std::uint32_t loadBig32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+void storeBig32(unsigned char* p, std::uint32_t v) {
+  p[0] = static_cast<unsigned char>(v >> 24);
+  p[1] = static_cast<unsigned char>(v >> 16);
+  p[2] = static_cast<unsigned char>(v >> 8);
+  p[3] = static_cast<unsigned char>(v);
+}
+
+bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+// A negative time-out has passed already; beyond ten years is as good as
+// no limit. The clamp keeps deadlines in the clock's range.
+long clampSeconds(long seconds) {
+  constexpr long kLongest = 10L * 365 * 24 * 3600;
+  return seconds < 0 ? 0 : seconds > kLongest ? kLongest : seconds;
+}
+
+}  // namespace
+
+// When a wait must end. Two limits, the earlier one winning: the caller's
+// deadline for the whole frame (none for a time-out of 0), and the stall
+// limit, which counts from the last progress once it applies. Without a
+// time-out the clock is read only when a wait is needed, never on the fast
+// path.
+class ZORSocketConnection::Deadline {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // stallFromStart: the stall limit applies before any progress (sending);
+  // otherwise from the first byte on (receiving, where the wait for a frame
+  // to begin is the caller's business).
+  Deadline(long frameSeconds, long stallSeconds, bool stallFromStart)
+      : stall_(std::chrono::seconds(stallSeconds)), stallApplies_(stallFromStart) {
+    if (frameSeconds == 0) return;
+    hasFrameEnd_ = true;
+    frameEnd_ = Clock::now() + std::chrono::seconds(clampSeconds(frameSeconds));
+  }
+
+  void progress() {
+    begun_ = true;
+    stallApplies_ = true;
+    stallStarted_ = false;
+  }
+  bool begun() const { return begun_; }
+
+  // Milliseconds a poll may wait: -1 without a limit, 0 once a limit has passed.
+  int pollMilliseconds() {
+    if (!hasFrameEnd_ && !stallApplies_) return -1;
+    const Clock::time_point now = Clock::now();
+    if (stallApplies_ && !stallStarted_) {
+      stallStarted_ = true;
+      stallEnd_ = now + stall_;
+    }
+    Clock::time_point end = stallApplies_ ? stallEnd_ : frameEnd_;
+    if (hasFrameEnd_ && frameEnd_ < end) end = frameEnd_;
+    if (end <= now) return 0;
+    // Rounded up, so a poll never wakes just before the limit and spins.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
+    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+  }
+
+ private:
+  Clock::duration stall_;
+  Clock::time_point frameEnd_{};
+  Clock::time_point stallEnd_{};
+  bool hasFrameEnd_ = false;
+  bool stallApplies_;
+  bool stallStarted_ = false;
+  bool begun_ = false;
+};
+
+ZORSocketConnection::ZORSocketConnection() { setName(nullptr); }
+
+ZORSocketConnection::ZORSocketConnection(unsigned short port, const char* name) : port_(port) {
+  descriptor_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (descriptor_ == -1) {
+    returnCode_ = determineError();
+    if (RAS1_Flags(RAS1_unit) & RAS1_DETAIL)
+      RAS1_Printf(RAS1_unit, __LINE__, "Unable to create new socket.  RC = %i",
+                  static_cast<unsigned>(returnCode_));
+  } else {
+    open_ = 1;
+    socketAddress_.sin_family = AF_INET;
+    socketAddress_.sin_port = htons(port);
+    socketAddress_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (RAS1_Flags(RAS1_unit) & RAS1_DETAIL)
+      RAS1_Printf(RAS1_unit, __LINE__, "New socket %X created  ZORSocketConnection = %" PRIXPTR,
+                  static_cast<unsigned>(descriptor_), addressOf(this));
+  }
+  setName(name);
+  LastError = 0;
+}
+
+ZORSocketConnection::ZORSocketConnection(int descriptor, unsigned short port, const char* name)
+    : port_(port), descriptor_(descriptor), open_(1) {
+  setName(name);
+  if (RAS1_Flags(RAS1_unit) & RAS1_DETAIL)
+    RAS1_Printf(RAS1_unit, __LINE__, "New socket %X created for port %i ZORSocketConnection = %" PRIXPTR,
+                static_cast<unsigned>(descriptor), port, addressOf(this));
+}
+
+ZORSocketConnection::~ZORSocketConnection() {
+  if (descriptor_ == -1) return;
+  if (RAS1_Flags(RAS1_unit) & RAS1_DETAIL)
+    RAS1_Printf(RAS1_unit, __LINE__, "Socket %" PRIXPTR " %s being shut down", addressOf(this),
+                printable(localName_).c_str());
+  ::shutdown(descriptor_, SHUT_RDWR);
+  ::close(descriptor_);
+}
+
+bool ZORSocketConnection::isEqual(const ZORCollectable* other) const {
+  return other && other->isA() == ClassId && other == this;
+}
+
+void ZORSocketConnection::setName(const char* name) {
+  name_ = name ? name : kUnknownName;
+  localName_ = ZORUTF8Handler(name_).convertToLocalString();
+}
+
+void ZORSocketConnection::setConnectionName(const char* name) { setName(name); }
+
+void ZORSocketConnection::shutdownSocket() {
+  if (descriptor_ != -1) ::shutdown(descriptor_, SHUT_RDWR);
+}
+
+void ZORSocketConnection::setFrameStallSeconds(long seconds) {
+  stallSeconds_ = seconds < 1 ? 1 : seconds > kFrameStallSeconds ? kFrameStallSeconds : seconds;
+}
+
+unsigned ZORSocketConnection::determineError() {
+  LastError = errno;
+  if (RAS1_Flags(RAS1_unit) & RAS1_DETAIL)
+    RAS1_Printf(RAS1_unit, __LINE__, "LastError is %i \n", LastError);
+  switch (LastError) {
+    case EINTR: return InterruptedBySignal;
+    case EIO: return SocketIOError;
+    case ENOMEM: return InsufficientMemory;
+    case EACCES: return PermissionDenied;
+    case EMFILE: return DescriptorTableFull;
+    case ENOSR: return InsufficientStreams;
+    case EMSGSIZE: return MessageTooLong;
+    case EPROTONOSUPPORT: return UnsupportedProtocol;
+    default: return SocketError;
+  }
+}
+
+void ZORSocketConnection::logSocketError(const char* caller, int line, const char* function,
+                                         unsigned returnCode) const {
+  const ZORAgentEnvironment* env = ZORAgentEnvironment::pEnvironment.load(std::memory_order_acquire);
+  if (!env || !env->getAgentLog()) return;
+  // A failure without a system error (a peer's close) shows errno 0, not
+  // whatever an earlier call left behind.
+  if (LastError == 0) errno = 0;
+  env->getAgentLog()->LogError("zorcsock", caller, line, 79, function, name_,
+                               ZORReturnCode::getDescription(returnCode),
+                               ZORGetLastError(nullptr, LastError));
+}
+
+unsigned ZORSocketConnection::waitUntil(short events, Deadline& deadline) {
+  for (;;) {
+    const int milliseconds = deadline.pollMilliseconds();
+    if (milliseconds == 0) return SocketTimedOut;
+    pollfd entry{descriptor_, events, 0};
+    const int ready = ::poll(&entry, 1, milliseconds);
+    if (ready == 0) continue;  // the limit is checked again above
+    if (ready > 0) {
+      if (!(entry.revents & POLLNVAL)) return 0;
+      errno = EBADF;
+    }
+    const unsigned code = determineError();
+    if (code != InterruptedBySignal) return code;
+  }
+}
+
+unsigned ZORSocketConnection::waitForSocketOrTimeout(long seconds, int& descriptor) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(clampSeconds(seconds));
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd entry{descriptor, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, left <= 0 ? 0 : left > INT_MAX ? INT_MAX : static_cast<int>(left));
+    if (ready == 0) {
+      if (Clock::now() >= deadline) return SocketTimedOut;
+      continue;
+    }
+    if (ready > 0) {
+      if (!(entry.revents & POLLNVAL)) return 0;
+      errno = EBADF;
+    }
+    const unsigned code = determineError();
+    if (code != InterruptedBySignal) return code;
+  }
+}
+
+unsigned ZORSocketConnection::testConnection() {
+  const unsigned code = waitForSocketOrTimeout(0, descriptor_);
+  return code == SocketTimedOut ? 0 : code;
+}
+
+unsigned ZORSocketConnection::receiveBytes(char* area, std::size_t length, Deadline& deadline) {
+  std::size_t got = 0;
+  while (got < length) {
+    const ssize_t n = ::recv(descriptor_, area + got, length - got, MSG_DONTWAIT);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+      deadline.progress();
+      continue;
+    }
+    if (n == 0) {
+      LastError = 0;
+      return SocketTerminated;
+    }
+    unsigned code;
+    if (wouldBlock(errno)) {
+      code = waitUntil(POLLIN, deadline);
+    } else {
+      code = determineError();
+      if (code == InterruptedBySignal) code = 0;
+    }
+    if (code) return code;
+  }
+  return 0;
+}
+
+unsigned ZORSocketConnection::receiveInto(char* area, int length) {
+  if (length <= 0) return 0;
+  Deadline deadline(0, stallSeconds_, false);
+  return receiveBytes(area, static_cast<std::size_t>(length), deadline);
+}
+
+unsigned ZORSocketConnection::sendFrom(char* area, int length) {
+  if (length <= 0) return 0;
+  Deadline deadline(0, stallSeconds_, true);
+  iovec part{area, static_cast<std::size_t>(length)};
+  return sendBytes(&part, 1, deadline);
+}
+
+unsigned ZORSocketConnection::sendBytes(iovec* parts, int count, Deadline& deadline) {
+  msghdr message{};
+  while (count > 0) {
+    message.msg_iov = parts;
+    message.msg_iovlen = static_cast<std::size_t>(count);
+    ssize_t n = ::sendmsg(descriptor_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      deadline.progress();
+      // Drop what went out: whole parts, then the front of the next.
+      auto sent = static_cast<std::size_t>(n);
+      while (count > 0 && sent >= parts->iov_len) {
+        sent -= parts->iov_len;
+        ++parts;
+        --count;
+      }
+      if (count > 0) {
+        parts->iov_base = static_cast<char*>(parts->iov_base) + sent;
+        parts->iov_len -= sent;
+      }
+      continue;
+    }
+    unsigned code;
+    if (n == 0 || wouldBlock(errno)) {
+      code = waitUntil(POLLOUT, deadline);
+    } else {
+      code = determineError();
+      if (code == InterruptedBySignal) code = 0;
+    }
+    if (code) return code;
+  }
+  return 0;
+}
+
 unsigned ZORSocketConnection::Send(const ZORBuffer& buffer) {
-  if (RAS1_Flags(RAS1_unit) & RAS1_ERROR)
-    RAS1_Printf(RAS1_unit, __LINE__, "No socket to send %zu bytes on", buffer.bytes().size());
-  return ZORReturnCode::SocketNotConnected;
+  const std::string& body = buffer.bytes();
+  if (descriptor_ == -1) {
+    if (RAS1_Flags(RAS1_unit) & RAS1_ERROR)
+      RAS1_Printf(RAS1_unit, __LINE__, "No socket to send %zu bytes on", body.size());
+    return ZORReturnCode::SocketNotConnected;
+  }
+  LastError = 0;
+  if (body.size() > UINT32_MAX) {
+    // A length word cannot say it: sending anything would put the stream out of step.
+    if (RAS1_Flags(RAS1_unit) & RAS1_ERROR)
+      RAS1_Printf(RAS1_unit, __LINE__, "Frame body of %zu bytes cannot be framed for %s", body.size(),
+                  printable(localName_).c_str());
+    LastError = EMSGSIZE;
+    logSocketError("ZORSocketConnection::Send", __LINE__, "Send", MessageTooLong);
+    return MessageTooLong;
+  }
+
+  unsigned char length[4];
+  storeBig32(length, static_cast<std::uint32_t>(body.size()));
+  // One sendmsg carries length and body: the same bytes as two writes, but
+  // no delayed acknowledgement can hold the body behind the length.
+  iovec parts[2] = {{length, sizeof length}, {const_cast<char*>(body.data()), body.size()}};
+  Deadline deadline(0, stallSeconds_, true);
+  const unsigned code = sendBytes(parts, body.empty() ? 1 : 2, deadline);
+  if (code) {
+    if (deadline.begun()) shutdownSocket();
+    if (code == SocketTimedOut) {
+      if (RAS1_Flags(RAS1_unit) & RAS1_ERROR)
+        RAS1_Printf(RAS1_unit, __LINE__,
+                    "Send of %zu bytes on %s made no progress for %ld seconds%s", body.size(),
+                    printable(localName_).c_str(), stallSeconds_,
+                    deadline.begun() ? "; socket shut down" : "");
+    } else {
+      logSocketError("ZORSocketConnection::Send", __LINE__, "Send", code);
+    }
+    return code;
+  }
+  if (RAS1_Flags(RAS1_unit) & RAS1_DETAIL) {
+    RAS1_Printf(RAS1_unit, __LINE__, "Data sent across socket %s",
+                printable(localName_).c_str());
+    SnapHex(reinterpret_cast<const unsigned char*>(body.data()), static_cast<int>(body.size()));
+  }
+  return 0;
+}
+
+ZORBuffer* ZORSocketConnection::receive(ZORReturnCode& rc, long timeoutSeconds,
+                                        TimeoutMessageRequired /*timeoutMessage*/) {
+  rc = 0;
+  if (descriptor_ == -1) {
+    if (RAS1_Flags(RAS1_unit) & RAS1_ERROR)
+      RAS1_Printf(RAS1_unit, __LINE__, "No socket to receive on");
+    rc = ZORReturnCode::SocketNotConnected;
+    return nullptr;
+  }
+  LastError = 0;
+  Deadline deadline(timeoutSeconds, stallSeconds_, false);
+
+  // Whatever ends a frame that has begun leaves the stream out of step:
+  // the socket is shut down so no later read takes body bytes for a length.
+  auto fail = [&](unsigned code, long long bodyLength) -> ZORBuffer* {
+    rc = code;
+    if (RAS1_Flags(RAS1_unit) & RAS1_DETAIL)
+      RAS1_Printf(RAS1_unit, __LINE__, "Bad return code from receive %i Name = %s", code,
+                  printable(localName_).c_str());
+    if (deadline.begun()) {
+      shutdownSocket();
+      // An oversize length has its own line already.
+      if (code != MessageTooLong && (RAS1_Flags(RAS1_unit) & RAS1_ERROR)) {
+        if (bodyLength < 0)
+          RAS1_Printf(RAS1_unit, __LINE__,
+                      "Length of a frame on %s ended unfinished with return code %u; socket shut down",
+                      printable(localName_).c_str(), code);
+        else
+          RAS1_Printf(RAS1_unit, __LINE__,
+                      "Frame body of %lld bytes on %s ended unfinished with return code %u; socket shut down",
+                      bodyLength, printable(localName_).c_str(), code);
+      }
+    }
+    if (code != SocketTimedOut) logSocketError("ZORSocketConnection::receive", __LINE__, "Receive", code);
+    return nullptr;
+  };
+
+  unsigned char lengthBytes[4];
+  unsigned code = receiveBytes(reinterpret_cast<char*>(lengthBytes), sizeof lengthBytes, deadline);
+  if (code) return fail(code, -1);
+  const std::uint32_t length = loadBig32(lengthBytes);
+  if (RAS1_Flags(RAS1_unit) & RAS1_DETAIL)
+    RAS1_Printf(RAS1_unit, __LINE__, "About to receive message of length %u \n", length);
+
+  if (length > kMaxFrameBodyBytes) {
+    if (RAS1_Flags(RAS1_unit) & RAS1_ERROR)
+      RAS1_Printf(RAS1_unit, __LINE__,
+                  "Frame length %u on connection %s is above the limit of %u bytes; socket shut down",
+                  length, printable(localName_).c_str(), kMaxFrameBodyBytes);
+    errno = EMSGSIZE;
+    return fail(determineError(), length);
+  }
+
+  ZORBuffer* buffer = nullptr;
+  bool outOfStorage = false;
+  try {
+    buffer = new ZORBuffer(*this);
+    // Straight into the buffer's own bytes: no second copy of the body.
+    buffer->bytes().resize(length);
+  } catch (const std::bad_alloc&) {
+    outOfStorage = true;
+  } catch (...) {
+    // A raise from the allocator unwinds past the unread body.
+    delete buffer;
+    shutdownSocket();
+    throw;
+  }
+  if (outOfStorage) {
+    delete buffer;
+    if (RAS1_Flags(RAS1_unit) & RAS1_ERROR)
+      RAS1_Printf(RAS1_unit, __LINE__, "Unable to allocate %u bytes for a frame from %s; socket shut down",
+                  length, printable(localName_).c_str());
+    shutdownSocket();
+    rc = ZORReturnCode::OutOfStorage;
+    ZORRaise(ZORException(ZORReturnCode::OutOfStorage, 1, 0, ZORException::MessageOnly,
+                          ZORException::Error, ZORException::Display));
+    return nullptr;
+  }
+
+  code = receiveBytes(buffer->bytes().data(), length, deadline);
+  if (code) {
+    delete buffer;
+    return fail(code, length);
+  }
+  if (RAS1_Flags(RAS1_unit) & RAS1_DETAIL) {
+    RAS1_Printf(RAS1_unit, __LINE__, "Data received from socket %s",
+                printable(localName_).c_str());
+    SnapHex(reinterpret_cast<const unsigned char*>(buffer->bytes().data()), static_cast<int>(length));
+  }
+  return buffer;
 }

@@ -1,9 +1,23 @@
-// One connected stream socket that carries collector frames. Only the part
-// the record layer sends through exists so far; the socket itself, receiving
-// and the server socket are still to come.
+// One connected stream socket that carries collector frames: a 4-byte
+// big-endian body length, then the body. Nothing else is on the stream.
+//
+// A connection is used by one thread at a time (its owner serialises use).
+// Every descriptor is close-on-exec, every send passes MSG_NOSIGNAL, and no
+// socket option is ever set. Each read and write is tried without blocking
+// first; only when it would block does the connection poll, so the fast path
+// is one system call per item while the descriptor itself stays blocking.
 #pragma once
 
+#include <netinet/in.h>
+#include <sys/uio.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
 #include "runtime/Collectable.h"
+#include "runtime/ReturnCode.h"
+#include "runtime/Utilities.h"
 
 class ZORBuffer;
 
@@ -11,12 +25,133 @@ class ZORSocketConnection : public ZORCollectable {
  public:
   static constexpr unsigned short ClassId = 0x7FF4;
 
-  ZORSocketConnection() = default;
-  ~ZORSocketConnection() override = default;
+  // The largest body receive accepts. The length word is the peer's: it is
+  // checked against this before anything is allocated for it.
+  static constexpr std::uint32_t kMaxFrameBodyBytes = 16u * 1024u * 1024u;
+  // Once a frame has begun (or a send is under way), this long without any
+  // progress ends it with 30: a peer that stops mid-frame cannot hold the
+  // reader or writer for ever.
+  static constexpr long kFrameStallSeconds = 60;
+
+  // The return codes of this connection (descriptions in ZORReturnCode).
+  enum SocketReturnCode : unsigned {
+    SocketError = 15,
+    SocketTerminated = 16,
+    PermissionDenied = 22,
+    DescriptorTableFull = 23,
+    InsufficientMemory = 24,
+    InsufficientStreams = 25,
+    UnsupportedProtocol = 26,
+    InterruptedBySignal = 27,
+    MessageTooLong = 28,
+    SocketIOError = 29,
+    SocketTimedOut = 30,
+  };
+
+  // 1: a time-out is not to be reported as a message. No time-out is ever
+  // reported as one, so it changes nothing.
+  enum TimeoutMessageRequired : int { TimeoutMessage = 0, NoTimeoutMessage = 1 };
+
+  // No socket: for connections that only record what they would send.
+  ZORSocketConnection();
+  // Creates an IPv4 stream socket with the address 127.0.0.1 and the port.
+  // On failure the object lives with the open flag 0 and getReturnCode() set.
+  ZORSocketConnection(unsigned short port, const char* name);
+  // Wraps an accepted descriptor, which it then owns.
+  ZORSocketConnection(int descriptor, unsigned short port, const char* name);
+  // Shuts down both directions and closes the descriptor.
+  ~ZORSocketConnection() override;
+  // A connection owns its descriptor: it is never copied.
+  ZORSocketConnection(const ZORSocketConnection&) = delete;
+  ZORSocketConnection& operator=(const ZORSocketConnection&) = delete;
 
   unsigned short isA() const override { return ClassId; }
+  // Only the same object.
+  bool isEqual(const ZORCollectable* other) const override;
 
-  // Sends one frame body; 0 or a return code. Without a socket there is
-  // nothing to send on, so the answer is "not connected".
+  // Sends one frame: the body's length and the body in one sendmsg, looping
+  // on partial writes. 0 or a return code; a failure other than a stall is
+  // also issued as message 79. A connection without a socket answers 11.
   virtual unsigned Send(const ZORBuffer& buffer);
+  // Receives one frame into a new buffer bound to this connection (the
+  // caller owns it), or null with rc set. A non-zero time-out is the
+  // deadline for the whole frame; 0 waits for the first byte without limit.
+  // Read failures are issued as message 79; time-outs never are. A frame
+  // that cannot be finished (oversize, stalled, failed) shuts the socket
+  // down, so no later read can take body bytes for a length.
+  virtual ZORBuffer* receive(ZORReturnCode& rc, long timeoutSeconds,
+                             TimeoutMessageRequired timeoutMessage = TimeoutMessage);
+
+  // 0 when the descriptor is readable within the seconds (0 polls once),
+  // 30 when not, else the mapped error.
+  unsigned waitForSocketOrTimeout(long seconds, int& descriptor);
+  // Move exactly length bytes (0 at once for a length of 0 or below). The
+  // wait for the first byte of receiveInto has no limit; after it, and for
+  // every wait of sendFrom, the stall limit applies.
+  unsigned receiveInto(char* area, int length);
+  unsigned sendFrom(char* area, int length);
+
+  // Saves the calling thread's errno in LastError and maps it by name.
+  static unsigned determineError();
+  // The errno the calling thread's last determineError saved.
+  static int lastError() { return LastError; }
+
+  // 0 when the socket is quiet or readable, else the wait's return code.
+  unsigned testConnection();
+  void setConnectionName(const char* name);
+  // Both directions, without closing the descriptor.
+  void shutdownSocket();
+
+  // Lowers the stall limit of this connection (clamped to 1..60 seconds).
+  void setFrameStallSeconds(long seconds);
+  long getFrameStallSeconds() const { return stallSeconds_; }
+
+  unsigned short getPort() const { return port_; }
+  int getDescriptor() const { return descriptor_; }
+  int isOpen() const { return open_; }
+  unsigned getReturnCode() const { return returnCode_; }
+  const std::string& getName() const { return name_; }
+  const std::string& getLocalName() const { return localName_; }
+  const sockaddr_in& getSocketAddress() const { return socketAddress_; }
+
+  static void* operator new(std::size_t size) { return ZORMemoryManager::operator new(size); }
+  static void operator delete(void* block, std::size_t size) noexcept {
+    ZORMemoryManager::operator delete(block, size);
+  }
+
+ protected:
+  // What the subclasses' constructors record of a failure.
+  void markFailed(unsigned returnCode) {
+    open_ = 0;
+    returnCode_ = returnCode;
+  }
+  sockaddr_in& socketAddress() { return socketAddress_; }
+  // Issues message 79 for this connection with LastError's text; caller and
+  // line are where the message reads as coming from.
+  void logSocketError(const char* caller, int line, const char* function, unsigned returnCode) const;
+  // Text of unknown content for a trace line (names come from collectors).
+  static ZORDebug_PrintUTF8 printable(const std::string& text) {
+    return ZORDebug_PrintUTF8(text.c_str(), static_cast<int>(text.size()));
+  }
+
+ private:
+  class Deadline;
+
+  unsigned receiveBytes(char* area, std::size_t length, Deadline& deadline);
+  unsigned sendBytes(iovec* parts, int count, Deadline& deadline);
+  unsigned waitUntil(short events, Deadline& deadline);
+  void setName(const char* name);
+
+  // The errno of the calling thread's last determineError: one per thread,
+  // so a message never shows another thread's later error.
+  static thread_local int LastError;
+
+  unsigned short port_ = 0;
+  sockaddr_in socketAddress_{};
+  int descriptor_ = -1;
+  int open_ = 0;
+  ZORReturnCode returnCode_;
+  std::string name_;
+  std::string localName_;
+  long stallSeconds_ = kFrameStallSeconds;
 };

@@ -11,6 +11,7 @@
 #include "runtime/Utilities.h"
 #include "transport/Buffer.h"
 #include "transport/KeyValueSet.h"
+#include "transport/Request.h"
 #include "transport/Sample.h"
 
 static RAS1_Unit RAS1_unit{"ZORCTRAN"};
@@ -58,6 +59,20 @@ void traceTruncated(const ZORBuffer& buffer) {
     RAS1_Printf(RAS1_unit, __LINE__,
                 "Frame body of length %zu ends inside an item at offset %zu; no record built",
                 buffer.bytes().size(), buffer.overrunOffset());
+}
+
+// Walks the fields from the read position to the end, keeping none of them.
+bool fieldsAreWellFramed(ZORBuffer& buffer) {
+  for (;;) {
+    const ZORBuffer::NextFieldType fieldType = buffer.getNextFieldType();
+    if (fieldType == ZORBuffer::EndOfRecord) return !buffer.overrun();
+    buffer.getNextKey();
+    if (fieldType == ZORBuffer::NumericField)
+      buffer.getNextLongField();
+    else
+      buffer.getNextStringField();
+    if (buffer.overrun()) return false;
+  }
 }
 
 }  // namespace
@@ -220,7 +235,11 @@ void ZORTransportableData::save(const ZORKeyValueSet& set) {
   keyValueSet_.reset(new ZORKeyValueSet(set));
 }
 
-ZORTransportableData* ZORTransportableData::buildFromBuffer(ZORBuffer& buffer) {
+ZORTransportableData* ZORTransportableData::buildFromBuffer(ZORBuffer& buffer, NoRecordReason* why) {
+  NoRecordReason ignored;
+  NoRecordReason& reason = why ? *why : ignored;
+  reason = MalformedBody;
+
   const unsigned format = buffer.getNextShortIntField();
   const unsigned dataType = buffer.getNextShortIntField();
   if (buffer.overrun()) {
@@ -232,13 +251,14 @@ ZORTransportableData* ZORTransportableData::buildFromBuffer(ZORBuffer& buffer) {
   switch (dataType) {
     case Request: {
       const RequestFactory factory = requestFactory.load(std::memory_order_acquire);
-      if (factory) record.reset(factory(buffer));
+      record.reset(factory ? factory(buffer) : ZORRequest::buildFromBuffer(buffer));
       break;
     }
     case Sample:
       record.reset(ZORSample::buildFromBuffer(buffer));
       break;
     default:
+      reason = UnknownDataType;
       return nullptr;
   }
   // A body that stops inside its type number is refused even if a type 0
@@ -247,7 +267,12 @@ ZORTransportableData* ZORTransportableData::buildFromBuffer(ZORBuffer& buffer) {
     traceTruncated(buffer);
     return nullptr;
   }
-  if (!record) return nullptr;
+  if (!record) {
+    // Only a caller that asks learns whether the rest is well framed: it
+    // costs a walk over fields nobody keeps.
+    if (why) reason = fieldsAreWellFramed(buffer) ? UnknownRecordType : MalformedBody;
+    return nullptr;
+  }
 
   record->receivedFormat_ = format;
   record->saveData(buffer);
@@ -255,6 +280,7 @@ ZORTransportableData* ZORTransportableData::buildFromBuffer(ZORBuffer& buffer) {
     traceTruncated(buffer);
     return nullptr;
   }
+  reason = RecordBuilt;
   return record.release();
 }
 

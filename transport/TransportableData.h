@@ -60,11 +60,22 @@ class ZORTransportableData : public ZORCollectable {
                              long long* numericValueArray, int* stringKeyArray,
                              std::string* stringValueArray) noexcept;
 
+  // Why buildFromBuffer gave no record, for a caller that must tell a frame
+  // it can skip from one that leaves it out of step with its peer.
+  enum NoRecordReason {
+    RecordBuilt = 0,
+    UnknownDataType = 1,    // neither request nor sample; nothing past the header read
+    UnknownRecordType = 2,  // a complete header naming a request or sample type
+                            // without a class; the fields after it are well framed
+    MalformedBody = 3,      // the body ends inside its header, type number or a field
+  };
+
   // Decodes one frame body from the buffer's read position. Null for an
   // unknown data type or record type, and for a body that ends inside an item
   // (one error trace line then gives its length and the offset). The caller
-  // owns the result.
-  static ZORTransportableData* buildFromBuffer(ZORBuffer& buffer);
+  // owns the result. When why is given it receives the reason (RecordBuilt
+  // with a record); the result is the same either way.
+  static ZORTransportableData* buildFromBuffer(ZORBuffer& buffer, NoRecordReason* why = nullptr);
 
   // Reads the fields from the read position to the end (or to a field type
   // of 0) into the record's save operations.
@@ -77,10 +88,11 @@ class ZORTransportableData : public ZORCollectable {
   unsigned getSendFormat() const { return sendFormat_; }
   const ZORKeyValueSet* getKeyValueSet() const { return keyValueSet_.get(); }
 
-  // Data type 1 goes to one request factory: it reads the request type at
-  // the buffer's read position and returns an empty record of that type, or
-  // null. Without one installed, requests give no record. Returns the
-  // factory installed before.
+  // Data type 1 goes to ZORRequest::buildFromBuffer. Tests that exercise the
+  // record layer with request classes of their own install a factory that
+  // replaces it: it reads the request type at the buffer's read position and
+  // returns an empty record of that type, or null. Returns the factory
+  // installed before; null restores the request factory.
   using RequestFactory = ZORTransportableData* (*)(ZORBuffer& buffer);
   static RequestFactory installRequestFactory(RequestFactory factory);
 

@@ -116,9 +116,19 @@ TEST_F(RecordTest, UnknownDataTypeOrRecordTypeGivesNoRecordQuietly) {
   EXPECT_EQ(decode(bytesOf({0, 2, 0xFF, 0xFF})), nullptr);
   EXPECT_EQ(decode(bytesOf({0, 2, 0, 1, 0, 0, 0, 6})), nullptr);  // no class for type 6
   EXPECT_FALSE(capture.contains("no record built"));
+}
 
-  ZORTransportableData::installRequestFactory(nullptr);
-  EXPECT_EQ(decode(StopCollectionBody), nullptr);
+// Without a test factory, data type 1 goes to the agent's own request
+// factory, which knows the stop-collection request and refuses type 6.
+TEST(RecordDecoder, RequestsGoToTheRequestFactory) {
+  ZORBuffer stop(StopCollectionBody);
+  std::unique_ptr<ZORTransportableData> record(ZORTransportableData::buildFromBuffer(stop));
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->getDataType(), ZORTransportableData::Request);
+  EXPECT_EQ(record->getNumericData(13), 7);
+
+  ZORBuffer undefined(bytesOf({0, 2, 0, 1, 0, 0, 0, 6, 0, 0, 0, 1, 0, 0, 0, 0x0D, 0, 0, 0, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(ZORTransportableData::buildFromBuffer(undefined), nullptr);
 }
 
 // Every cut of a body either ends on an item boundary (a record with the

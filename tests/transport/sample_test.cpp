@@ -13,6 +13,7 @@
 #include "runtime/Time.h"
 #include "transport/Buffer.h"
 #include "transport/KeyValueSet.h"
+#include "transport/MessageSample.h"
 #include "tests/transport/TestRecords.h"
 
 namespace {
@@ -21,15 +22,9 @@ using zortest::bytesOf;
 using zortest::SampleShape;
 using zortest::ShapedSample;
 
-// The message sample's keys: numeric 4 and 1123, strings 1121 and 1122.
-constexpr unsigned MessageNumeric[] = {4, 1123};
-constexpr int MessageStrings[] = {1121, 1122};
-constexpr SampleShape MessageShape{62, MessageNumeric, 2, MessageStrings, 2};
-using MessageSample = ShapedSample<MessageShape>;
-
-// One key of every kind: 0, 2, 3, 4, 5, 6, 7, 8 and 1.
+// One key of every kind: 0, 2, 3, 4, 5, 6, 7, 8 and 1, in the slot of type 1.
 constexpr unsigned KindNumeric[] = {4, 65, 314, 704, 34, 70, 35, 36, 5};
-constexpr SampleShape KindShape{901, KindNumeric, 9, nullptr, 0};
+constexpr SampleShape KindShape{1, KindNumeric, 9, nullptr, 0};
 using KindSample = ShapedSample<KindShape>;
 
 // Type 62, 2024-01-01 00:00:00 UTC, duration 0, key 4 = 4242,
@@ -51,14 +46,8 @@ std::string numericField(int key, long long value) {
 
 class SampleTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ZORSample::registerSampleType(62, MessageSample::create);
-    ZORSample::registerSampleType(901, KindSample::create);
-  }
-  void TearDown() override {
-    ZORSample::registerSampleType(62, nullptr);
-    ZORSample::registerSampleType(901, nullptr);
-  }
+  void SetUp() override { ZORSample::registerSampleClass(1, KindSample::create); }
+  void TearDown() override { ZORSample::registerSampleClass(1, nullptr); }
 
   static std::unique_ptr<ZORTransportableData> decode(const std::string& body) {
     ZORBuffer buffer(body);
@@ -156,7 +145,7 @@ TEST_F(SampleTest, SampleSendsZeroAndLeavesOutAbsentValues) {
   KindSample sample;
   sample.setSampleTime(5);
   sample.saveNumericData(4, 0);
-  EXPECT_EQ(streamed(sample), header(901) + numericField(20, 5) + numericField(21, 0) + numericField(4, 0));
+  EXPECT_EQ(streamed(sample), header(1) + numericField(20, 5) + numericField(21, 0) + numericField(4, 0));
 }
 
 TEST_F(SampleTest, BareSampleHasOnlyTimeAndDuration) {
@@ -194,7 +183,7 @@ TEST_F(SampleTest, TimeAndDurationKeys) {
 
 TEST_F(SampleTest, NegativeTimeOnTheWireKeepsTheTimeOfReceipt) {
   const auto before = ZORTime::now().value();
-  auto record = decode(header(901) + numericField(20, -2) + numericField(4, 1));
+  auto record = decode(header(1) + numericField(20, -2) + numericField(4, 1));
   ASSERT_NE(record, nullptr);
   const auto& sample = dynamic_cast<const ZORSample&>(*record);
   EXPECT_GE(sample.getSampleTime(), before);
@@ -211,7 +200,7 @@ TEST_F(SampleTest, KeysOutsideTheTableAreIgnored) {
     EXPECT_EQ(sample.getNumericData(key), 0) << key;
     EXPECT_EQ(sample.getNumericValueEntry(static_cast<unsigned>(key)), nullptr) << key;
   }
-  auto record = decode(header(901) + numericField(static_cast<int>(0x80000004u), 9) + numericField(4, 1));
+  auto record = decode(header(1) + numericField(static_cast<int>(0x80000004u), 9) + numericField(4, 1));
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->getNumericData(4), 1);
   EXPECT_EQ(record->getNumericData(static_cast<int>(0x80000004u)), 0);
@@ -266,19 +255,6 @@ TEST_F(SampleTest, EntriesAreCountedByTheMemoryManager) {
   EXPECT_EQ(ZORMemoryManager::currentAllocation(), before);
 }
 
-TEST_F(SampleTest, FactoryRegistry) {
-  std::unique_ptr<ZORSample> made(ZORSample::buildFromType(62));
-  ASSERT_NE(made, nullptr);
-  EXPECT_EQ(made->getSampleType(), 62);
-  EXPECT_EQ(ZORSample::buildFromType(998), nullptr);  // nothing registered yet
-  EXPECT_EQ(ZORSample::buildFromType(-62), nullptr);
-  EXPECT_EQ(ZORSample::buildFromType(INT_MAX), nullptr);
-  EXPECT_FALSE(ZORSample::registerSampleType(-1, MessageSample::create));
-  EXPECT_FALSE(ZORSample::registerSampleType(1 << 20, MessageSample::create));
-  ZORSample::registerSampleType(62, nullptr);
-  EXPECT_EQ(ZORSample::buildFromType(62), nullptr);
-}
-
 TEST(SampleTypes, NamesAndDataSources) {
   EXPECT_STREQ(ZORSample::getSampleTypeInEnglish(59), "Unknown");
   EXPECT_STREQ(ZORSample::getSampleTypeInEnglish(36), "Workload Exceptionl");
@@ -286,7 +262,7 @@ TEST(SampleTypes, NamesAndDataSources) {
   EXPECT_EQ(ZORSample::getDataSource(16), ZORSample::OtherData);
   EXPECT_EQ(ZORSample::getDataSource(37), ZORSample::ProfilerData);
   EXPECT_EQ(ZORSample::getDataSource(62), ZORSample::WorkloadData);
-  EXPECT_EQ(MessageSample().getDataSource(), ZORSample::WorkloadData);
+  EXPECT_EQ(ZORMessageSample().getDataSource(), ZORSample::WorkloadData);
 }
 
 }  // namespace

@@ -1,0 +1,123 @@
+// Abbreviation expansion on a thread with its record, as the server's
+// collection threads run it: a cache hit, a miss that finds the entry among
+// 10,000, and the expansion of the five strings of a sample. The reference
+// is what any lookup must do: a shared take and release of a ZORLock and a
+// copy of the result. Aim: a hit within 1.5x the reference, a miss within 2x
+// a hit.
+#include <benchmark/benchmark.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/AgentEnvironment.h"
+#include "runtime/GuardedOperation.h"
+#include "runtime/Lock.h"
+#include "tests/transport/TestRecords.h"
+#include "transport/StringAbbreviationSample.h"
+#include "transport/StringAbbreviationTable.h"
+
+namespace {
+
+RAS1_Unit benchUnit{"ZORCBNCH"};
+
+constexpr int Entries = 10000;
+const std::string FullString = "/opt/server/profiles/node01/logs/server1";
+
+void Environment() {
+  static ZORAgentEnvironment* env = [] {
+    ZORLock::init();
+    return new ZORAgentEnvironment();
+  }();
+  benchmark::DoNotOptimize(env);
+}
+
+template <class Loop>
+void WithRecord(Loop&& loop) {
+  Environment();
+  ZORGuardedOperation::run(benchUnit, "AbbreviationBench::loop", loop);
+}
+
+std::string abbreviationOf(int n) { return "#" + std::to_string(n); }
+
+void fill(ZORStringAbbreviationTable& table) {
+  for (int n = 0; n < Entries; ++n) {
+    ZORStringAbbreviationSample sample;
+    sample.saveStringData(ZORStringAbbreviationSample::AbbreviationKey, abbreviationOf(n).c_str());
+    sample.saveStringData(ZORStringAbbreviationSample::FullStringKey, (FullString + std::to_string(n)).c_str());
+    table.createAbbreviation(sample);
+  }
+}
+
+void BM_SharedLockAndCopy(benchmark::State& state) {
+  WithRecord([&] {
+    ZORLock lock(nullptr);
+    for (auto _ : state) {
+      lock.get(ZORLock::Shared);
+      std::optional<std::string> copy(FullString);
+      lock.release(ZORLock::Shared);
+      benchmark::DoNotOptimize(copy);
+    }
+  });
+}
+BENCHMARK(BM_SharedLockAndCopy);
+
+void BM_AbbreviationHit(benchmark::State& state) {
+  WithRecord([&] {
+    ZORStringAbbreviationTable table(ZORStringAbbreviationTable::kServerTableBuckets);
+    fill(table);
+    const std::string wanted = abbreviationOf(4242);
+    for (auto _ : state) benchmark::DoNotOptimize(table.getFullStringForAbbreviation(wanted.c_str()));
+  });
+}
+BENCHMARK(BM_AbbreviationHit);
+
+// Every lookup asks for another abbreviation than the one before.
+void BM_AbbreviationMiss10k(benchmark::State& state) {
+  WithRecord([&] {
+    ZORStringAbbreviationTable table(ZORStringAbbreviationTable::kServerTableBuckets);
+    fill(table);
+    std::vector<std::string> wanted;
+    for (int n = 0; n < Entries; ++n) wanted.push_back(abbreviationOf((n * 7919) % Entries));
+    std::size_t next = 0;
+    for (auto _ : state) {
+      benchmark::DoNotOptimize(table.getFullStringForAbbreviation(wanted[next].c_str()));
+      if (++next == wanted.size()) next = 0;
+    }
+  });
+}
+BENCHMARK(BM_AbbreviationMiss10k);
+
+constexpr unsigned NoNumeric[] = {4};
+constexpr int FiveStrings[] = {701, 702, 751, 752, 771};
+constexpr zortest::SampleShape FiveStringShape{32, NoNumeric, 1, FiveStrings, 5};
+using FiveStringSample = zortest::ShapedSample<FiveStringShape>;
+
+// Three abbreviated values, an escaped one and a plain one, expanded and
+// stored as the server does it (into a second sample, so that every round
+// starts from the values as sent).
+void BM_ExpandFiveStrings(benchmark::State& state) {
+  WithRecord([&] {
+    ZORStringAbbreviationTable table(ZORStringAbbreviationTable::kServerTableBuckets);
+    fill(table);
+    const char* const sent[] = {"#17", "#5003", "#17", "##literal", "servlet/main"};
+    FiveStringSample received;
+    for (int i = 0; i < 5; ++i) received.saveStringData(FiveStrings[i], sent[i]);
+    FiveStringSample sample;
+    for (auto _ : state) {
+      for (int key : FiveStrings) {
+        std::string value = received.getStringData(key);
+        if (ZORStringAbbreviationTable::isAbbreviatedString(value.c_str())) {
+          if (auto full = table.getFullStringForAbbreviation(value.c_str())) value = std::move(*full);
+        } else {
+          ZORStringAbbreviationTable::convertNonAbbreviatedString(value);
+        }
+        sample.saveStringData(key, value.c_str());
+      }
+      benchmark::DoNotOptimize(sample);
+    }
+  });
+}
+BENCHMARK(BM_ExpandFiveStrings);
+
+}  // namespace

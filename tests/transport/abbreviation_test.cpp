@@ -1,0 +1,247 @@
+// String abbreviations: the definition sample, the table with its cache and
+// caps, and the static tests the server's expansion relies on.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Trace.h"
+#include "runtime/Lock.h"
+#include "tests/transport/ExampleFrames.h"
+#include "transport/Buffer.h"
+#include "transport/StringAbbreviationSample.h"
+#include "transport/StringAbbreviationTable.h"
+
+namespace {
+
+using Table = ZORStringAbbreviationTable;
+
+ZORStringAbbreviationSample definition(const char* abbreviation, const char* fullString) {
+  ZORStringAbbreviationSample sample;
+  sample.saveStringData(ZORStringAbbreviationSample::AbbreviationKey, abbreviation);
+  sample.saveStringData(ZORStringAbbreviationSample::FullStringKey, fullString);
+  return sample;
+}
+
+class Abbreviations : public ::testing::Test {
+ protected:
+  void SetUp() override { ZORLock::init(); }
+  std::optional<std::string> lookup(const char* abbreviation) { return table.getFullStringForAbbreviation(abbreviation); }
+  Table::Entry* define(const char* abbreviation, const char* fullString) {
+    return table.createAbbreviation(definition(abbreviation, fullString));
+  }
+
+  Table table{Table::kServerTableBuckets};
+};
+
+TEST(AbbreviationSample, ExampleFrameDecodesToItsDefinition) {
+  const std::string body = zortest::frames::frameBody(zortest::frames::Abbreviation59);
+  ZORBuffer buffer(body);
+  std::unique_ptr<ZORTransportableData> record(ZORTransportableData::buildFromBuffer(buffer));
+  auto* sample = dynamic_cast<ZORStringAbbreviationSample*>(record.get());
+  ASSERT_NE(sample, nullptr);
+  EXPECT_EQ(sample->getSampleType(), 59);
+  EXPECT_EQ(sample->getFullString(), "/opt/s/logs");
+  EXPECT_EQ(sample->getAbbreviation(), "#1");
+  EXPECT_EQ(sample->getStringData(1020), "/opt/s/logs");
+  EXPECT_EQ(sample->getStringData(1021), "#1");
+  EXPECT_EQ(sample->getNumericData(4), 4242);
+  EXPECT_EQ(sample->getSampleTime(), 0xE75B4B80u);
+  EXPECT_EQ(sample->getDuration(), 0);
+
+  // A copy keeps both texts; other string keys are dropped.
+  ZORStringAbbreviationSample copy(*sample);
+  copy.saveStringData(870, "ignored");
+  EXPECT_EQ(copy.getStringData(870), "");
+  std::unique_ptr<ZORSample> clone(copy.clone());
+  EXPECT_EQ(clone->getStringData(1021), "#1");
+  EXPECT_EQ(clone->getNumericData(4), 4242);
+}
+
+TEST(AbbreviationStatics, WhichValuesAreAbbreviatedAndHowEscapesConvert) {
+  struct Case {
+    const char* value;
+    int abbreviated;
+    const char* converted;
+  };
+  const Case cases[] = {
+      {"#12", 1, "#12"}, {"##12", 0, "#12"}, {"#", 0, "#"},     {"", 0, ""},
+      {"a#1", 0, "a#1"}, {"#abc", 1, "#abc"}, {"###", 0, "##"}, {"##", 0, "#"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Table::isAbbreviatedString(c.value), c.abbreviated) << c.value;
+    std::string value = c.value;
+    EXPECT_EQ(Table::convertNonAbbreviatedString(value), c.converted) << c.value;
+  }
+  EXPECT_EQ(Table::isAbbreviatedString(nullptr), 0);
+}
+
+TEST(AbbreviationEntry, HashValueReadsLeadingDigitsAndWrapsInsteadOfOverflowing) {
+  struct Case {
+    const char* abbreviation;
+    std::uint32_t hash;
+  };
+  const Case cases[] = {
+      {"#12", 12},
+      {"#007", 7},
+      {"#7x9", 7},
+      {"#", 0},
+      {"#abc", 0},
+      {"", 0},
+      {"# 5", 5},
+      {"#-1", 0xFFFFFFFFu},
+      {"#4294967296", 0},
+      {"#4294967301", 5},
+      {"#1234567890123456789012345678901234567890", 3460238034u},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Table::Entry(nullptr, c.abbreviation).getHashValue(), c.hash) << c.abbreviation;
+  EXPECT_EQ(Table::Entry("full", nullptr).getHashValue(), 0u);
+}
+
+TEST(AbbreviationEntry, EqualityIsByAbbreviationTextOnly) {
+  const Table::Entry seven("a", "#7");
+  const Table::Entry sevenAgain("b", "#7");
+  const Table::Entry padded("a", "#007");
+  const ZORCollectable other;
+  EXPECT_EQ(seven.isA(), 0x7FA6);
+  EXPECT_EQ(seven.hash(), padded.hash());
+  EXPECT_TRUE(seven.isEqual(&sevenAgain));
+  EXPECT_FALSE(seven.isEqual(&padded));
+  EXPECT_FALSE(seven.isEqual(&other));
+  EXPECT_FALSE(seven.isEqual(nullptr));
+}
+
+TEST(AbbreviationEntry, DumpTraceShowsLengthsAndTextsThroughThePrintableForm) {
+  RAS1_FlagsScope dump("ZORCSABT", RAS1_DUMP | RAS1_ERROR);
+  RAS1_Capture capture;
+  Table::Entry("/a\x01", "#3");
+  Table::Entry(nullptr, nullptr);
+  const auto lines = capture.texts("ZORCSABT");
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0], "FullString has RWCString length: 3");
+  EXPECT_EQ(lines[1], "Abbreviation has RWCString length: 2");
+  EXPECT_EQ(lines[2].rfind("FullString: /a", 0), 0u);
+  EXPECT_EQ(lines[2].find('\x01'), std::string::npos);
+  EXPECT_NE(lines[2].find("  Abbreviation: #3  HashValue: 3"), std::string::npos);
+  EXPECT_EQ(lines[5], "FullString: NULL  Abbreviation: NULL  HashValue: 0");
+}
+
+TEST_F(Abbreviations, RedefinitionReplacesAndTheLookupGivesTheLatest) {
+  ASSERT_NE(define("#7", "/first"), nullptr);
+  EXPECT_EQ(lookup("#7"), "/first");  // now cached
+  Table::Entry* second = define("#7", "/second");
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->getFullString(), "/second");
+  EXPECT_EQ(table.entries(), 1u);
+  EXPECT_EQ(lookup("#7"), "/second");
+  EXPECT_EQ(table.bytes(), std::string("/second").size() + 2);
+}
+
+TEST_F(Abbreviations, LookupsMoveTheCacheAndMissesKeepTheAbbreviationUndefined) {
+  define("#7", "/seven");
+  define("#8", "/eight");
+  EXPECT_EQ(lookup("#7"), "/seven");
+  EXPECT_EQ(lookup("#8"), "/eight");
+  EXPECT_EQ(lookup("#7"), "/seven");
+  EXPECT_EQ(lookup("#9"), std::nullopt);
+  EXPECT_EQ(lookup("#007"), std::nullopt);  // same number, another abbreviation
+  EXPECT_EQ(lookup("#7"), "/seven");
+  EXPECT_EQ(lookup(nullptr), std::nullopt);
+
+  define("#007", "/padded");
+  EXPECT_EQ(lookup("#007"), "/padded");
+  EXPECT_EQ(lookup("#7"), "/seven");
+  // Malformed abbreviations work as keys all the same.
+  define("#", "/hash");
+  define("#x", "/x");
+  EXPECT_EQ(lookup("#x"), "/x");
+  EXPECT_EQ(lookup("#"), "/hash");
+}
+
+TEST_F(Abbreviations, ClearForgetsEverythingIncludingTheCache) {
+  define("#7", "/seven");
+  EXPECT_EQ(lookup("#7"), "/seven");
+  table.clearAndDestroy();
+  EXPECT_EQ(lookup("#7"), std::nullopt);
+  EXPECT_EQ(table.entries(), 0u);
+  EXPECT_EQ(table.bytes(), 0u);
+}
+
+TEST_F(Abbreviations, TextsEndAtTheirFirstNul) {
+  define("#5", std::string("/a\0b", 4).c_str());
+  EXPECT_EQ(lookup("#5\0ignored"), "/a");
+}
+
+TEST(AbbreviationCaps, LimitsAreAMillionEntriesAnd256MiB) {
+  EXPECT_EQ(Table::kMaxAbbreviationEntries, 1'000'000u);
+  EXPECT_EQ(Table::kMaxAbbreviationBytes, 256u * 1024 * 1024);
+}
+
+TEST(AbbreviationCaps, DefinitionsPastTheEntryCapAreRefusedWithOneTraceUntilCleared) {
+  ZORLock::init();
+  Table table(17, 3);
+  RAS1_Capture capture;
+  for (const char* a : {"#1", "#2", "#3"}) ASSERT_NE(table.createAbbreviation(definition(a, "/x")), nullptr);
+
+  EXPECT_EQ(table.createAbbreviation(definition("#4", "/x")), nullptr);
+  EXPECT_EQ(table.createAbbreviation(definition("#5", "/x")), nullptr);
+  EXPECT_EQ(capture.texts("ZORCSABT").size(), 1u);
+  EXPECT_EQ(table.entries(), 3u);
+  EXPECT_EQ(table.getFullStringForAbbreviation("#4"), std::nullopt);
+  // A redefinition adds no entry and still goes through.
+  ASSERT_NE(table.createAbbreviation(definition("#2", "/y")), nullptr);
+  EXPECT_EQ(table.getFullStringForAbbreviation("#2"), "/y");
+
+  table.clearAndDestroy();
+  for (const char* a : {"#4", "#5", "#6"}) ASSERT_NE(table.createAbbreviation(definition(a, "/x")), nullptr);
+  EXPECT_EQ(table.createAbbreviation(definition("#7", "/x")), nullptr);
+  EXPECT_EQ(capture.texts("ZORCSABT").size(), 2u);
+}
+
+TEST(AbbreviationCaps, DefinitionsPastTheByteCapAreRefusedAndTheTableIsUnchanged) {
+  ZORLock::init();
+  Table table(17, Table::kMaxAbbreviationEntries, 12);
+  RAS1_Capture capture;
+  ASSERT_NE(table.createAbbreviation(definition("#1", "0123456789")), nullptr);  // 12 bytes
+  EXPECT_EQ(table.createAbbreviation(definition("#2", "")), nullptr);
+  EXPECT_EQ(table.createAbbreviation(definition("#1", "0123456789X")), nullptr);
+  EXPECT_EQ(table.getFullStringForAbbreviation("#1"), "0123456789");
+  ASSERT_NE(table.createAbbreviation(definition("#1", "short")), nullptr);
+  EXPECT_EQ(table.bytes(), 7u);
+  ASSERT_NE(table.createAbbreviation(definition("#2", "abc")), nullptr);
+  EXPECT_EQ(capture.texts("ZORCSABT").size(), 1u);
+}
+
+// Lookups on several threads while another redefines and clears: every answer
+// is one the table held, and no lookup reads a deleted entry (the sanitizers
+// watch the cache).
+TEST(AbbreviationConcurrency, LookupsDuringRedefinitionsAndClearsSeeOnlyDefinedStrings) {
+  ZORLock::init();
+  Table table(Table::kServerTableBuckets);
+  const char* const names[] = {"#1", "#2", "#3"};
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r)
+    readers.emplace_back([&, r] {
+      while (!stop.load()) {
+        const char* name = names[r % 3];
+        const auto full = table.getFullStringForAbbreviation(name);
+        if (full && full->rfind(std::string("/") + name, 0) != 0) wrong.fetch_add(1);
+      }
+    });
+  for (int round = 0; round < 2000; ++round) {
+    for (const char* name : names)
+      table.createAbbreviation(definition(name, (std::string("/") + name + "/" + std::to_string(round)).c_str()));
+    if (round % 50 == 49) table.clearAndDestroy();
+  }
+  stop.store(true);
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+#include "transport/StringAbbreviationSample.h"
+
+#include <iterator>
+
+#include "platform/Trace.h"
+
+[[maybe_unused]] static RAS1_Unit RAS1_unit{"ZORCSABS"};
+
+ZORStringAbbreviationSample::ZORStringAbbreviationSample()
+    : ZORSample(static_cast<unsigned>(std::size(StringAbbreviationSampleIntKeys)),
+                StringAbbreviationSampleIntKeys) {}
+
+ZORStringAbbreviationSample::ZORStringAbbreviationSample(const ZORStringAbbreviationSample& other)
+    : ZORSample() {
+  *this = other;
+}
+
+ZORStringAbbreviationSample& ZORStringAbbreviationSample::operator=(const ZORStringAbbreviationSample& other) {
+  if (this == &other) return *this;
+  ZORSample::operator=(other);
+  fullString_ = other.fullString_;
+  abbreviation_ = other.abbreviation_;
+  return *this;
+}
+
+ZORStringAbbreviationSample::~ZORStringAbbreviationSample() = default;
+
+ZORStringAbbreviationSample* ZORStringAbbreviationSample::clone() const {
+  return new ZORStringAbbreviationSample(*this);
+}
+
+void ZORStringAbbreviationSample::stringKeys(int* keys) const {
+  for (int key : StringAbbreviationSampleStringKeys) *keys++ = key;
+}
+
+void ZORStringAbbreviationSample::saveStringData(int key, const char* text) {
+  if (key == FullStringKey)
+    fullString_ = text ? text : "";
+  else if (key == AbbreviationKey)
+    abbreviation_ = text ? text : "";
+}
+
+std::string ZORStringAbbreviationSample::getStringData(int key) const {
+  if (key == FullStringKey) return fullString_;
+  if (key == AbbreviationKey) return abbreviation_;
+  return ZORSample::getStringData(key);
+}
+
+const int* ZORStringAbbreviationSample::getKeyPlacementArray() const {
+  static const KeyPlacementArray placement = makeKeyPlacementArray(
+      StringAbbreviationSampleIntKeys, static_cast<int>(std::size(StringAbbreviationSampleIntKeys)));
+  return placement.data();
+}

@@ -1,0 +1,155 @@
+#include "transport/StringAbbreviationTable.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "platform/Trace.h"
+#include "runtime/Utilities.h"
+#include "transport/StringAbbreviationSample.h"
+
+static RAS1_Unit RAS1_unit{"ZORCSABT"};
+
+namespace {
+
+int traceLength(std::size_t length) { return length > INT_MAX ? INT_MAX : static_cast<int>(length); }
+
+// Peer text for a trace line, without the terminator the printable form
+// would otherwise show.
+ZORDebug_PrintUTF8 printable(const std::string& text) {
+  return ZORDebug_PrintUTF8(text.c_str(), text.empty() ? 0 : traceLength(text.size()));
+}
+
+}  // namespace
+
+// ---- Entry -------------------------------------------------------------------------------
+
+std::uint32_t ZORStringAbbreviationTable::Entry::hashValueOf(std::string_view abbreviation) {
+  if (abbreviation.empty()) return 0;
+  std::size_t i = 1;
+  const auto at = [&](std::size_t n) { return n < abbreviation.size() ? abbreviation[n] : '\0'; };
+  while (at(i) == ' ' || (at(i) >= '\t' && at(i) <= '\r')) ++i;
+  bool negative = false;
+  if (at(i) == '+' || at(i) == '-') negative = at(i++) == '-';
+  std::uint32_t value = 0;
+  for (; at(i) >= '0' && at(i) <= '9'; ++i) value = value * 10u + static_cast<std::uint32_t>(at(i) - '0');
+  return negative ? 0u - value : value;
+}
+
+ZORStringAbbreviationTable::Entry::Entry(const char* fullString, const char* abbreviation)
+    : fullString_(fullString ? fullString : ""),
+      abbreviation_(abbreviation ? abbreviation : ""),
+      hashValue_(hashValueOf(abbreviation_)) {
+  if (!(RAS1_Flags(RAS1_unit) & RAS1_DUMP)) return;
+  RAS1_Printf(RAS1_unit, __LINE__, "FullString has RWCString length: %d", traceLength(fullString_.size()));
+  RAS1_Printf(RAS1_unit, __LINE__, "Abbreviation has RWCString length: %d", traceLength(abbreviation_.size()));
+  const int hash = static_cast<int>(hashValue_);
+  if (fullString && abbreviation)
+    RAS1_Printf(RAS1_unit, __LINE__, "FullString: %s  Abbreviation: %s  HashValue: %d",
+                printable(fullString_).c_str(), printable(abbreviation_).c_str(), hash);
+  else if (fullString)
+    RAS1_Printf(RAS1_unit, __LINE__, "FullString: %s  Abbreviation: NULL  HashValue: %d",
+                printable(fullString_).c_str(), hash);
+  else if (abbreviation)
+    RAS1_Printf(RAS1_unit, __LINE__, "FullString: NULL  Abbreviation: %s  HashValue: %d",
+                printable(abbreviation_).c_str(), hash);
+  else
+    RAS1_Printf(RAS1_unit, __LINE__, "FullString: NULL  Abbreviation: NULL  HashValue: %d", hash);
+}
+
+bool ZORStringAbbreviationTable::Entry::isEqual(const ZORCollectable* other) const {
+  if (!other || other->isA() != ClassId) return false;
+  return static_cast<const Entry*>(other)->abbreviation_ == abbreviation_;
+}
+
+// ---- Table -------------------------------------------------------------------------------
+
+ZORStringAbbreviationTable::ZORStringAbbreviationTable(unsigned buckets, std::size_t maxEntries,
+                                                       std::size_t maxBytes)
+    : map_(buckets),
+      maxEntries_(std::min(maxEntries, kMaxAbbreviationEntries)),
+      maxBytes_(std::min(maxBytes, kMaxAbbreviationBytes)) {}
+
+// Nobody else can hold the table while it is destroyed: the map goes with it.
+ZORStringAbbreviationTable::~ZORStringAbbreviationTable() { cache_.store(nullptr, std::memory_order_relaxed); }
+
+std::optional<std::string> ZORStringAbbreviationTable::getFullStringForAbbreviation(
+    const char* abbreviation) const {
+  const std::string_view wanted = abbreviation ? std::string_view(abbreviation) : std::string_view();
+  ZORLockGuard hold(lock_, ZORLock::Shared);
+  if (!hold.held()) return std::nullopt;
+  const Entry* cached = cache_.load(std::memory_order_acquire);
+  if (cached && cached->getAbbreviation() == wanted) return cached->getFullString();
+
+  // The copy is made under the lock: a redefinition deletes the entry.
+  const auto found = map_.find(wanted);
+  if (found == map_.end()) {
+    if (cached) cache_.store(nullptr, std::memory_order_release);
+    return std::nullopt;
+  }
+  cache_.store(&found->second, std::memory_order_release);
+  return found->second.getFullString();
+}
+
+ZORStringAbbreviationTable::Entry* ZORStringAbbreviationTable::createAbbreviation(
+    const ZORStringAbbreviationSample& sample) {
+  ZORLockGuard hold(lock_, ZORLock::Exclusive);
+  if (!hold.held()) return nullptr;
+  Entry entry(sample.getFullString().c_str(), sample.getAbbreviation().c_str());
+
+  const auto existing = map_.find(std::string_view(entry.getAbbreviation()));
+  const std::size_t entriesAfter = map_.size() + (existing == map_.end() ? 1 : 0);
+  const std::size_t bytesAfter = bytes_ - (existing == map_.end() ? 0 : bytesOf(existing->second)) + bytesOf(entry);
+  if (entriesAfter > maxEntries_ || bytesAfter > maxBytes_) {
+    traceRefusal(entry, entriesAfter, bytesAfter);
+    return nullptr;
+  }
+
+  cache_.store(nullptr, std::memory_order_release);
+  if (existing != map_.end()) map_.erase(existing);
+  std::string key = entry.getAbbreviation();
+  Entry& stored = map_.emplace(std::move(key), std::move(entry)).first->second;
+  bytes_ = bytesAfter;
+  cache_.store(&stored, std::memory_order_release);
+  return &stored;
+}
+
+void ZORStringAbbreviationTable::clearAndDestroy() {
+  ZORLockGuard hold(lock_, ZORLock::Exclusive);
+  if (!hold.held()) return;
+  cache_.store(nullptr, std::memory_order_release);
+  map_.clear();
+  bytes_ = 0;
+  refusalTraced_ = false;
+}
+
+std::size_t ZORStringAbbreviationTable::entries() const {
+  ZORLockGuard hold(lock_, ZORLock::Shared);
+  return map_.size();
+}
+
+std::size_t ZORStringAbbreviationTable::bytes() const {
+  ZORLockGuard hold(lock_, ZORLock::Shared);
+  return bytes_;
+}
+
+void ZORStringAbbreviationTable::traceRefusal(const Entry& entry, std::size_t entriesAfter,
+                                              std::size_t bytesAfter) {
+  if (refusalTraced_) return;
+  refusalTraced_ = true;
+  if (!(RAS1_Flags(RAS1_unit) & RAS1_ERROR)) return;
+  RAS1_Printf(RAS1_unit, __LINE__,
+              "Abbreviation %s refused: the table would hold %zu entries (limit %zu) and %zu bytes "
+              "(limit %zu); later refusals are not traced until the table is cleared",
+              printable(entry.getAbbreviation()).c_str(), entriesAfter, maxEntries_,
+              bytesAfter, maxBytes_);
+}
+
+int ZORStringAbbreviationTable::isAbbreviatedString(const char* value) {
+  return value && value[0] == '#' && value[1] != '\0' && value[1] != '#';
+}
+
+std::string& ZORStringAbbreviationTable::convertNonAbbreviatedString(std::string& value) {
+  if (value.size() > 1 && value[0] == '#' && value[1] == '#') value.erase(0, 1);
+  return value;
+}
