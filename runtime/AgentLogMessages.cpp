@@ -64,29 +64,6 @@ void clear(char* text, char* englishText, int size) {
 
 bool traces(unsigned flag) { return (RAS1_Flags(RAS1_unit) & flag) != 0; }
 
-// Holds the catalogue mutex, and lets it go around the part of a retrieval
-// that needs no converter.
-class Hold {
- public:
-  explicit Hold(ZORMutex& mutex) : mutex_(mutex) { get(); }
-  ~Hold() { release(); }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-  void get() {
-    if (held_) return;
-    mutex_.get();
-    held_ = true;
-  }
-  void release() {
-    if (!held_) return;
-    held_ = false;
-    mutex_.release();
-  }
-
- private:
-  ZORMutex& mutex_;
-  bool held_ = false;
-};
 
 }  // namespace
 
@@ -296,7 +273,7 @@ void ZOR_Agent_Log_Messages::retrieve(char* text, char* englishText, int size,
     RAS1_Printf(RAS1_unit, __LINE__, "Resource bundle failed to open");
   }
 
-  Hold hold(mutex_);
+  ZORAutoMutex hold(mutex_);
 
   // The catalogue's text; the built-in one when it has none.
   const UChar* catalogue = nullptr;

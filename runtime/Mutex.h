@@ -39,17 +39,25 @@ class ZORMutex : public ZORMemoryManager {
 // Holds a ZORMutex for a scope; release() gives it back early.
 class ZORAutoMutex {
  public:
-  explicit ZORAutoMutex(ZORMutex& mutex) : mutex_(&mutex) { mutex_->get(); }
+  explicit ZORAutoMutex(ZORMutex& mutex) : mutex_(mutex) { get(); }
   ~ZORAutoMutex() { release(); }
   ZORAutoMutex(const ZORAutoMutex&) = delete;
   ZORAutoMutex& operator=(const ZORAutoMutex&) = delete;
 
+  // Takes the mutex again after a release (for a holder that lets it go
+  // around a wait or a call that must not run under it).
+  void get() {
+    if (held_) return;
+    mutex_.get();
+    held_ = true;
+  }
   void release() {
-    if (!mutex_) return;
-    mutex_->release();
-    mutex_ = nullptr;
+    if (!held_) return;
+    held_ = false;
+    mutex_.release();
   }
 
  private:
-  ZORMutex* mutex_;
+  ZORMutex& mutex_;
+  bool held_ = false;
 };

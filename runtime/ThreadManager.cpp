@@ -43,28 +43,6 @@ void guarded(const char* function, Body&& body) {
 
 }  // namespace
 
-// Holds the manager mutex, and lets it go around a kill or a wait.
-class ZORThreadManager::Hold {
- public:
-  explicit Hold(ZORMutex& mutex) : mutex_(mutex) { get(); }
-  ~Hold() { release(); }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-  void get() {
-    if (held_) return;
-    mutex_.get();
-    held_ = true;
-  }
-  void release() {
-    if (!held_) return;
-    held_ = false;
-    mutex_.release();
-  }
-
- private:
-  ZORMutex& mutex_;
-  bool held_ = false;
-};
 
 int ZORThreadManager::parseMaxThreads(const char* text) {
   if (!text || !*text) return FallbackMaxThreads;
@@ -96,7 +74,7 @@ ZORThreadManager::~ZORThreadManager() {
   killAllThreads();
   std::vector<ZORThread*> doomed;
   {
-    Hold hold(mutex_);
+    ZORAutoMutex hold(mutex_);
     doomed.swap(finished_);
     doomed.insert(doomed.end(), pending_.begin(), pending_.end());
     pending_.clear();
@@ -106,7 +84,7 @@ ZORThreadManager::~ZORThreadManager() {
   for (ZORThread* thread : doomed) delete thread;
 }
 
-bool ZORThreadManager::startOrQueue(ZORThread& thread, Hold& hold) {
+bool ZORThreadManager::startOrQueue(ZORThread& thread, ZORAutoMutex& hold) {
   // Counted as running before it is: its end may be reported before start
   // returns. The mutex is not held across the start, whose thread mutex an
   // ending thread holds while it reports here.
@@ -140,7 +118,7 @@ void ZORThreadManager::executeNewThread(ZORThread& thread) {
   ZORTraceScope scope(RAS1_unit, __LINE__, "ZORThreadManager::executeNewThread");
   bool giveUp = false;
   guarded("ZORThreadManager::executeNewThread", [&] {
-    Hold hold(mutex_);
+    ZORAutoMutex hold(mutex_);
     if (!valid_) return;
     allDone_.reset();
     if (static_cast<int>(running_.size()) < maxThreads_)
@@ -165,7 +143,7 @@ void ZORThreadManager::ThreadIsDone(ZORThread& thread) {
   bool giveUp = false;
   // The ending thread has no frame to pass a failure on to: it is shown here.
   ZORGuardedOperation::run(RAS1_unit, "ZORThreadManager::ThreadIsDone", [&] {
-    Hold hold(mutex_);
+    ZORAutoMutex hold(mutex_);
     {
       Finish finish{thread};
       // A thread that killAllThreads (or another report) took out of the
@@ -192,7 +170,7 @@ void ZORThreadManager::ThreadIsDone(ZORThread& thread) {
 void ZORThreadManager::waitForAllThreads() {
   ZORTraceScope scope(RAS1_unit, __LINE__, "ZORThreadManager::waitForAllThreads");
   guarded("ZORThreadManager::waitForAllThreads", [&] {
-    Hold hold(mutex_);
+    ZORAutoMutex hold(mutex_);
     if (!valid_) return;
     while (!running_.empty() || !pending_.empty()) {
       hold.release();
@@ -206,7 +184,7 @@ void ZORThreadManager::waitForAllThreads() {
 void ZORThreadManager::killAllThreads() {
   ZORTraceScope scope(RAS1_unit, __LINE__, "ZORThreadManager::killAllThreads");
   guarded("ZORThreadManager::killAllThreads", [&] {
-    Hold hold(mutex_);
+    ZORAutoMutex hold(mutex_);
     // Invalid at once: no start from now on, and the reports of the threads
     // killed below only end their owners' waits.
     valid_ = 0;
@@ -234,26 +212,26 @@ void ZORThreadManager::killAllThreads() {
 }
 
 int ZORThreadManager::getMaxThreads() const {
-  Hold hold(mutex_);
+  ZORAutoMutex hold(mutex_);
   return maxThreads_;
 }
 
 int ZORThreadManager::isValid() const {
-  Hold hold(mutex_);
+  ZORAutoMutex hold(mutex_);
   return valid_;
 }
 
 std::size_t ZORThreadManager::runningThreads() const {
-  Hold hold(mutex_);
+  ZORAutoMutex hold(mutex_);
   return running_.size();
 }
 
 std::size_t ZORThreadManager::pendingThreads() const {
-  Hold hold(mutex_);
+  ZORAutoMutex hold(mutex_);
   return pending_.size();
 }
 
 std::size_t ZORThreadManager::finishedThreads() const {
-  Hold hold(mutex_);
+  ZORAutoMutex hold(mutex_);
   return finished_.size();
 }

@@ -53,11 +53,10 @@ class ZORThreadManager : public ZORMemoryManager {
   std::size_t finishedThreads() const;
 
  private:
-  class Hold;
   // Starts the thread or queues it again, called and returning with the
   // manager mutex held. False when nothing runs and nothing could be started: the caller
   // kills the group.
-  bool startOrQueue(ZORThread& thread, Hold& hold);
+  bool startOrQueue(ZORThread& thread, ZORAutoMutex& hold);
   // A thread that did not start goes back to the end of the pending queue.
   void requeue(ZORThread& thread);
 

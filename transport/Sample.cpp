@@ -103,22 +103,10 @@ void ZORSample::streamID(ZORBuffer& buffer) const {
 }
 
 long long ZORSample::getNumericValueForStream(unsigned key) const {
+  // What goes on the wire is the stored value of the key's kind: the same
+  // reading as the total count.
   if (key == SampleTimeKey || key == DurationKey) return getNumericData(static_cast<int>(key));
-  const NumericValue* entry = getNumericValueEntry(key);
-  if (!entry) return getNumericData(static_cast<int>(key));
-  if (!entry->present) return -1;
-  switch (zorKeyTableEntry(static_cast<int>(key)).kind) {
-    case 0:
-    case 7:
-    case 8:
-      return entry->value;
-    case 2:
-    case 3:
-    case 4:
-      return entry->rawCount;
-    default:
-      return 0;
-  }
+  return getTotalCount(key);
 }
 
 void ZORSample::saveNumericData(int key, long long value) {
