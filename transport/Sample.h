@@ -23,6 +23,9 @@ class ZORSample : public ZORTransportableData {
  public:
   // The number that names a sample class on the wire, in anchors and tables.
   using SampleType = int;
+  // The summary key of resource samples and their anchors; 0xFFFFFFFF in a
+  // pattern matches any value.
+  using SummarySample = std::uint32_t;
 
   enum DataSource : int {
     ResourceData = 0,       // the server's RVD interface
