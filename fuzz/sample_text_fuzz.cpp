@@ -1,80 +1,108 @@
-// RVD keyword text arrives from remote clients: any bytes must build a
-// sample without a crash or undefined arithmetic, rates against a second
-// sample of the same text must stay defined, and a string value must be kept
-// exactly as it stood in the text.
+// RVD keyword text arrives from remote clients: any bytes must fill any
+// sample class that takes keyword text without a crash or undefined
+// arithmetic. The first byte picks the class; the rest is the text, and
+// after its first NUL byte (if any) the text of a second sample of the same
+// collection. The sample is asked for its anchor and cloned, the second
+// merged in, rates computed against the clone and every key read back. A
+// string value must be kept exactly as it stood in the text, and a clone
+// must read as its source did.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "model/ResourceAnchor.h"
+#include "samples/RegisterSampleTypes.h"
 #include "transport/Sample.h"
 
 namespace {
 
-// Keys of kinds 0, 1, 2, 4 and 5 at scales 0 and 3, with the percents' bases.
-constexpr unsigned FuzzKeys[] = {4, 59, 5, 372, 65, 704, 703, 311, 310, 34, 68};
+// The classes that have a keyword table.
+constexpr int TextTypes[] = {1, 2, 3, 4, 5, 7, 8, 9, 67, 68, 69, 72, 73, 74, 75, 77, 78, 79, 80};
+static_assert(std::size(TextTypes) == 19);
 
-class FuzzTextSample : public ZORSample {
- public:
-  FuzzTextSample() : ZORSample(static_cast<unsigned>(std::size(FuzzKeys)), FuzzKeys) {}
-  static ZORSample* create() { return new FuzzTextSample(); }
-  SampleType getSampleType() const override { return 1; }
-  const int* getKeyPlacementArray() const override {
-    static const KeyPlacementArray placement =
-        makeKeyPlacementArray(FuzzKeys, static_cast<int>(std::size(FuzzKeys)));
-    return placement.data();
-  }
-  const EPMKeywordTable* getEPMKeywordTable() const override {
-    static constexpr EPMKeywordTable Table[] = {{"Plain", 4},     {"Scaled", 59},        {"Name", 5},
-                                                {"Counter", 372}, {"CounterMilli", 65},  {"Percent", 704},
-                                                {"Base", 703},    {"PercentMilli", 311}, {"BaseMilli", 310},
-                                                {"Stat", 34},     {"StatMilli", 68},     {nullptr, 0}};
-    return Table;
-  }
-  int getNumStringKeys() const override { return 1; }
-  void stringKeys(int* keys) const override { keys[0] = 5; }
-  void saveStringData(int key, const char* text) override {
-    if (key == 5) name_ = text;
-  }
-  std::string getStringData(int key) const override { return key == 5 ? name_ : std::string(); }
-  ZORSample* clone() const override { return new FuzzTextSample(*this); }
+std::vector<int> numericKeysOf(const ZORSample& sample) {
+  std::vector<int> keys(static_cast<std::size_t>(sample.getNumNumericKeys()));
+  sample.numericKeys(keys.data());
+  return keys;
+}
 
- private:
-  std::string name_;
-};
+std::vector<int> stringKeysOf(const ZORSample& sample) {
+  std::vector<int> keys(static_cast<std::size_t>(sample.getNumStringKeys()));
+  sample.stringKeys(keys.data());
+  return keys;
+}
+
+void require(bool condition) {
+  if (!condition) std::abort();
+}
+
+// Every reader of every key; the answers only have to be defined.
+void readBack(const ZORSample& sample) {
+  for (int key : numericKeysOf(sample)) {
+    const auto k = static_cast<unsigned>(key);
+    (void)sample.getNumericData(key);
+    (void)sample.getRate(k);
+    (void)sample.getPercent(k);
+    (void)sample.getTotalCount(k);
+    (void)sample.getTotalForStatinfo(k);
+    (void)sample.getTotalNumSamplesForStatinfo(k);
+  }
+  for (int key : stringKeysOf(sample)) (void)sample.getStringData(key);
+  (void)sample.getResourceName();
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool ready = ZORSample::registerSampleClass(1, FuzzTextSample::create);
+  static const bool ready = registerSampleTypes();
   if (!ready) std::abort();
+  if (size == 0) return 0;
 
-  // The interface takes a C string: the text ends at its first NUL.
-  const std::string text(reinterpret_cast<const char*>(data), size);
-  std::unique_ptr<ZORSample> previous(ZORSample::buildFromSampleString(1, text.c_str()));
-  std::unique_ptr<ZORSample> current(ZORSample::buildFromSampleString(1, text.c_str()));
-  if (!previous || !current) std::abort();
+  const int type = TextTypes[data[0] % std::size(TextTypes)];
+  const std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
+  const std::size_t nul = rest.find('\0');
+  // The interface takes C strings: each text ends at its first NUL.
+  const std::string first = rest.substr(0, nul);
+  const std::string second = nul == std::string::npos ? first : rest.substr(nul + 1);
 
-  const std::string name = current->getStringData(5);
-  if (!name.empty() && text.find(name) == std::string::npos) std::abort();
+  std::unique_ptr<ZORSample> sample(ZORSample::buildFromSampleString(type, first.c_str()));
+  require(sample && sample->getSampleType() == type);
 
-  previous->setSampleTime(current->getSampleTime() - 60);
-  current->calculateRates(previous.get());
-  for (unsigned key : FuzzKeys) {
-    (void)current->getRate(key);
-    (void)current->getPercent(key);
-    (void)current->getNumericData(static_cast<int>(key));
+  for (int key : stringKeysOf(*sample)) {
+    const std::string text = sample->getStringData(key);
+    require(text.empty() || first.find(text) != std::string::npos);
   }
-  current->resetRates();
-  previous->mergeSampleData(current.get());
-  previous->mergeIntoHistoricalSample(current.get());
-  current->calculateRates(previous.get());
 
-  for (unsigned scale = 0; scale <= 6; ++scale) (void)ZORSample::convertStringValueToInt(text.c_str(), scale);
-  double total = 0;
-  double count = 0;
-  ZORSample::convertPerfLoadValue(text.c_str(), total, count);
+  std::unique_ptr<ZORResourceAnchor> anchor(sample->getResourceAnchor());
+  std::unique_ptr<ZORSample> copy(sample->clone());
+  require(copy && copy->getSampleType() == type);
+  for (int key : numericKeysOf(*sample)) {
+    const auto k = static_cast<unsigned>(key);
+    require(copy->getTotalCount(k) == sample->getTotalCount(k));
+    require(copy->getTotalNumSamplesForStatinfo(k) == sample->getTotalNumSamplesForStatinfo(k));
+  }
+  for (int key : stringKeysOf(*sample)) require(copy->getStringData(key) == sample->getStringData(key));
+  if (anchor) {
+    std::unique_ptr<ZORResourceAnchor> again(copy->getResourceAnchor());
+    require(again && again->hash() == anchor->hash() && again->isEqual(anchor.get()));
+  }
+
+  std::unique_ptr<ZORSample> other(ZORSample::buildFromSampleString(type, second.c_str()));
+  require(other != nullptr);
+  sample->mergeSampleData(other.get());
+  copy->calculateRates(nullptr);
+  copy->setSampleTime(sample->getSampleTime() - 60);
+  sample->calculateRates(copy.get());
+  readBack(*sample);
+
+  // The same into history, as an anchor keeps it.
+  copy->resetRates();
+  copy->mergeIntoHistoricalSample(sample.get());
+  copy->calculateRates(nullptr);
+  readBack(*copy);
   return 0;
 }

@@ -4,33 +4,11 @@
 #include <cstring>
 
 #include "platform/Trace.h"
+#include "runtime/FixedWidthCopy.h"
 
 namespace {
 
 [[maybe_unused]] RAS1_Unit RAS1_unit{"ZORCPEVC"};
-
-bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// Bytes of the character a lead byte starts; 1 for bytes that start none.
-std::size_t sequenceLength(unsigned char lead) {
-  if (lead >= 0xF0 && lead <= 0xF7) return 4;
-  if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
-  if (lead >= 0xC0) return 2;
-  return 1;
-}
-
-// How many of the text's first bytes fit into room bytes without splitting a
-// character. Only a character that starts before the cut and runs past it is
-// dropped; stray continuation bytes are no character and are cut anywhere.
-std::size_t fittingBytes(const std::string& text, std::size_t room) {
-  if (text.size() <= room) return text.size();
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  if (!isContinuation(p[room])) return room;
-  std::size_t lead = room;
-  while (lead > 0 && room - lead < 3 && isContinuation(p[lead])) --lead;
-  if (isContinuation(p[lead])) return room;
-  return lead + sequenceLength(p[lead]) > room ? lead : room;
-}
 
 }  // namespace
 
@@ -86,12 +64,7 @@ void ZORProductEventSample::copyFunction(char* buffer, const int size) const {
 }
 
 void ZORProductEventSample::copyString(const std::string* text, char* buffer, const int size) {
-  if (!buffer || size <= 0) return;
-  const std::size_t room = static_cast<std::size_t>(size);
-  std::memset(buffer, 0, room);
-  if (!text) return;
-  const std::size_t n = fittingBytes(*text, room);
-  if (n > 0) std::memcpy(buffer, text->data(), n);
+  zorCopyFixedWidth(text ? std::string_view(*text) : std::string_view(), buffer, size);
 }
 
 const char* ZORProductEventSample::baseName(const char* path) {

@@ -1,0 +1,42 @@
+#include "samples/HTTPSample.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "runtime/TraceScope.h"
+
+long long ZORHTTPSample::orderValue() const {
+  return mergingOrder_ ? *mergingOrder_ : getNumericData(OrderKey);
+}
+
+void ZORHTTPSample::mergeSampleData(const ZORSample* other) {
+  ZORTraceScope scope(unit(), __LINE__, name<"::mergeSampleData">(), ZORAgentEnvironment::TraceBookkeeping);
+  if (!other) return;
+  // Both values through getNumericData: an absent 770 reads -1 and so
+  // counts as the smaller one.
+  const long long mine = getNumericData(OrderKey);
+  if (other->getNumericData(OrderKey) < mine) {
+    for (int key : OrderedStringKeys) {
+      const std::string theirs = other->getStringData(key);
+      saveStringData(key, theirs.c_str());
+    }
+  }
+  mergingOrder_ = mine;
+  struct Unpin {
+    std::optional<long long>& pinned;
+    ~Unpin() { pinned.reset(); }
+  } unpin{mergingOrder_};
+  ZORWorkloadBaseSample::mergeSampleData(other);
+}
+
+void ZORHTTPSample::mergeNumericData(const ZORSample* other, unsigned key, NumericValue* entry) {
+  ZORTraceScope scope(unit(), __LINE__, name<"::mergeNumericData">(), ZORAgentEnvironment::TraceBookkeeping);
+  if (!other) return;
+  // Keys are compared as received: an id beyond the key table is one no
+  // list holds, and the base merges nothing for it.
+  const bool largerWins = std::find(std::begin(LargerWinsKeys), std::end(LargerWinsKeys),
+                                    static_cast<long long>(key)) != std::end(LargerWinsKeys);
+  const bool take = largerWins ? other->getNumericData(static_cast<int>(key)) > getNumericData(static_cast<int>(key))
+                               : other->getNumericData(OrderKey) < orderValue();
+  if (take) ZORWorkloadBaseSample::mergeNumericData(other, key, entry);
+}
