@@ -18,6 +18,7 @@
 #include "samples/RegisterSampleTypes.h"
 #include "tests/samples/SampleMembers.h"
 #include "tests/transport/ExampleFrames.h"
+#include "tests/samples/CollectorFixture.h"
 #include "tests/transport/TestCollector.h"
 #include "transport/Buffer.h"
 #include "transport/ServerSocket.h"
@@ -35,28 +36,13 @@ constexpr const char* ThreadPool73 =
     "00 00 00 01 00 00 00 57 00 00 00 00 00 00 00 0A "
     "00 00 00 01 00 00 00 11 00 00 00 00 00 00 00 00 "
     "00 00 00 02 00 00 05 0F 00 00 00 07 44 65 66 61 75 6C 74";
-constexpr const char* EndOfBatch998 = "00 00 00 08 00 02 00 02 00 00 03 E6";
 
-class CollectorBatch : public ::testing::Test {
+class CollectorBatch : public samplestest::CollectorFixture {
  protected:
-  void SetUp() override {
-    ZORLock::init();
-    env_ = std::make_unique<ZORAgentEnvironment>();
-    ASSERT_TRUE(registerSampleTypes());
-    server_ = std::make_unique<ZORServerSocket>("127.0.0.1", 0, "Server Socket", 10);
-    ASSERT_EQ(server_->isOpen(), 1);
-    collector_ = std::make_unique<TestCollector>(server_->localPort());
-    ASSERT_TRUE(collector_->connected());
-    ZORReturnCode rc;
-    connection_ = server_->clientAccept(rc, 5);
-    ASSERT_NE(connection_, nullptr);
-  }
   void TearDown() override {
     anchors_.clear();
     owned_.clear();
-    collector_.reset();
-    server_.reset();
-    env_.reset();
+    CollectorFixture::TearDown();
   }
 
   // One frame per type the factory builds: its first numeric key and a text
@@ -78,7 +64,7 @@ class CollectorBatch : public ::testing::Test {
       }
     }
     out += zortest::frames::hexBytes(ThreadPool73);
-    out += zortest::frames::hexBytes(EndOfBatch998);
+    out += zortest::frames::hexBytes(samplestest::EndOfBatch998);
     return out;
   }
 
@@ -117,10 +103,6 @@ class CollectorBatch : public ::testing::Test {
   }
 
   RAS1_Capture capture_;
-  std::unique_ptr<ZORAgentEnvironment> env_;
-  std::unique_ptr<ZORServerSocket> server_;
-  std::unique_ptr<TestCollector> collector_;
-  ZORSocketConnection* connection_ = nullptr;
   std::unordered_set<ZORResourceAnchor*, ZORResourceAnchorHash, ZORResourceAnchorEqual> anchors_;
   std::vector<std::unique_ptr<ZORResourceAnchor>> owned_;
 };

@@ -21,6 +21,7 @@
 #include "runtime/Time.h"
 #include "samples/RegisterSampleTypes.h"
 #include "tests/transport/ExampleFrames.h"
+#include "tests/samples/CollectorFixture.h"
 #include "tests/transport/TestCollector.h"
 #include "transport/Buffer.h"
 #include "transport/ServerSocket.h"
@@ -30,7 +31,6 @@ namespace {
 using zortest::Bytes;
 using zortest::TestCollector;
 
-constexpr const char* EndOfBatch998 = "00 00 00 08 00 02 00 02 00 00 03 E6";
 
 // The anchor table of one server: an equal anchor found by hash and
 // isEqual, else the new one inserted. The server itself is the anchor of
@@ -110,26 +110,8 @@ std::string frameOf(ZORSample::SampleType type, const std::map<int, long long>& 
   return body.frame();
 }
 
-class LoopbackBatch : public ::testing::Test {
+class LoopbackBatch : public samplestest::CollectorFixture {
  protected:
-  void SetUp() override {
-    ZORLock::init();
-    env_ = std::make_unique<ZORAgentEnvironment>();
-    ASSERT_TRUE(registerSampleTypes());
-    server_ = std::make_unique<ZORServerSocket>("127.0.0.1", 0, "Server Socket", 10);
-    ASSERT_EQ(server_->isOpen(), 1);
-    collector_ = std::make_unique<TestCollector>(server_->localPort());
-    ASSERT_TRUE(collector_->connected());
-    ZORReturnCode rc;
-    connection_ = server_->clientAccept(rc, 5);
-    ASSERT_NE(connection_, nullptr);
-  }
-  void TearDown() override {
-    collector_.reset();
-    server_.reset();
-    env_.reset();
-  }
-
   // Every factory type once (the container with its per-kind counters but
   // no totals, as collectors send it), a second workload summary and AF
   // detail that differ only in the process id, then the end of the batch.
@@ -139,7 +121,7 @@ class LoopbackBatch : public ::testing::Test {
       stream += row.type == 2 ? frameOf(2, {}, {174, 175, 176, 177, 178, 179}) : frameOf(row.type);
     stream += frameOf(31, {{4, 9999}});
     stream += frameOf(53, {{4, 9999}});
-    stream += zortest::frames::hexBytes(EndOfBatch998);
+    stream += zortest::frames::hexBytes(samplestest::EndOfBatch998);
     return stream;
   }
 
@@ -167,11 +149,6 @@ class LoopbackBatch : public ::testing::Test {
     ZORSample::saveSummarizedSamples(table, summaries, collectionId);
     return filed;
   }
-
-  std::unique_ptr<ZORAgentEnvironment> env_;
-  std::unique_ptr<ZORServerSocket> server_;
-  std::unique_ptr<TestCollector> collector_;
-  ZORSocketConnection* connection_ = nullptr;
 };
 
 TEST_F(LoopbackBatch, FullFramesOfEveryTypeFileMergeAndSummarise) {
