@@ -40,7 +40,8 @@ std::uint32_t ZORStringAbbreviationTable::Entry::hashValueOf(std::string_view ab
 ZORStringAbbreviationTable::Entry::Entry(const char* fullString, const char* abbreviation)
     : fullString_(fullString ? fullString : ""),
       abbreviation_(abbreviation ? abbreviation : ""),
-      hashValue_(hashValueOf(abbreviation_)) {
+      hashValue_(hashValueOf(abbreviation_)),
+      keyedHash_(hashOf(abbreviation_)) {
   if (!(RAS1_Flags(RAS1_unit) & RAS1_DUMP)) return;
   RAS1_Printf(RAS1_unit, __LINE__, "FullString has RWCString length: %d", traceLength(fullString_.size()));
   RAS1_Printf(RAS1_unit, __LINE__, "Abbreviation has RWCString length: %d", traceLength(abbreviation_.size()));

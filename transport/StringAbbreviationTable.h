@@ -56,6 +56,9 @@ class ZORStringAbbreviationTable {
     const std::string& getFullString() const { return fullString_; }
     const std::string& getAbbreviation() const { return abbreviation_; }
     std::uint32_t getHashValue() const { return hashValue_; }
+    // hashOf(abbreviation), kept: the table's rehashes and bucket walks ask
+    // for it again and again.
+    std::size_t getKeyedHash() const { return keyedHash_; }
 
     // The number after the abbreviation's first character as atoi reads it
     // (blanks, a sign, leading digits), wrapping modulo 2^32 instead of
@@ -66,6 +69,7 @@ class ZORStringAbbreviationTable {
     std::string fullString_;
     std::string abbreviation_;
     std::uint32_t hashValue_;
+    std::size_t keyedHash_;
   };
 
   // The caps may be lowered (tests); they are never raised past the limits.
@@ -113,7 +117,7 @@ class ZORStringAbbreviationTable {
   struct AbbreviationHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view text) const noexcept { return hashOf(text); }
-    std::size_t operator()(const Entry& entry) const noexcept { return hashOf(entry.getAbbreviation()); }
+    std::size_t operator()(const Entry& entry) const noexcept { return entry.getKeyedHash(); }
   };
   struct SameAbbreviation {
     using is_transparent = void;
