@@ -4,16 +4,28 @@
 // is what any lookup must do: a shared take and release of a ZORLock and a
 // copy of the result. Aim: a hit within 1.5x the reference, a miss within 2x
 // a hit.
+//
+// A collector chooses the abbreviations: BM_AbbreviationFlood defines and
+// looks up 2^14 abbreviations built to share one value of the standard
+// string hash, against BM_AbbreviationRandomKeys, as many of the same length
+// from random bytes. Aim: the flood within 3x the random keys. The hash on
+// its own, keyed against the standard one, on ordinary "#n" abbreviations:
+// aim within 1.3x.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/AgentEnvironment.h"
 #include "runtime/GuardedOperation.h"
 #include "runtime/Lock.h"
+#include "tests/transport/CollidingAbbreviations.h"
 #include "tests/transport/TestRecords.h"
+#include "transport/KeyedHash.h"
 #include "transport/StringAbbreviationSample.h"
 #include "transport/StringAbbreviationTable.h"
 
@@ -87,6 +99,59 @@ void BM_AbbreviationMiss10k(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_AbbreviationMiss10k);
+
+// Defines every key, then looks every one up, in a fresh server table.
+void DefineAndLookUp(benchmark::State& state, const std::vector<std::string>& keys) {
+  WithRecord([&] {
+    for (auto _ : state) {
+      ZORStringAbbreviationTable table(ZORStringAbbreviationTable::kServerTableBuckets);
+      for (const std::string& key : keys) {
+        ZORStringAbbreviationSample sample;
+        sample.saveStringData(ZORStringAbbreviationSample::AbbreviationKey, key.c_str());
+        sample.saveStringData(ZORStringAbbreviationSample::FullStringKey, "/servlet/main");
+        table.createAbbreviation(sample);
+      }
+      for (const std::string& key : keys) benchmark::DoNotOptimize(table.getFullStringForAbbreviation(key.c_str()));
+    }
+  });
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(keys.size()));
+}
+
+constexpr int FloodChunks = 14;  // 2^14 abbreviations of 232 bytes
+
+void BM_AbbreviationFlood(benchmark::State& state) {
+  static const std::vector<std::string> family = zortest::collidingAbbreviations(FloodChunks);
+  DefineAndLookUp(state, family);
+}
+BENCHMARK(BM_AbbreviationFlood)->Unit(benchmark::kMillisecond);
+
+void BM_AbbreviationRandomKeys(benchmark::State& state) {
+  static const std::vector<std::string> keys = zortest::randomAbbreviations(FloodChunks);
+  DefineAndLookUp(state, keys);
+}
+BENCHMARK(BM_AbbreviationRandomKeys)->Unit(benchmark::kMillisecond);
+
+std::vector<std::string> OrdinaryKeys() {
+  std::vector<std::string> keys;
+  for (int n = 0; n < 1024; ++n) keys.push_back(abbreviationOf(n * 7919 % 100000));
+  return keys;
+}
+
+void BM_StandardHashOrdinaryKeys(benchmark::State& state) {
+  const std::vector<std::string> keys = OrdinaryKeys();
+  for (auto _ : state)
+    for (const std::string& key : keys) benchmark::DoNotOptimize(std::hash<std::string_view>{}(key));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(keys.size()));
+}
+BENCHMARK(BM_StandardHashOrdinaryKeys);
+
+void BM_KeyedHashOrdinaryKeys(benchmark::State& state) {
+  const std::vector<std::string> keys = OrdinaryKeys();
+  for (auto _ : state)
+    for (const std::string& key : keys) benchmark::DoNotOptimize(ZORKeyedHash::hash(key));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(keys.size()));
+}
+BENCHMARK(BM_KeyedHashOrdinaryKeys);
 
 constexpr unsigned NoNumeric[] = {4};
 constexpr int FiveStrings[] = {701, 702, 751, 752, 771};

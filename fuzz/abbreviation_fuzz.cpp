@@ -4,7 +4,9 @@
 // up and kept as sent when unknown; any other value has a leading "##"
 // turned into "#"). A model of the table checks every answer: a definition
 // expands to its latest full string, other values change only by "##" -> "#",
-// and the caps hold. Texts end at their first NUL, as the interface has it.
+// and the caps hold (an entry counts its texts and a fixed overhead; a full
+// string over 64 KiB is refused). Texts end at their first NUL, as the
+// interface has it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,9 +21,15 @@
 
 namespace {
 
-// Small caps, so that inputs reach them.
+// Small caps, so that inputs reach them: the entry cap with short texts,
+// the byte cap with longer ones.
 constexpr std::size_t MaxEntries = 64;
-constexpr std::size_t MaxBytes = 4096;
+constexpr std::size_t MaxBytes = 24 * 1024;
+using Table = ZORStringAbbreviationTable;
+
+std::size_t bytesOf(const std::string& abbreviation, const std::string& full) {
+  return abbreviation.size() + full.size() + Table::kEntryOverheadBytes;
+}
 
 void check(bool condition) {
   if (!condition) std::abort();
@@ -33,16 +41,17 @@ struct Model {
   std::size_t bytes = 0;
 
   bool accepts(const std::string& abbreviation, const std::string& full) const {
+    if (full.size() > Table::kMaxFullStringBytes) return false;
     const auto found = definitions.find(abbreviation);
     const std::size_t entries = definitions.size() + (found == definitions.end() ? 1 : 0);
-    const std::size_t old = found == definitions.end() ? 0 : found->first.size() + found->second.size();
-    return entries <= MaxEntries && bytes - old + abbreviation.size() + full.size() <= MaxBytes;
+    const std::size_t old = found == definitions.end() ? 0 : bytesOf(found->first, found->second);
+    return entries <= MaxEntries && bytes - old + bytesOf(abbreviation, full) <= MaxBytes;
   }
   void define(const std::string& abbreviation, const std::string& full) {
     const auto found = definitions.find(abbreviation);
-    if (found != definitions.end()) bytes -= found->first.size() + found->second.size();
+    if (found != definitions.end()) bytes -= bytesOf(found->first, found->second);
     definitions[abbreviation] = full;
-    bytes += abbreviation.size() + full.size();
+    bytes += bytesOf(abbreviation, full);
   }
 };
 

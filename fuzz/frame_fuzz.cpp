@@ -1,6 +1,8 @@
 // Frame bodies arrive from the network: any bytes must decode to a record or
 // to nothing, without reading past them. A record that decodes must stream
-// to bytes that decode to a record streaming the same bytes again.
+// to bytes that decode to a record streaming the same bytes again. The
+// agent's own request records read the same bytes too, so that their
+// save operations (and what they trace) see hostile fields.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -48,11 +50,21 @@ std::string streamed(const ZORTransportableData& record) {
   return buffer.bytes();
 }
 
+// Through the agent's request factory instead of the shaped test records.
+void decodeAsTheAgent(const uint8_t* data, size_t size) {
+  const ZORTransportableData::RequestFactory shaped = ZORTransportableData::installRequestFactory(nullptr);
+  auto record = decode(std::string(reinterpret_cast<const char*>(data), size));
+  if (record) (void)streamed(*record);
+  ZORTransportableData::installRequestFactory(shaped);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = (setUp(), true);
   (void)ready;
+
+  decodeAsTheAgent(data, size);
 
   auto first = decode(std::string(reinterpret_cast<const char*>(data), size));
   if (!first) return 0;

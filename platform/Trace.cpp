@@ -230,6 +230,13 @@ const char* baseName(const char* path) {
 unsigned RAS1_Stamp() { return sink().stamp.load(std::memory_order_acquire); }
 
 unsigned RAS1_Sync(RAS1_Unit& unit) {
+  // One sync at a time: two that overlap could otherwise store one's flags
+  // and the other's stamp, and a unit left with old flags under the new
+  // stamp keeps them until the next change. Each stored pair has flags at
+  // least as new as its stamp, and the last pair stored is the newest. Syncs
+  // run only when the settings changed, so the wait costs nothing steady.
+  static std::mutex syncs;
+  std::lock_guard<std::mutex> guard(syncs);
   const unsigned stamp = RAS1_Stamp();
   const unsigned flags = sink().flagsFor(unit.name);
   unit.flags.store(flags, std::memory_order_relaxed);

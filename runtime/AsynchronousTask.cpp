@@ -67,6 +67,13 @@ void ZORAsynchronousTask::startupCompleted(int result) {
   if (startupPending_.exchange(false, std::memory_order_acq_rel)) startup_.post();
 }
 
+bool ZORAsynchronousTask::onOwnThread() {
+  // Under the task lock: the thread object is disposed of only under it.
+  ZORLockGuard hold(lock_, ZORLock::Exclusive);
+  const ZORRecoverableThread* thread = thread_.load(std::memory_order_acquire);
+  return thread && thread->isThisCurrentThread();
+}
+
 void ZORAsynchronousTask::disposeThreadObject() {
   if (!threadObject_) return;
   if (threadObject_->isThisCurrentThread()) {
@@ -84,6 +91,15 @@ void ZORAsynchronousTask::disposeThreadObject() {
 
 int ZORAsynchronousTask::startBackgroundThread() {
   ZORTraceScope scope(RAS1_unit, __LINE__, "ZORAsynchronousTask::startBackgroundThread");
+  // The loop's own thread is refused before the hand-shake mutex, which a
+  // shutdown may hold while it waits for that loop.
+  if (onOwnThread()) {
+    if (RAS1_Flags(RAS1_unit) & RAS1_ERROR)
+      RAS1_Printf(RAS1_unit, __LINE__, "Task %lX already has a running thread; not started again",
+                  ZORAddressNumber(this));
+    return scope.result(0);
+  }
+  std::lock_guard<std::mutex> handshake(handshake_);
   ZORLockGuard hold(lock_, ZORLock::Exclusive);
   if (!hold.held()) return scope.result(0);
   if (thread_.load(std::memory_order_acquire)) {
@@ -139,22 +155,28 @@ int ZORAsynchronousTask::launchBackgroundProcessing(void* parm, ZORThread* /*thr
 void ZORAsynchronousTask::shutdown() {
   if (detail())
     RAS1_Printf(RAS1_unit, __LINE__, "Attempting to shutdown thread %lX", ZORAddressNumber(this));
+  if (onOwnThread()) {
+    // The loop sees the flag once this call returns to it. Its own thread
+    // never takes the hand-shake mutex: a shutdown on another thread holds
+    // it while it waits for this loop to end.
+    ZORLockGuard hold(lock_, ZORLock::Exclusive);
+    stop_.store(1, std::memory_order_release);
+    wake_.post();
+    if (detail())
+      RAS1_Printf(RAS1_unit, __LINE__, "Thread %lX asked to shut itself down", ZORAddressNumber(this));
+    return;
+  }
+  // A second shutdown waits here for the first, then finds no thread.
+  std::lock_guard<std::mutex> handshake(handshake_);
   ZORLockGuard hold(lock_, ZORLock::Exclusive);
   const ZORRecoverableThread* thread = thread_.load(std::memory_order_acquire);
   if (thread) {
     stop_.store(1, std::memory_order_release);
     wake_.post();
-    if (thread->isThisCurrentThread()) {
-      // The loop sees the flag once this call returns to it.
-      if (detail())
-        RAS1_Printf(RAS1_unit, __LINE__, "Thread %lX asked to shut itself down",
-                    ZORAddressNumber(this));
-      return;
-    }
     hold.release();
+    // The only waiter: no start can reset the event meanwhile, and nothing
+    // is left over for the next run to find.
     finished_.wait();
-    // One post ends one wait: pass it on to another shutdown of this task.
-    finished_.post();
     ZORLockGuard again(lock_, ZORLock::Exclusive);
     if (!thread_.load(std::memory_order_acquire)) disposeThreadObject();
   } else {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "runtime/Collectable.h"
 #include "runtime/Event.h"
@@ -71,7 +72,15 @@ class ZORAsynchronousTask : public ZORCollectable {
   class LaunchEnd;
   // Waits for the thread object's end and deletes it; not on its own thread.
   void disposeThreadObject();
+  // Whether the caller is the running loop's thread.
+  bool onOwnThread();
 
+  // Held by a start and by a shutdown that waits, each from end to end, so
+  // that neither runs inside the other: a shutdown's wait for the loop's
+  // end cannot meet a new run (which would reset the finished event under
+  // it, or find a post of the old run). Lock order: this, then the task lock.
+  // The task's own thread never takes it.
+  std::mutex handshake_;
   // Lock order: the task lock, then the lock of a request it serves.
   ZORLock lock_;
   ZOREvent wake_;

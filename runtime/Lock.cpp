@@ -1,5 +1,6 @@
 #include "runtime/Lock.h"
 
+#include <memory>
 #include <mutex>
 
 #include "platform/Trace.h"
@@ -220,6 +221,12 @@ int ZORLock::get(LockRequestType requested, WaitRequestType wait) {
     return 0;
   }
 
+  // A shared grant needs a holder record. It is made before the first pass,
+  // so that a raise from the allocation comes before the thread can have
+  // been marked waiting for this lock (a raise after a wait would leave it
+  // so, for other threads' deadlock tests to find), and the lock is untouched.
+  std::unique_ptr<LockHolder> spareHolder(type == Shared ? new LockHolder(self) : nullptr);
+
   for (;;) {
     if (type == Exclusive && holders_ > 0 && holder) {
       // Conversion of the caller's shared hold.
@@ -263,9 +270,7 @@ int ZORLock::get(LockRequestType requested, WaitRequestType wait) {
         }
         return 0;
       }
-      // A raise from the allocation leaves the lock untouched; the mutex goes
-      // with the unwinding.
-      auto* newHolder = new LockHolder(self);
+      LockHolder* newHolder = spareHolder.release();
       appendHolder(newHolder);
       if (thread && thread->lockAcquired(*this, Shared, newHolder) != 0) {
         unlinkHolder(newHolder);

@@ -35,10 +35,19 @@ int defaultBound() {
 
 // Runs body as a guarded operation of the manager; a failure is shown there
 // and then passed on to the caller's guarded operation (when it has one).
+// afterwards runs in between, with the manager mutex free, on success and
+// on failure alike.
+template <class Body, class After>
+void guarded(const char* function, Body&& body, After&& afterwards) {
+  ZORException caught;
+  const int failed = ZORGuardedOperation::run(RAS1_unit, function, body, &caught);
+  afterwards();
+  if (failed) ZORRaise(caught);
+}
+
 template <class Body>
 void guarded(const char* function, Body&& body) {
-  ZORException caught;
-  if (ZORGuardedOperation::run(RAS1_unit, function, body, &caught)) ZORRaise(caught);
+  guarded(function, body, [] {});
 }
 
 }  // namespace
@@ -84,7 +93,7 @@ ZORThreadManager::~ZORThreadManager() {
   for (ZORThread* thread : doomed) delete thread;
 }
 
-bool ZORThreadManager::startOrQueue(ZORThread& thread, ZORAutoMutex& hold) {
+bool ZORThreadManager::startOrQueue(ZORThread& thread, ZORAutoMutex& hold, bool& giveUp) {
   // Counted as running before it is: its end may be reported before start
   // returns. The mutex is not held across the start, whose thread mutex an
   // ending thread holds while it reports here.
@@ -96,6 +105,9 @@ bool ZORThreadManager::startOrQueue(ZORThread& thread, ZORAutoMutex& hold) {
   } catch (...) {
     hold.get();
     requeue(thread);
+    // As for a refusal: with nothing running, no end report will ever start
+    // the thread queued again, and a wait for the group would never return.
+    giveUp = running_.empty();
     throw;
   }
   hold.get();
@@ -117,17 +129,22 @@ void ZORThreadManager::requeue(ZORThread& thread) {
 void ZORThreadManager::executeNewThread(ZORThread& thread) {
   ZORTraceScope scope(RAS1_unit, __LINE__, "ZORThreadManager::executeNewThread");
   bool giveUp = false;
-  guarded("ZORThreadManager::executeNewThread", [&] {
-    ZORAutoMutex hold(mutex_);
-    if (!valid_) return;
-    allDone_.reset();
-    if (static_cast<int>(running_.size()) < maxThreads_)
-      giveUp = !startOrQueue(thread, hold);
-    else
-      pending_.push_back(&thread);
-  });
-  // Nothing runs and nothing starts: the group cannot make progress.
-  if (giveUp) killAllThreads();
+  guarded(
+      "ZORThreadManager::executeNewThread",
+      [&] {
+        ZORAutoMutex hold(mutex_);
+        if (!valid_) return;
+        allDone_.reset();
+        if (static_cast<int>(running_.size()) < maxThreads_) {
+          if (!startOrQueue(thread, hold, giveUp)) giveUp = true;
+        } else {
+          pending_.push_back(&thread);
+        }
+      },
+      [&] {
+        // Nothing runs and nothing starts: the group cannot make progress.
+        if (giveUp) killAllThreads();
+      });
 }
 
 void ZORThreadManager::ThreadIsDone(ZORThread& thread) {
@@ -162,7 +179,7 @@ void ZORThreadManager::ThreadIsDone(ZORThread& thread) {
     if (static_cast<int>(running_.size()) >= maxThreads_) return;
     ZORThread* next = pending_.front();
     pending_.pop_front();
-    giveUp = !startOrQueue(*next, hold);
+    if (!startOrQueue(*next, hold, giveUp)) giveUp = true;
   });
   if (giveUp) killAllThreads();
 }
@@ -177,7 +194,10 @@ void ZORThreadManager::waitForAllThreads() {
       allDone_.wait();
       hold.get();
     }
-    allDone_.reset();
+    // The group's end is posted once and one wait consumes it: hand it on
+    // to the next waiter. A post left over is harmless: every waiter looks
+    // at the collections again, and the next thread handed over resets it.
+    allDone_.post();
   });
 }
 

@@ -35,7 +35,8 @@ class ZORThreadManager : public ZORMemoryManager {
   // Starts the thread now or queues it; the manager owns it from here. An
   // invalid manager (killed) neither starts nor takes it: the caller keeps it.
   void executeNewThread(ZORThread& thread);
-  // Returns once no thread of the group runs and none is pending.
+  // Returns once no thread of the group runs and none is pending; any
+  // number of callers may wait at once.
   void waitForAllThreads();
   // Called by an ending thread, under its thread mutex: the thread stops
   // counting as running and its finish event is posted (also on a killed
@@ -55,8 +56,9 @@ class ZORThreadManager : public ZORMemoryManager {
  private:
   // Starts the thread or queues it again, called and returning with the
   // manager mutex held. False when nothing runs and nothing could be started: the caller
-  // kills the group.
-  bool startOrQueue(ZORThread& thread, ZORAutoMutex& hold);
+  // kills the group. A raise from the start is passed on, with giveUp set
+  // when nothing runs after the thread went back to the queue.
+  bool startOrQueue(ZORThread& thread, ZORAutoMutex& hold, bool& giveUp);
   // A thread that did not start goes back to the end of the pending queue.
   void requeue(ZORThread& thread);
 

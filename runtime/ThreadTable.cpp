@@ -14,24 +14,31 @@ namespace {
 
 RAS1_Unit RAS1_unit{ZORTraceUnit::ThreadTable};
 
-// Takes a waiting inserter's node off the queue if a cancellation ends its
-// wait before a remove posted it.
+// Undoes a waiting inserter's queueing when a cancellation ends its wait: the
+// node leaves the queue, and a post that a remove already gave it (for an
+// entry it will now never take) goes on to the next waiting inserter.
 class InserterUnqueue {
  public:
   InserterUnqueue(ZORMutex& mutex, ZORWaitQueue& queue, ZORWaitNode& node)
       : mutex_(mutex), queue_(queue), node_(node) {}
   ~InserterUnqueue() {
+    if (dismissed_) return;
     ZORCancelDisable quiet;
     ZORAutoMutex guard(mutex_);
+    const bool posted = !node_.queued;
     queue_.remove(node_);
+    if (posted) queue_.postFirst();
   }
   InserterUnqueue(const InserterUnqueue&) = delete;
   InserterUnqueue& operator=(const InserterUnqueue&) = delete;
+  // The wait took its post: nothing to undo.
+  void dismiss() { dismissed_ = true; }
 
  private:
   ZORMutex& mutex_;
   ZORWaitQueue& queue_;
   ZORWaitNode& node_;
+  bool dismissed_ = false;
 };
 
 }  // namespace
@@ -84,6 +91,7 @@ ZORRecoverableThread* ZORThreadTable::insert(ZORRecoverableThread* thread) {
     // Full: wait for a remove to post this inserter, then look again.
     InserterUnqueue unqueue(mutex_, waiters_, node);
     node.event.wait();
+    unqueue.dismiss();
   }
 }
 

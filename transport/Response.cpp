@@ -44,11 +44,7 @@ void ZORResponse::saveNumericData(int key, long long value) {
         return;
       }
       status_ = 0;
-      if (value != WireFailure && (RAS1_Flags(RAS1_unit) & RAS1_ERROR))
-        RAS1_Printf(RAS1_unit, __LINE__,
-                    "Response status %lld for correlator id %u is neither 1 (failure) nor 2 (success); "
-                    "taken as failure",
-                    value, getCorrelatorId());
+      if (value != WireFailure && badStatuses_++ == 0) firstBadStatus_ = value;
       return;
     case ValueKey:
       value_ = value;
@@ -59,6 +55,22 @@ void ZORResponse::saveNumericData(int key, long long value) {
     default:
       ZORRequest::saveNumericData(key, value);
   }
+}
+
+void ZORResponse::fieldsSaved() {
+  const std::size_t bad = badStatuses_;
+  badStatuses_ = 0;
+  if (bad == 0 || !(RAS1_Flags(RAS1_unit) & RAS1_ERROR)) return;
+  if (bad == 1)
+    RAS1_Printf(RAS1_unit, __LINE__,
+                "Response status %lld for correlator id %u is neither 1 (failure) nor 2 (success); "
+                "taken as failure",
+                firstBadStatus_, getCorrelatorId());
+  else
+    RAS1_Printf(RAS1_unit, __LINE__,
+                "Response status %lld for correlator id %u is neither 1 (failure) nor 2 (success); "
+                "taken as failure, as are %zu more such status fields of the record",
+                firstBadStatus_, getCorrelatorId(), bad - 1);
 }
 
 long long ZORResponse::getNumericData(int key) const {

@@ -30,8 +30,10 @@ class ZORResponse : public ZORRequest {
   void numericKeys(int* keys) const override;
   int getNumStringKeys() const override { return 1; }
   void stringKeys(int* keys) const override;
-  // Key 14 takes 2 as success and 1 as failure; any other value is traced
-  // and taken as failure, since nothing in it says the request succeeded.
+  // Key 14 takes 2 as success and 1 as failure; any other value is taken
+  // as failure, since nothing in it says the request succeeded. Such values
+  // are traced once per record, when its fields are all read (a body can
+  // repeat key 14 a million times).
   void saveNumericData(int key, long long value) override;
   long long getNumericData(int key) const override;
   void saveStringData(int key, const char* text) override;
@@ -46,9 +48,15 @@ class ZORResponse : public ZORRequest {
   void setSecondValue(long long value) { secondValue_ = value; }
   void setText(const char* text) { text_ = text ? text : ""; }
 
+ protected:
+  void fieldsSaved() override;
+
  private:
   std::int32_t status_;
   std::int64_t value_;
   std::int64_t secondValue_ = 0;
   std::string text_;
+  // Status fields of neither value since the last fieldsSaved, and the first.
+  std::size_t badStatuses_ = 0;
+  long long firstBadStatus_ = 0;
 };

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <climits>
@@ -72,6 +73,14 @@ class ZORSocketConnection::Deadline {
     if (frameSeconds == 0) return;
     hasFrameEnd_ = true;
     frameEnd_ = Clock::now() + std::chrono::seconds(clampSeconds(frameSeconds));
+  }
+
+  // The frame must end within the duration from now (or earlier, if the
+  // caller's deadline is earlier).
+  void limitFrame(Clock::duration within) {
+    const Clock::time_point end = Clock::now() + within;
+    if (!hasFrameEnd_ || end < frameEnd_) frameEnd_ = end;
+    hasFrameEnd_ = true;
   }
 
   void progress() {
@@ -165,6 +174,10 @@ void ZORSocketConnection::setFrameStallSeconds(long seconds) {
   stallSeconds_ = seconds < 1 ? 1 : seconds > kFrameStallSeconds ? kFrameStallSeconds : seconds;
 }
 
+void ZORSocketConnection::setMinFrameBytesPerSecond(std::uint32_t bytesPerSecond) {
+  minBytesPerSecond_ = bytesPerSecond < kMinFrameBytesPerSecond ? kMinFrameBytesPerSecond : bytesPerSecond;
+}
+
 unsigned ZORSocketConnection::determineError() {
   LastError = errno;
   if (RAS1_Flags(RAS1_unit) & RAS1_DETAIL)
@@ -256,6 +269,27 @@ unsigned ZORSocketConnection::receiveBytes(char* area, std::size_t length, Deadl
       if (code == InterruptedBySignal) code = 0;
     }
     if (code) return code;
+  }
+  return 0;
+}
+
+// The body grows as its bytes arrive: each step is read whole before the
+// next is allocated. Capacities are exact (a fresh string reserves what it
+// is asked for), so the buffer never holds more than the length announced.
+unsigned ZORSocketConnection::receiveBody(std::string& body, std::uint32_t length, Deadline& deadline) {
+  std::size_t got = 0;
+  while (got < length) {
+    const std::size_t next = std::min<std::size_t>(length, std::max(kFrameBufferStepBytes, 2 * got));
+    if (next > body.capacity()) {
+      std::string bigger;
+      bigger.reserve(next);
+      bigger.append(body, 0, got);
+      body.swap(bigger);
+    }
+    body.resize(next);
+    const unsigned code = receiveBytes(body.data() + got, next - got, deadline);
+    if (code) return code;
+    got = next;
   }
   return 0;
 }
@@ -405,12 +439,17 @@ ZORBuffer* ZORSocketConnection::receive(ZORReturnCode& rc, long timeoutSeconds,
     return fail(determineError(), length);
   }
 
+  // From the length on, the whole frame has a deadline: a body dripped a
+  // byte at a time within the stall limit still ends.
+  deadline.limitFrame(std::chrono::seconds(stallSeconds_) +
+                      std::chrono::milliseconds(static_cast<long long>(length) * 1000 / minBytesPerSecond_));
+
   ZORBuffer* buffer = nullptr;
   bool outOfStorage = false;
   try {
     buffer = new ZORBuffer(*this);
     // Straight into the buffer's own bytes: no second copy of the body.
-    buffer->bytes().resize(length);
+    code = receiveBody(buffer->bytes(), length, deadline);
   } catch (const std::bad_alloc&) {
     outOfStorage = true;
   } catch (...) {
@@ -431,7 +470,6 @@ ZORBuffer* ZORSocketConnection::receive(ZORReturnCode& rc, long timeoutSeconds,
     return nullptr;
   }
 
-  code = receiveBytes(buffer->bytes().data(), length, deadline);
   if (code) {
     delete buffer;
     return fail(code, length);

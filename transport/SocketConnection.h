@@ -32,6 +32,13 @@ class ZORSocketConnection : public ZORCollectable {
   // progress ends it with 30: a peer that stops mid-frame cannot hold the
   // reader or writer for ever.
   static constexpr long kFrameStallSeconds = 60;
+  // Once a frame's length is in, its body must arrive at this rate at the
+  // least: the frame's deadline is the stall limit plus the length at this
+  // rate. Progress, however slow, no longer keeps a frame open for ever.
+  static constexpr std::uint32_t kMinFrameBytesPerSecond = 64u * 1024u;
+  // A body's buffer grows by doubling from this as its bytes arrive, never
+  // past the announced length: a length word alone commits no more than this.
+  static constexpr std::size_t kFrameBufferStepBytes = 64u * 1024u;
 
   // The return codes of this connection (descriptions in ZORReturnCode).
   enum SocketReturnCode : unsigned {
@@ -105,6 +112,10 @@ class ZORSocketConnection : public ZORCollectable {
   // Lowers the stall limit of this connection (clamped to 1..60 seconds).
   void setFrameStallSeconds(long seconds);
   long getFrameStallSeconds() const { return stallSeconds_; }
+  // Raises the rate a body must keep (never below kMinFrameBytesPerSecond),
+  // which shortens the deadline of every frame.
+  void setMinFrameBytesPerSecond(std::uint32_t bytesPerSecond);
+  std::uint32_t getMinFrameBytesPerSecond() const { return minBytesPerSecond_; }
 
   unsigned short getPort() const { return port_; }
   int getDescriptor() const { return descriptor_; }
@@ -138,6 +149,7 @@ class ZORSocketConnection : public ZORCollectable {
   class Deadline;
 
   unsigned receiveBytes(char* area, std::size_t length, Deadline& deadline);
+  unsigned receiveBody(std::string& body, std::uint32_t length, Deadline& deadline);
   unsigned sendBytes(iovec* parts, int count, Deadline& deadline);
   unsigned waitUntil(short events, Deadline& deadline);
   void setName(const char* name);
@@ -154,4 +166,5 @@ class ZORSocketConnection : public ZORCollectable {
   std::string name_;
   std::string localName_;
   long stallSeconds_ = kFrameStallSeconds;
+  std::uint32_t minBytesPerSecond_ = kMinFrameBytesPerSecond;
 };

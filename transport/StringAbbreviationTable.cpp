@@ -6,6 +6,7 @@
 
 #include "platform/Trace.h"
 #include "runtime/Utilities.h"
+#include "transport/KeyedHash.h"
 #include "transport/StringAbbreviationSample.h"
 
 static RAS1_Unit RAS1_unit{"ZORCSABT"};
@@ -39,7 +40,8 @@ std::uint32_t ZORStringAbbreviationTable::Entry::hashValueOf(std::string_view ab
 ZORStringAbbreviationTable::Entry::Entry(const char* fullString, const char* abbreviation)
     : fullString_(fullString ? fullString : ""),
       abbreviation_(abbreviation ? abbreviation : ""),
-      hashValue_(hashValueOf(abbreviation_)) {
+      hashValue_(hashValueOf(abbreviation_)),
+      keyedHash_(hashOf(abbreviation_)) {
   if (!(RAS1_Flags(RAS1_unit) & RAS1_DUMP)) return;
   RAS1_Printf(RAS1_unit, __LINE__, "FullString has RWCString length: %d", traceLength(fullString_.size()));
   RAS1_Printf(RAS1_unit, __LINE__, "Abbreviation has RWCString length: %d", traceLength(abbreviation_.size()));
@@ -64,6 +66,10 @@ bool ZORStringAbbreviationTable::Entry::isEqual(const ZORCollectable* other) con
 
 // ---- Table -------------------------------------------------------------------------------
 
+std::size_t ZORStringAbbreviationTable::hashOf(std::string_view abbreviation) noexcept {
+  return static_cast<std::size_t>(ZORKeyedHash::hash(abbreviation));
+}
+
 ZORStringAbbreviationTable::ZORStringAbbreviationTable(unsigned buckets, std::size_t maxEntries,
                                                        std::size_t maxBytes)
     : map_(buckets),
@@ -87,19 +93,25 @@ std::optional<std::string> ZORStringAbbreviationTable::getFullStringForAbbreviat
     if (cached) cache_.store(nullptr, std::memory_order_release);
     return std::nullopt;
   }
-  cache_.store(&found->second, std::memory_order_release);
-  return found->second.getFullString();
+  cache_.store(&*found, std::memory_order_release);
+  return found->getFullString();
 }
 
 ZORStringAbbreviationTable::Entry* ZORStringAbbreviationTable::createAbbreviation(
     const ZORStringAbbreviationSample& sample) {
+  // Refused before the lock and before any copy of the text is made.
+  const std::size_t fullLength = std::strlen(sample.getFullString().c_str());
+  if (fullLength > kMaxFullStringBytes) {
+    traceOversize(sample.getAbbreviation(), fullLength);
+    return nullptr;
+  }
   ZORLockGuard hold(lock_, ZORLock::Exclusive);
   if (!hold.held()) return nullptr;
   Entry entry(sample.getFullString().c_str(), sample.getAbbreviation().c_str());
 
   const auto existing = map_.find(std::string_view(entry.getAbbreviation()));
   const std::size_t entriesAfter = map_.size() + (existing == map_.end() ? 1 : 0);
-  const std::size_t bytesAfter = bytes_ - (existing == map_.end() ? 0 : bytesOf(existing->second)) + bytesOf(entry);
+  const std::size_t bytesAfter = bytes_ - (existing == map_.end() ? 0 : bytesOf(*existing)) + bytesOf(entry);
   if (entriesAfter > maxEntries_ || bytesAfter > maxBytes_) {
     traceRefusal(entry, entriesAfter, bytesAfter);
     return nullptr;
@@ -107,8 +119,10 @@ ZORStringAbbreviationTable::Entry* ZORStringAbbreviationTable::createAbbreviatio
 
   cache_.store(nullptr, std::memory_order_release);
   if (existing != map_.end()) map_.erase(existing);
-  std::string key = entry.getAbbreviation();
-  Entry& stored = map_.emplace(std::move(key), std::move(entry)).first->second;
+  // A set's elements are const for the sake of their hash; an entry's
+  // abbreviation never changes once it is stored, so the table may hand
+  // the entry out for writing.
+  Entry& stored = const_cast<Entry&>(*map_.insert(std::move(entry)).first);
   bytes_ = bytesAfter;
   cache_.store(&stored, std::memory_order_release);
   return &stored;
@@ -143,6 +157,13 @@ void ZORStringAbbreviationTable::traceRefusal(const Entry& entry, std::size_t en
               "(limit %zu); later refusals are not traced until the table is cleared",
               printable(entry.getAbbreviation()).c_str(), entriesAfter, maxEntries_,
               bytesAfter, maxBytes_);
+}
+
+void ZORStringAbbreviationTable::traceOversize(const std::string& abbreviation, std::size_t fullLength) {
+  if (!(RAS1_Flags(RAS1_unit) & RAS1_ERROR)) return;
+  RAS1_Printf(RAS1_unit, __LINE__,
+              "Abbreviation %s refused: its full string of %zu bytes is over the limit of %zu bytes",
+              printable(abbreviation).c_str(), fullLength, kMaxFullStringBytes);
 }
 
 int ZORStringAbbreviationTable::isAbbreviatedString(const char* value) {

@@ -4,17 +4,18 @@
 // exclusively.
 //
 // The peer decides how much is defined, so the table is capped by entries and
-// by bytes of text; a definition past a cap is refused.
+// by bytes held; a definition past a cap is refused. It also chooses the
+// abbreviations, so they are hashed with the process's secret key: no set of
+// them can be built to share a bucket.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <unordered_set>
 
 #include "runtime/Collectable.h"
 #include "runtime/Lock.h"
@@ -24,8 +25,15 @@ class ZORStringAbbreviationSample;
 class ZORStringAbbreviationTable {
  public:
   static constexpr std::size_t kMaxAbbreviationEntries = 1'000'000;
-  // Full strings and abbreviations together.
+  // What the entries hold: their texts and, per entry, kEntryOverheadBytes.
   static constexpr std::size_t kMaxAbbreviationBytes = 256u << 20;
+  // What an entry holds beyond its two texts' bytes: its node in the set,
+  // its share of the bucket array, the terminators and heap blocks of texts
+  // too long to sit inside the entry, and the allocator's own headers.
+  static constexpr std::size_t kEntryOverheadBytes = 160;
+  // Abbreviations stand for names, which every table cuts far shorter: a
+  // longer full string could only multiply a frame through its references.
+  static constexpr std::size_t kMaxFullStringBytes = 64u << 10;
   // What a server's table starts with.
   static constexpr unsigned kServerTableBuckets = 4751;
 
@@ -36,6 +44,7 @@ class ZORStringAbbreviationTable {
     // Either text may be null (that field stays empty).
     Entry(const char* fullString, const char* abbreviation);
     Entry(const Entry& other) = default;
+    Entry(Entry&& other) noexcept = default;
     Entry& operator=(const Entry& other) = default;
     ~Entry() override = default;
 
@@ -47,6 +56,9 @@ class ZORStringAbbreviationTable {
     const std::string& getFullString() const { return fullString_; }
     const std::string& getAbbreviation() const { return abbreviation_; }
     std::uint32_t getHashValue() const { return hashValue_; }
+    // hashOf(abbreviation), kept: the table's rehashes and bucket walks ask
+    // for it again and again.
+    std::size_t getKeyedHash() const { return keyedHash_; }
 
     // The number after the abbreviation's first character as atoi reads it
     // (blanks, a sign, leading digits), wrapping modulo 2^32 instead of
@@ -57,6 +69,7 @@ class ZORStringAbbreviationTable {
     std::string fullString_;
     std::string abbreviation_;
     std::uint32_t hashValue_;
+    std::size_t keyedHash_;
   };
 
   // The caps may be lowered (tests); they are never raised past the limits.
@@ -74,14 +87,24 @@ class ZORStringAbbreviationTable {
   // returns the entry, which the table owns until the abbreviation is
   // redefined or the table cleared. Null when the definition would pass a
   // cap: the table is then unchanged, and the first refusal since the last
-  // clearAndDestroy writes an error line.
+  // clearAndDestroy writes an error line. Null too for a full string over
+  // kMaxFullStringBytes, with an error line each (each costs the peer that
+  // much); references to it then stay unexpanded.
   Entry* createAbbreviation(const ZORStringAbbreviationSample& sample);
 
   // Forgets the cached entry, then every entry; refusals are traced again.
   void clearAndDestroy();
 
   std::size_t entries() const;
+  // What the entries are counted to hold (texts and overheads).
   std::size_t bytes() const;
+  // The bytes one entry is counted for.
+  static std::size_t bytesOf(const Entry& entry) {
+    return entry.getFullString().size() + entry.getAbbreviation().size() + kEntryOverheadBytes;
+  }
+
+  // Where an abbreviation goes among the buckets: keyed per process.
+  static std::size_t hashOf(std::string_view abbreviation) noexcept;
 
   // Longer than one character, "#" first and no "#" second.
   static int isAbbreviatedString(const char* value);
@@ -89,16 +112,26 @@ class ZORStringAbbreviationTable {
   static std::string& convertNonAbbreviatedString(std::string& value);
 
  private:
-  struct TextHash {
+  // Entries are found by their abbreviation, which each holds once: the set
+  // keeps no second copy of it as a key.
+  struct AbbreviationHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    std::size_t operator()(std::string_view text) const noexcept { return hashOf(text); }
+    std::size_t operator()(const Entry& entry) const noexcept { return entry.getKeyedHash(); }
   };
-  using Map = std::unordered_map<std::string, Entry, TextHash, std::equal_to<>>;
+  struct SameAbbreviation {
+    using is_transparent = void;
+    static std::string_view of(std::string_view text) { return text; }
+    static std::string_view of(const Entry& entry) { return entry.getAbbreviation(); }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const noexcept {
+      return of(a) == of(b);
+    }
+  };
+  using Map = std::unordered_set<Entry, AbbreviationHash, SameAbbreviation>;
 
-  static std::size_t bytesOf(const Entry& entry) {
-    return entry.getFullString().size() + entry.getAbbreviation().size();
-  }
   void traceRefusal(const Entry& entry, std::size_t entriesAfter, std::size_t bytesAfter);
+  static void traceOversize(const std::string& abbreviation, std::size_t fullLength);
 
   // Unnamed, as every server's table has one; taken after the server's own
   // locks and before nothing else.

@@ -287,18 +287,19 @@ ZORTransportableData* ZORTransportableData::buildFromBuffer(ZORBuffer& buffer, N
 void ZORTransportableData::saveData(ZORBuffer& buffer) {
   for (;;) {
     const ZORBuffer::NextFieldType fieldType = buffer.getNextFieldType();
-    if (fieldType == ZORBuffer::EndOfRecord) return;
+    if (fieldType == ZORBuffer::EndOfRecord) break;
     const int key = buffer.getNextKey();
     if (fieldType == ZORBuffer::NumericField) {
       const long long value = buffer.getNextLongField();
-      if (buffer.overrun()) return;
+      if (buffer.overrun()) break;
       saveNumericData(key, value);
     } else {
       const std::string text = buffer.getNextStringField();
-      if (buffer.overrun()) return;
+      if (buffer.overrun()) break;
       saveStringData(key, text.c_str());
     }
   }
+  fieldsSaved();
 }
 
 void ZORTransportableData::dumpToLog() const {

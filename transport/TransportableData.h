@@ -78,7 +78,7 @@ class ZORTransportableData : public ZORCollectable {
   static ZORTransportableData* buildFromBuffer(ZORBuffer& buffer, NoRecordReason* why = nullptr);
 
   // Reads the fields from the read position to the end (or to a field type
-  // of 0) into the record's save operations.
+  // of 0) into the record's save operations, then calls fieldsSaved.
   void saveData(ZORBuffer& buffer);
 
   // Streams the record into a scratch buffer and hex-dumps it to the trace.
@@ -95,6 +95,12 @@ class ZORTransportableData : public ZORCollectable {
   // installed before; null restores the request factory.
   using RequestFactory = ZORTransportableData* (*)(ZORBuffer& buffer);
   static RequestFactory installRequestFactory(RequestFactory factory);
+
+ protected:
+  // Called once saveData has read its last field (or stopped inside one): a
+  // record whose save operations note something a peer can repeat in every
+  // field reports it here, once per record.
+  virtual void fieldsSaved() {}
 
  private:
   struct KeyValueSetDeleter {

@@ -139,6 +139,31 @@ TEST_F(Task, StalePostOfAnEarlierRunDoesNotEndALaterShutdownEarly) {
   EXPECT_TRUE(secondLeft.load());
 }
 
+// Starts racing shutdowns: whatever the order, once a shutdown that follows
+// them has returned no loop runs (a post left by an earlier run, or a start
+// resetting the event under a waiting shutdown, would break that).
+TEST_F(Task, StartsRacingShutdownsLeaveNoLoopBehindTheLastShutdown) {
+  std::atomic<int> running{0};
+  LambdaTask task([&](LambdaTask& self) {
+    ++running;
+    self.startupCompleted(1);
+    while (!self.stopRequested()) self.getWakeEvent().wait();
+    --running;
+  });
+  for (int round = 0; round < 200; ++round) {
+    ASSERT_EQ(task.startBackgroundThread(), 1) << round;
+    std::thread stopper([&] { task.shutdown(); });
+    std::thread otherStopper([&] { task.shutdown(); });
+    std::thread starter([&] { task.startBackgroundThread(); });
+    stopper.join();
+    otherStopper.join();
+    starter.join();
+    task.shutdown();
+    ASSERT_EQ(running.load(), 0) << round;
+    ASSERT_EQ(task.getBackgroundThread(), nullptr) << round;
+  }
+}
+
 TEST_F(Task, ShutdownOnTheTasksOwnThreadDoesNotWaitForItself) {
   std::atomic<bool> returned{false};
   LambdaTask task([&](LambdaTask& self) {

@@ -9,13 +9,19 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "platform/Trace.h"
 #include "runtime/Event.h"
+#include "runtime/Exception.h"
+#include "runtime/GuardedOperation.h"
 #include "runtime/Log.h"
 #include "runtime/Thread.h"
 #include "runtime/core_fixture.h"
@@ -150,6 +156,82 @@ TEST_F(ThreadManager, GroupThatCannotStartAnythingGivesUp) {
   EXPECT_TRUE(saw("ZORA0003E Environmental error 1 caught in ZORThread::start rc = " +
                   std::to_string(EAGAIN) + "."));
   manager.waitForAllThreads();
+}
+
+RAS1_Unit callerUnit{"ZORCTEST"};
+
+int ThrowingCreate(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) {
+  throw std::runtime_error("creation exploded");
+}
+
+// A wait for the group that returns within the time; a wait that does not
+// is ended by killing the group, so the test fails instead of hanging.
+bool WaitReturns(ZORThreadManager& manager, int waiters, std::chrono::seconds within) {
+  std::vector<std::future<void>> waits;
+  for (int i = 0; i < waiters; ++i)
+    waits.push_back(std::async(std::launch::async, [&] { manager.waitForAllThreads(); }));
+  bool returned = true;
+  for (auto& wait : waits) {
+    while (wait.wait_for(within) != std::future_status::ready) {
+      returned = false;
+      manager.killAllThreads();
+    }
+  }
+  return returned;
+}
+
+// A start that raises, with nothing else running, leaves a thread that no end
+// report will ever start: the group gives up as for a refused start, and the
+// raise still reaches the caller.
+TEST_F(ThreadManager, StartThatRaisesWithNothingRunningGivesUp) {
+  ZORThreadManager manager(env().getAgentLog(), 2);
+  const ZORThread::CreateCall previous = ZORThread::setCreateCall(&ThrowingCreate);
+  ZORException caught;
+  const int failed = ZORGuardedOperation::run(callerUnit, "Caller::hand", [&] {
+    manager.executeNewThread(*new ZORThread(&RunThreadBody, nullptr, 0, 0));
+  }, &caught);
+  ZORThread::setCreateCall(previous);
+  EXPECT_EQ(failed, 1);
+  EXPECT_EQ(caught.getReturnCode(), 5u);
+  EXPECT_EQ(manager.isValid(), 0);
+  EXPECT_EQ(manager.pendingThreads(), 0u);
+  EXPECT_EQ(manager.finishedThreads(), 1u);
+  EXPECT_TRUE(WaitReturns(manager, 1, std::chrono::seconds(5)));
+}
+
+// With a thread still running, a raising start only queues its thread again:
+// the running one's end starts it.
+TEST_F(ThreadManager, StartThatRaisesBesideARunningThreadQueuesIt) {
+  Group group(2);
+  ZORThreadManager manager(env().getAgentLog(), 2);
+  manager.executeNewThread(group.thread(0));
+  ASSERT_TRUE(Eventually([&] { return group.started().size() == 1; }));
+  const ZORThread::CreateCall previous = ZORThread::setCreateCall(&ThrowingCreate);
+  ZORGuardedOperation::run(callerUnit, "Caller::hand", [&] { manager.executeNewThread(group.thread(1)); });
+  ZORThread::setCreateCall(previous);
+  EXPECT_EQ(manager.isValid(), 1);
+  EXPECT_EQ(manager.pendingThreads(), 1u);
+  group.release(0);
+  group.release(1);
+  EXPECT_TRUE(WaitReturns(manager, 1, std::chrono::seconds(5)));
+  EXPECT_EQ(group.started(), (std::vector<int>{0, 1}));
+  EXPECT_EQ(manager.finishedThreads(), 2u);
+}
+
+// The group's end is one post; every waiter returns all the same.
+TEST_F(ThreadManager, EveryWaiterForTheGroupReturns) {
+  Group group(1);
+  ZORThreadManager manager(env().getAgentLog(), 1);
+  manager.executeNewThread(group.thread(0));
+  ASSERT_TRUE(Eventually([&] { return group.started().size() == 1; }));
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    group.release(0);
+  });
+  EXPECT_TRUE(WaitReturns(manager, 3, std::chrono::seconds(5)));
+  releaser.join();
+  EXPECT_EQ(manager.isValid(), 1);
+  EXPECT_EQ(manager.finishedThreads(), 1u);
 }
 
 TEST(ThreadManagerBound, EnvironmentValueIsParsedStrictly) {

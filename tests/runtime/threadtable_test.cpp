@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -82,6 +85,60 @@ TEST(ThreadTable, FullTableMakesTheNextInsertWaitForARemove) {
   table.remove(&extra);
   for (auto& r : records) table.remove(r.get());
   EXPECT_EQ(table.numberOfThreads(), 0);
+}
+
+// An inserter cancelled after a remove posted it, but before it looked again,
+// hands the post on: the next waiting inserter takes the freed entry. The
+// table mutex held across the cancellation and the remove makes that order
+// certain: the cancelled inserter's clean-up waits for the mutex while the
+// remove posts it.
+TEST(ThreadTable, CancelledInserterHandsItsWakeUpOn) {
+  ZORThreadTable table;
+  auto records = MakeRecords(ZORThreadTable::Capacity);
+  for (auto& r : records) table.insert(r.get());
+
+  struct Inserter {
+    ZORThreadTable* table;
+    FakeRecord record{0x50000};
+  };
+  Inserter cancelled{&table};
+  pthread_t cancelledThread;
+  ASSERT_EQ(pthread_create(&cancelledThread, nullptr,
+                           [](void* parameter) -> void* {
+                             auto* inserter = static_cast<Inserter*>(parameter);
+                             inserter->table->insert(&inserter->record);
+                             return nullptr;
+                           },
+                           &cancelled),
+            0);
+  ASSERT_TRUE(Eventually([&] { return table.waitingInserters() == 1; }));
+  FakeRecord next(0x60000);
+  std::atomic<bool> inserted{false};
+  std::thread inserter([&] {
+    table.insert(&next);
+    inserted = true;
+  });
+  ASSERT_TRUE(Eventually([&] { return table.waitingInserters() == 2; }));
+
+  table.lock();
+  pthread_cancel(cancelledThread);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into its clean-up, at the mutex
+  table.remove(records[7].get());  // posts the first waiter: the cancelled one
+  table.release();
+  pthread_join(cancelledThread, nullptr);
+
+  const bool handedOn = Eventually([&] { return inserted.load(); });
+  EXPECT_TRUE(handedOn);
+  if (!handedOn) table.remove(records[8].get());  // so the test ends
+  inserter.join();
+  const pthread_t id = next.getThreadId();
+  EXPECT_EQ(table.find(&id), handedOn ? 7 : 8);
+  EXPECT_EQ(table.waitingInserters(), 0);
+  const pthread_t cancelledId = cancelled.record.getThreadId();
+  EXPECT_EQ(table.find(&cancelledId), -1);
+
+  table.remove(&next);
+  for (auto& r : records) table.remove(r.get());
 }
 
 TEST(ThreadTable, CurrentThreadIsKnownOnlyWhileItsRecordIsIn) {

@@ -2,8 +2,13 @@
 // caps, and the static tests the server's expansion relies on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <set>
+#include <string_view>
 #include <optional>
 #include <string>
 #include <thread>
@@ -11,8 +16,11 @@
 
 #include "platform/Trace.h"
 #include "runtime/Lock.h"
+#include "tests/transport/CollidingAbbreviations.h"
 #include "tests/transport/ExampleFrames.h"
+#include "tests/transport/HeapBytes.h"
 #include "transport/Buffer.h"
+#include "transport/KeyedHash.h"
 #include "transport/StringAbbreviationSample.h"
 #include "transport/StringAbbreviationTable.h"
 
@@ -138,7 +146,7 @@ TEST_F(Abbreviations, RedefinitionReplacesAndTheLookupGivesTheLatest) {
   EXPECT_EQ(second->getFullString(), "/second");
   EXPECT_EQ(table.entries(), 1u);
   EXPECT_EQ(lookup("#7"), "/second");
-  EXPECT_EQ(table.bytes(), std::string("/second").size() + 2);
+  EXPECT_EQ(table.bytes(), std::string("/second").size() + 2 + Table::kEntryOverheadBytes);
 }
 
 TEST_F(Abbreviations, LookupsMoveTheCacheAndMissesKeepTheAbbreviationUndefined) {
@@ -204,16 +212,97 @@ TEST(AbbreviationCaps, DefinitionsPastTheEntryCapAreRefusedWithOneTraceUntilClea
 
 TEST(AbbreviationCaps, DefinitionsPastTheByteCapAreRefusedAndTheTableIsUnchanged) {
   ZORLock::init();
-  Table table(17, Table::kMaxAbbreviationEntries, 12);
+  constexpr std::size_t overhead = Table::kEntryOverheadBytes;
+  Table table(17, Table::kMaxAbbreviationEntries, 12 + overhead);
   RAS1_Capture capture;
-  ASSERT_NE(table.createAbbreviation(definition("#1", "0123456789")), nullptr);  // 12 bytes
-  EXPECT_EQ(table.createAbbreviation(definition("#2", "")), nullptr);
+  ASSERT_NE(table.createAbbreviation(definition("#1", "0123456789")), nullptr);  // 12 bytes of text
+  EXPECT_EQ(table.bytes(), 12 + overhead);
+  EXPECT_EQ(table.createAbbreviation(definition("#2", "")), nullptr);  // an entry costs its overhead
   EXPECT_EQ(table.createAbbreviation(definition("#1", "0123456789X")), nullptr);
   EXPECT_EQ(table.getFullStringForAbbreviation("#1"), "0123456789");
   ASSERT_NE(table.createAbbreviation(definition("#1", "short")), nullptr);
-  EXPECT_EQ(table.bytes(), 7u);
-  ASSERT_NE(table.createAbbreviation(definition("#2", "abc")), nullptr);
+  EXPECT_EQ(table.bytes(), 7 + overhead);
+  EXPECT_EQ(table.createAbbreviation(definition("#2", "abc")), nullptr);
   EXPECT_EQ(capture.texts("ZORCSABT").size(), 1u);
+}
+
+// What the table holds, measured by the allocator, stays within its byte
+// cap plus one entry, for entries of short texts (which the overhead
+// dominates) and of texts too long to sit inside an entry.
+TEST(AbbreviationCaps, HeldBytesStayWithinTheCap) {
+  if (!zortest::heapCountersWork()) GTEST_SKIP() << "no allocator counters in this build";
+  ZORLock::init();
+  constexpr std::size_t cap = 4u << 20;
+  for (const std::size_t fullLength : {std::size_t{1}, std::size_t{100}}) {
+    SCOPED_TRACE(fullLength);
+    const std::string full(fullLength, 'v');
+    const std::size_t before = zortest::heapBytesInUse();
+    std::size_t held = 0;
+    {
+      Table table(17, Table::kMaxAbbreviationEntries, cap);
+      for (int n = 0;; ++n) {
+        if (!table.createAbbreviation(definition(("#" + std::to_string(n)).c_str(), full.c_str()))) break;
+      }
+      held = zortest::heapBytesInUse() - before;
+      EXPECT_GT(table.entries(), cap / (fullLength + Table::kEntryOverheadBytes + 8) - 1);
+    }
+    EXPECT_LE(held, cap + fullLength + 8 + Table::kEntryOverheadBytes);
+  }
+}
+
+// A full string is at most 64 KiB: a longer one would only multiply a frame
+// through its references. It is refused with an error line each time, and
+// references to it stay unexpanded.
+TEST(AbbreviationCaps, FullStringsOverSixtyFourKiBAreRefused) {
+  ZORLock::init();
+  Table table(Table::kServerTableBuckets);
+  RAS1_Capture capture;
+  const std::string limit(Table::kMaxFullStringBytes, 'a');
+  const std::string over(Table::kMaxFullStringBytes + 1, 'b');
+  ASSERT_NE(table.createAbbreviation(definition("#1", limit.c_str())), nullptr);
+  EXPECT_EQ(table.createAbbreviation(definition("#2", over.c_str())), nullptr);
+  EXPECT_EQ(table.createAbbreviation(definition("#1", over.c_str())), nullptr);
+  EXPECT_EQ(table.getFullStringForAbbreviation("#1"), limit);
+  EXPECT_EQ(table.getFullStringForAbbreviation("#2"), std::nullopt);
+  EXPECT_EQ(table.entries(), 1u);
+  EXPECT_EQ(capture.texts("ZORCSABT"),
+            (std::vector<std::string>{
+                "Abbreviation #2 refused: its full string of 65537 bytes is over the limit of 65536 bytes",
+                "Abbreviation #1 refused: its full string of 65537 bytes is over the limit of 65536 bytes"}));
+}
+
+// The hash is SipHash-1-3 under the process's key. A family of abbreviations
+// that share one value of the standard string hash spreads over the buckets
+// like any other keys, and the table keeps and finds every one of them.
+TEST(AbbreviationHash, IsKeyedSipHashAndSpreadsACollidingFamily) {
+  ZORKeyedHash::Key key{0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL};
+  std::string fifteen;
+  for (int i = 0; i < 15; ++i) fifteen.push_back(static_cast<char>(i));
+  EXPECT_EQ(ZORKeyedHash::hash(key, fifteen), 0xd320d86d2a519956ULL);
+  EXPECT_EQ(ZORKeyedHash::hash(key, ""), 0xabac0158050fc4dcULL);
+
+  const std::vector<std::string> family = zortest::collidingAbbreviations(10);
+  std::set<std::size_t> standard;
+  std::set<std::uint64_t> keyed;
+  std::vector<int> buckets(Table::kServerTableBuckets);
+  for (const std::string& a : family) {
+    standard.insert(std::hash<std::string_view>{}(a));
+    const std::uint64_t h = Table::hashOf(a);
+    EXPECT_EQ(h, ZORKeyedHash::hash(a));
+    keyed.insert(h);
+    ++buckets[h % Table::kServerTableBuckets];
+  }
+  ASSERT_EQ(standard.size(), 1u);  // the family is what it claims to be
+  EXPECT_EQ(keyed.size(), family.size());
+  EXPECT_LE(*std::max_element(buckets.begin(), buckets.end()), 8);
+
+  ZORLock::init();
+  Table table(Table::kServerTableBuckets);
+  for (std::size_t i = 0; i < family.size(); ++i)
+    ASSERT_NE(table.createAbbreviation(definition(family[i].c_str(), std::to_string(i).c_str())), nullptr);
+  EXPECT_EQ(table.entries(), family.size());
+  for (std::size_t i = 0; i < family.size(); ++i)
+    EXPECT_EQ(table.getFullStringForAbbreviation(family[i].c_str()), std::to_string(i));
 }
 
 // Lookups on several threads while another redefines and clears: every answer

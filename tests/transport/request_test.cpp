@@ -262,6 +262,35 @@ TEST(ResponseStatus, OnlyTwoIsSuccessAndStrangeValuesAreTracedAsFailure) {
   }
 }
 
+// A peer can repeat key 14 as often as a frame allows: the record writes one
+// line with the first strange value and the count, never one per field.
+TEST(ResponseStatus, ManyStrangeStatusesInOneRecordWriteOneLine) {
+  RAS1_Capture capture;
+  BodyBuilder body(5);
+  body.number(13, 77);
+  body.number(14, 9);
+  for (int i = 0; i < 100000; ++i) body.number(14, i % 2 ? 2 : 3 + i);
+  body.number(14, 1);
+  auto response = decodeAs<ZORResponse>(body.bytes);
+  ASSERT_TRUE(response);
+  EXPECT_FALSE(response->isSuccess());
+  const auto lines = capture.texts("ZORCRESP");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0],
+            "Response status 9 for correlator id 77 is neither 1 (failure) nor 2 (success); taken as failure, "
+            "as are 50000 more such status fields of the record");
+
+  // The next record counts afresh.
+  capture.clear();
+  BodyBuilder next(5);
+  next.number(13, 78);
+  next.number(14, 5);
+  ASSERT_TRUE(decodeAs<ZORResponse>(next.bytes));
+  EXPECT_EQ(capture.texts("ZORCRESP"),
+            std::vector<std::string>{"Response status 5 for correlator id 78 is neither 1 (failure) nor 2 "
+                                     "(success); taken as failure"});
+}
+
 TEST(ResponseStatus, StatusGoesOutAsOneOrTwoAndSetFieldsInKeyOrder) {
   ZORResponse refused(0, 0, nullptr);
   EXPECT_EQ(streamed(refused), BodyBuilder(5).number(13, refused.getCorrelatorId()).number(14, 1).bytes);

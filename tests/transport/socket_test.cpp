@@ -203,8 +203,8 @@ TEST_F(SocketTest, BodyOfExactlyTheLimitArrivesWhole) {
 }
 
 // Nothing waits for ever: a frame that stops without progress ends with 30
-// and shuts the connection down, without message 79. Progress, however
-// slow, keeps a frame alive; a non-zero time-out bounds the whole frame.
+// and shuts the connection down, without message 79. Slow progress keeps a
+// frame alive up to its deadline; a non-zero time-out bounds it further.
 TEST_F(SocketTest, StalledFramesEndWithTimeOut) {
   struct Case {
     const char* name;
@@ -215,9 +215,9 @@ TEST_F(SocketTest, StalledFramesEndWithTimeOut) {
   } cases[] = {
       {"length stops after two bytes", {std::string("\0\0", 2)}, 0, 1, 30},
       {"body stops after three bytes", {Bytes().u32(10).raw("abc").body()}, 0, 1, 30},
-      {"slow body still within the stall limit",
+      {"slow body still within the frame's deadline",
        {Bytes().u32(4).body(), "a", "b", "c", "d", "e"},  // one byte past the frame stays unread
-       0, 1, 0},
+       0, 2, 0},
       {"slow body past the frame's time-out", {Bytes().u32(20).body(), "a", "b", "c", "d", "e", "f", "g"}, 1, 60, 30},
   };
   for (const Case& c : cases) {
@@ -252,6 +252,70 @@ TEST_F(SocketTest, StalledFramesEndWithTimeOut) {
       EXPECT_EQ(buffer, nullptr);
       EXPECT_TRUE(collector.seesEndOfStream());
     }
+    EXPECT_TRUE(server_->deleteSocket(connection));
+  }
+}
+
+// A body dripped a byte at a time, each within the stall limit, still ends
+// at the frame's deadline (the stall limit plus the length at the minimum
+// rate), and the announced 16 MiB are never committed: the buffer holds at
+// most one step while a few bytes have arrived.
+TEST_F(SocketTest, DrippedBodyEndsAtItsDeadlineAndCommitsOneStep) {
+  TestCollector collector(port_);
+  ZORSocketConnection* connection = accept(collector);
+  ASSERT_NE(connection, nullptr);
+  connection->setFrameStallSeconds(1);
+  connection->setMinFrameBytesPerSecond(kLimit);  // the body's allowance: 1 second
+  std::promise<void> received;
+  std::thread dripper([&, done = received.get_future()] {
+    collector.send(Bytes().u32(kLimit).body());
+    // A byte every 400 ms for up to 8 seconds: never a stall.
+    for (int i = 0; i < 20; ++i) {
+      if (done.wait_for(std::chrono::milliseconds(400)) == std::future_status::ready) return;
+      if (!collector.send("x")) return;
+    }
+    shutdown(collector.fd(), SHUT_WR);
+  });
+  largestAllocation = 0;
+  watching = true;
+  const auto start = Clock::now();
+  unsigned rc = 99;
+  auto buffer = receive(*connection, rc, 0);
+  const auto took = Clock::now() - start;
+  watching = false;
+  received.set_value();
+  dripper.join();
+  EXPECT_EQ(buffer, nullptr);
+  EXPECT_EQ(rc, 30u);
+  EXPECT_GE(took, std::chrono::milliseconds(1900));
+  EXPECT_LT(took, std::chrono::seconds(4));
+  EXPECT_TRUE(capture_.contains("Frame body of 16777216 bytes on **unknown** ended unfinished with return code 30"));
+  EXPECT_TRUE(socketMessages().empty());
+  EXPECT_TRUE(collector.seesEndOfStream());
+  if (hooksInstalled) {
+    EXPECT_LE(largestAllocation.load(), ZORSocketConnection::kFrameBufferStepBytes + 1);  // and its terminator
+  }
+  EXPECT_TRUE(server_->deleteSocket(connection));
+}
+
+// The body's buffer grows with what arrives and ends at exactly the length.
+TEST_F(SocketTest, BodiesOfEveryStepSizeArriveWhole) {
+  constexpr std::size_t step = ZORSocketConnection::kFrameBufferStepBytes;
+  for (const std::size_t size : {std::size_t{1}, step - 1, step, step + 1, 3 * step + 7, 5 * step}) {
+    SCOPED_TRACE(size);
+    TestCollector collector(port_);
+    ZORSocketConnection* connection = accept(collector);
+    ASSERT_NE(connection, nullptr);
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>(i * 7 + (i >> 12));
+    std::thread writer([&] { collector.sendFrame(body); });
+    unsigned rc = 99;
+    auto buffer = receive(*connection, rc);
+    writer.join();
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(rc, 0u);
+    EXPECT_TRUE(buffer->bytes() == body);
+    EXPECT_EQ(buffer->bytes().capacity(), std::max<std::size_t>(size, 15));
     EXPECT_TRUE(server_->deleteSocket(connection));
   }
 }
