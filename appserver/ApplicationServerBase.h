@@ -302,7 +302,8 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
   void removeObsoleteResourceAnchors(ZORSample::DataSource source, unsigned collectionId);
   void markResourceAnchorsLogicallyDeleted(ZORSample::DataSource source);
   void removeObsoleteResourceAnchorsByTime(ZORSample::DataSource source);
-  // Under the server lock only.
+  // The server lock itself; the table is read and changed only under it.
+  ZORLock& getAnchorLock() { return serverLock_; }
   ResourceAnchorTable& getAnchorTable() { return anchors_; }
   const ResourceAnchorTable& getAnchorTable() const { return anchors_; }
 
@@ -358,7 +359,6 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
   void setRequestCollectLevel(int level) { requestCollectLevel_.store(level); }
   void setRequestCapturePercent(int percent) { requestCapturePercent_.store(percent); }
   std::mutex& identityMutex() const { return identityMutex_; }
-  ZORLock& getAnchorLock() { return serverLock_; }
   // Asks both threads to stop and waits; the last resort after the wait is
   // kill. The stopping steps of each thread have run when this returns.
   void stopThreadsForDestruction();
