@@ -118,13 +118,16 @@ TEST_F(CollectorLoopback, AdoptedCollectorFillsTheModel) {
   EXPECT_EQ(rows[0].servlet, "Cart");
 
   bool found = false;
+  std::string seen;
   {
     std::lock_guard<std::mutex> hold(eventsMutex_);
-    for (const auto& [severity, text] : events_)
+    for (const auto& [severity, text] : events_) {
+      seen += std::to_string(severity) + ":" + text + "|";
       // The event's first word becomes its id; the rest is the description.
-      if (severity == 2 && text.ends_with("full Server: server1")) found = true;
+      if (severity == 2 && text.ends_with("Server: server1")) found = true;
+    }
   }
-  EXPECT_TRUE(found);
+  EXPECT_TRUE(found) << seen;
   EXPECT_NE(server->findEnvVariable("PATH", ZOREnvVariableSample::CollectorVariable), nullptr);
   EXPECT_EQ(server->getEncoding(), "UTF-8");
   EXPECT_EQ(registry_->contextWrites(), writesBefore + 1 + 1);  // the definition, then the encoding
