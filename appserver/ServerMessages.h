@@ -6,8 +6,11 @@
 #include "runtime/Log.h"
 
 template <class... Inserts>
-void zorServerMessage(const char* function, int line, int number, const Inserts&... inserts) {
+void zorServerMessageAt(const char* file, const char* function, int line, int number, const Inserts&... inserts) {
   const ZORAgentEnvironment* env = ZORAgentEnvironment::pEnvironment.load(std::memory_order_acquire);
   if (!env || !env->getAgentLog()) return;
-  env->getAgentLog()->LogMessage(__FILE__, function, line, number, inserts...);
+  env->getAgentLog()->LogMessage(file, function, line, number, inserts...);
 }
+
+// The message reads as coming from the calling source line.
+#define zorServerMessage(function, line, ...) zorServerMessageAt(__FILE__, function, line, __VA_ARGS__)
