@@ -94,6 +94,7 @@ TEST_F(CollectorLoopback, AdoptedCollectorFillsTheModel) {
   EXPECT_FALSE(logged(capture_, "ZORA0017I"));
   EXPECT_TRUE(logged(capture_, "ZORA0065I Started collecting request data for server1 Level=1 Capture Percent=2"));
 
+  ASSERT_TRUE(collector->waitForFrame([](const SeenFrame& f) { return f.type == 5 && f.correlator == 77; }));
   const std::vector<SeenFrame> frames = collector->frames();
   // The ping's answer, the collect-workload request, the poll, the answer to
   // the batch's ping.
@@ -107,7 +108,6 @@ TEST_F(CollectorLoopback, AdoptedCollectorFillsTheModel) {
   EXPECT_EQ(zortest::toHex(frames[2].body),
             zortest::toHex(zortest::frames::frameBody(zortest::frames::Poll21C0000, frames[2].correlator)));
   EXPECT_EQ(frames[2].pollMask, 0x21C0000u);
-  ASSERT_TRUE(collector->waitForFrame([](const SeenFrame& f) { return f.type == 5 && f.correlator == 77; }));
   EXPECT_EQ(collector->count(1, 15), 0u);  // no collect-GC: no GC log
 
   std::vector<Row> rows;
@@ -265,6 +265,92 @@ TEST_F(CollectorLoopback, TimedPollsRunEverySecond) {
     if (f.type != 2) continue;
     EXPECT_EQ(f.pollMask, 0x21C0000u);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CollectorLoopback, AnEncodingWithAControlCharacterIsListedButNotTaken) {
+  agent_->set_.setRequestCollectPollFrequency(3600);
+  auto collector = connect();
+  Batch batch;
+  batch.bodies = {zortest::keyValueBody(41, "file.encoding", "UTF\t8")};
+  collector->queueBatch(batch);
+  const std::size_t writesBefore = registry_->contextWrites();
+  ZORApplicationServer* server = adopt();
+  ASSERT_NE(server, nullptr);
+  EXPECT_EQ(server->getEncoding(), "");
+  const ZORHXSJavaProperty* property = server->findJavaProperty("file.encoding");
+  ASSERT_NE(property, nullptr);
+  EXPECT_EQ(property->getValue(), "UTF\t8");
+  EXPECT_EQ(registry_->contextWrites(), writesBefore + 1);  // only the definition
+}
+
+TEST_F(CollectorLoopback, ARewriteDuringABatchDoesNotWaitForTheRegistrysReaders) {
+  agent_->set_.setRequestCollectPollFrequency(3600);
+  auto collector = connect();
+  ZORApplicationServer* server = adopt();
+  ASSERT_NE(server, nullptr);
+  Batch batch;
+  batch.bodies = {zortest::keyValueBody(41, "file.encoding", "ISO-8859-1")};
+  collector->queueBatch(batch);
+  // A reader of the registry (the listener asking isThisYourPing) holds it
+  // shared while it waits for the server's thread.
+  ZORAutoLock reader(registry_->getLock(), ZORLock::Shared);
+  const ZORResourceAnchor everything(997, "");
+  EXPECT_EQ(server->getOnDemandProfilerSamples(&everything), 0u);
+  EXPECT_EQ(server->getEncoding(), "ISO-8859-1");
+}
+
+TEST_F(CollectorLoopback, ABatchPastItsDeadlineEndsWith30) {
+  agent_->set_.setRequestCollectPollFrequency(3600);
+  auto collector = connect();
+  ZORApplicationServer* server = adopt();
+  ASSERT_NE(server, nullptr);
+  ZORApplicationServerBase::kMaxBatchSeconds.store(1);
+  Batch slow;
+  slow.bodies = {zortest::threadPoolBody("Default")};
+  slow.end = BatchEnd::SlowDrip;
+  collector->queueBatch(slow);
+  const ZORResourceAnchor everything(997, "");
+  EXPECT_EQ(server->getOnDemandProfilerSamples(&everything), 30u);
+  EXPECT_TRUE(capture_.contains("longer than 1 seconds"));
+  ZORAutoLock hold(server->getAnchorLock(), ZORLock::Shared);
+  EXPECT_EQ(server->getAnchorTable().size(), 0u);  // a failed batch saves nothing
+}
+
+TEST_F(CollectorLoopback, AZeroPollMaskSendsNothing) {
+  agent_->set_.setRequestCollectPollFrequency(3600);
+  auto collector = connect();
+  ZORApplicationServer* server = adopt();
+  ASSERT_NE(server, nullptr);
+  const std::size_t polls = collector->count(1, 2);
+  for (int type : {10, 11, 12, 37, 62}) {
+    const ZORResourceAnchor pattern(type, "");
+    EXPECT_EQ(server->takeSampleFromProfiler(&pattern), 21u) << type;
+  }
+  EXPECT_EQ(collector->count(1, 2), polls);
+}
+
+TEST_F(CollectorLoopback, ANewCollectorsPingNamesItsServer) {
+  agent_->set_.setRequestCollectPollFrequency(3600);
+  auto collector = connect();
+  ZORApplicationServer* server = adopt();
+  ASSERT_NE(server, nullptr);
+  ZORPingRequest other;
+  other.saveStringData(5, "server1");
+  other.saveStringData(38, "/opt/t");
+  EXPECT_EQ(server->isThisYourPing(&other), 173u);
+  ZORPingRequest same;
+  same.saveStringData(5, "server1");
+  same.saveStringData(38, "/opt/s");
+  EXPECT_EQ(server->isThisYourPing(&same), 174u);  // the live collector answers its test ping
+  collector->setAnswer({true, 0, "", false, false, true});  // now it stays silent
+  ZORApplicationServerBase::kTestPingSeconds.store(1);
+  EXPECT_EQ(server->isThisYourPing(&same), 0u);
+  ZORApplicationServerBase::kTestPingSeconds.store(60);
+  EXPECT_FALSE(server->isConnectedWithProfiler());
 }
 
 }  // namespace
