@@ -58,6 +58,7 @@ class ZORApplicationServer : public ZORApplicationServerBase {
   void saveSample(ZORSample* sample, int saveType, unsigned collectionId) override;
   int CollectingRequestData() const override { return requestData_.load(); }
   int collectingGCData() const override { return gcData_.load(); }
+  using ZORApplicationServerBase::returnSamples;
   ZORReturnCode returnSamples(ZORSampleCallback callback, ZORSampleCallbackParms* parms,
                               const ZORResourceAnchor* pattern, int saveType) override;
   int foundProfiler(ZORSocketConnection* connection, const ZORPingRequest* ping) override;

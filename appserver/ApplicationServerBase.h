@@ -222,6 +222,8 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
   virtual void saveSample(ZORSample* sample, int saveType, unsigned collectionId);
   virtual int CollectingRequestData() const { return 0; }
   virtual int collectingGCData() const { return 0; }
+  // The anchor's own (one sample of this server) stays reachable.
+  using ZORResourceAnchor::returnSamples;
   virtual ZORReturnCode returnSamples(ZORSampleCallback callback, ZORSampleCallbackParms* parms,
                                       const ZORResourceAnchor* pattern, int saveType);
   virtual int foundProfiler(ZORSocketConnection*, const ZORPingRequest*) { return 0; }

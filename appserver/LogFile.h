@@ -24,6 +24,7 @@ class ZORLogFile : public ZORCollectable {
   const std::string& getName() const { return name_; }
   int getScanInterval() const { return scanInterval_; }
   int getRetainedEvents() const { return retainedEvents_; }
+  ZORApplicationServer* getServer() const { return server_; }
 
   // The log file's own lock (after the server's log-file lock).
   ZORLock& getLock() { return lock_; }

@@ -145,10 +145,19 @@ void ZORApplicationServerBase::backgroundProfilerMonitor(int) {
         request = queue_.front();
         queue_.pop_front();
       }
+      // A request whose processing fails on its way still gets its answer.
+      struct AnswerOnUnwind {
+        CollectProfilerSampleRequest* request;
+        bool answered = false;
+        ~AnswerOnUnwind() {
+          if (!answered) request->post(RcNotCollecting);
+        }
+      } guard{request};
       if (isConnectedWithProfiler())
         request->process(*this);
       else
         request->post(RcNotCollecting);
+      guard.answered = true;
       lastActivity = agentNow();
     }
     const std::int64_t now = agentNow();

@@ -2,7 +2,9 @@
 // transitions, configuration checks, identity and the excluded server.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,6 +183,33 @@ TEST_F(ServerModel, RequestsWithoutAThreadGet21) {
   server->stopProfilerMonitorThread(1);
   EXPECT_FALSE(server->hasProfilerMonitorThread());
   EXPECT_EQ(server->requestTestConnectivity(), 21u);
+}
+
+}  // namespace
+
+namespace {
+
+// A server whose connectivity test fails on its way out of the thread body.
+class FailingServer : public ZORApplicationServer {
+ public:
+  using ZORApplicationServer::ZORApplicationServer;
+  ZORReturnCode testConnectivity() override { throw std::runtime_error("collector exploded"); }
+  int isConnectedWithProfiler() const override { return 1; }
+};
+
+TEST_F(ServerModel, ADyingThreadAnswersItsRequestersAndClearsItself) {
+  auto* server = new FailingServer("server1", "/opt/s", "/w", nullptr, "hxs6", "en_US", nullptr,
+                                   ZORApplicationServerBase::SupportedServer, nullptr, 0);
+  ASSERT_EQ(server->init(ZORApplicationServerBase::NotActive, 0, nullptr, nullptr, -1), 0u);
+  registry_->defineNewAppServer(server, false);
+  server->setStatus(ZORApplicationServerBase::Active);
+  ASSERT_TRUE(server->hasProfilerMonitorThread());
+  EXPECT_EQ(server->requestTestConnectivity(), 21u);
+  for (int i = 0; i < 500 && server->hasProfilerMonitorThread(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(server->hasProfilerMonitorThread());
+  EXPECT_EQ(server->requestTestConnectivity(), 21u);
+  EXPECT_TRUE(capture_.contains("ZORA0011I"));
 }
 
 }  // namespace
