@@ -14,6 +14,8 @@
 //    100,000 by a specific pattern.
 // 3. BM_RemoveByTime: 100,000 anchors, half obsolete, removed by time;
 //    BM_RemoveVectorScan: std::erase_if over a vector. Aim: within 3x.
+//    BM_RemoveVectorScanAnchors: the same erase over anchors holding a
+//    sample each, which isolates the cost of freeing them.
 // 4. BM_AnchorTableHit/colliding, BM_AnchorTableBuild/colliding: EJBs of
 //    100 containers and servlets of 100 applications (500 each, sharing
 //    first and last bytes) through this table, against a set of joined key
@@ -373,6 +375,31 @@ void BM_RemoveVectorScan(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RemoveVectorScan)->Unit(benchmark::kMillisecond);
+
+// The same scan over anchors that each hold a sample, as the server's do:
+// what freeing the removed anchors and their samples costs by itself.
+void BM_RemoveVectorScanAnchors(benchmark::State& state) {
+  world();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<std::unique_ptr<ZORResourceAnchor>> table;
+    table.reserve(100000);
+    for (int i = 0; i < 100000; ++i) {
+      auto anchor = std::make_unique<ZORThreadPoolAnchor>(("Pool" + std::to_string(i)).c_str(), 0);
+      ZORSample* s = ZORSample::buildFromType(73);
+      s->saveStringData(1295, ("Pool" + std::to_string(i)).c_str());
+      anchor->saveNewSample(s, i % 2 ? 1 : 2);
+      table.push_back(std::move(anchor));
+    }
+    state.ResumeTiming();
+    std::erase_if(table, [](const std::unique_ptr<ZORResourceAnchor>& a) { return a->isObsolete(2); });
+    benchmark::DoNotOptimize(table.data());
+    state.PauseTiming();
+    table.clear();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_RemoveVectorScanAnchors)->Unit(benchmark::kMillisecond);
 
 // ---- Colliding keys -------------------------------------------------------------------
 
