@@ -148,6 +148,19 @@ TEST_F(ServerAnchors, RemovalByTimeFollowsRetainHistory) {
   EXPECT_EQ(left, (std::vector<std::string>{"young", "fresh"}));
 }
 
+TEST_F(ServerAnchors, WithoutConfigurationAnHourIsRetained) {
+  agent_->configured = false;
+  ZORApplicationServer* server = build();
+  server->saveSample(pool("young", 10), 0, 1);
+  server->saveSample(pool("old", 4000), 0, 1);
+  const ZORThreadPoolAnchor all("", 0xFFFFFFFFU);
+  server->removeObsoleteResourceAnchors(&all, 2);
+  server->removeObsoleteResourceAnchorsByTime(ZORSample::getDataSource(73));
+  ZORAutoLock hold(server->getAnchorLock(), ZORLock::Shared);
+  ASSERT_EQ(server->getAnchorTable().anchorsOfType(73).size(), 1u);
+  EXPECT_EQ(server->getAnchorTable().anchorsOfType(73).front()->getResourceName(), "young");
+}
+
 TEST_F(ServerAnchors, RetainHistoryZeroRemovesEveryObsoleteAnchor) {
   agent_->set_.setRetainHistory(0);
   ZORApplicationServer* server = build();
