@@ -189,8 +189,9 @@ TEST_F(CollectorLoopback, SilentCollectorIsDroppedWhenItsServerIsDestroyed) {
   // One requester is in the stalled batch, another waits in the queue.
   const ZORResourceAnchor everything(997, "");
   unsigned first = 0, second = 0;
+  const std::size_t pollsBefore = collector->count(1, 2);
   std::thread a([&] { first = server->getOnDemandProfilerSamples(&everything); });
-  ASSERT_TRUE(collector->waitForRequest(2));
+  ASSERT_TRUE(eventually([&] { return collector->count(1, 2) > pollsBefore; }));
   std::thread b([&] { second = server->getOnDemandProfilerSamples(&everything); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   registry_.reset();  // deletes the server
