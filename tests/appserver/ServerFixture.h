@@ -95,6 +95,9 @@ class ServerWorld : public ::testing::Test {
     ZORApplicationServerBase::kMaxBatchSamples.store(1'000'000);
     ZORApplicationServerBase::kMaxBatchBytes.store(256u << 20);
     ZORApplicationServerBase::kMaxBatchSeconds.store(600);
+    ZORApplicationServerBase::kTestPingSeconds.store(60);
+    ZORApplicationServerBase::kIdleSeconds.store(60);
+    ZORApplicationServerBase::kSliceSeconds.store(60);
   }
 
   void TearDown() override {
