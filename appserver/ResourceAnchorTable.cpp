@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "model/ContainerAnchors.h"
+#include "model/ServerResourceAnchors.h"
 #include "model/WorkloadAnchors.h"
 
 namespace {
@@ -51,6 +52,25 @@ std::uint64_t keyDigest(const ZORResourceAnchor& anchor) {
       h = digest(servlet.getJspPath(), h);
       return digestNumber(servlet.getServletType(), h);
     }
+    // Summary key, name and type.
+    case ZORAnchorClassId::ContainerAnchor:
+    case ZORAnchorClassId::ContainerTransactionAnchor:
+    case ZORAnchorClassId::ObjectPoolAnchor:
+    case ZORAnchorClassId::DBConnectionAnchor:
+    case ZORAnchorClassId::CacheTemplateAnchor:
+    case ZORAnchorClassId::J2CPoolAnchor:
+    case ZORAnchorClassId::ORBInterceptorAnchor:
+    case ZORAnchorClassId::ServletSessionsAnchor:
+    case ZORAnchorClassId::ThreadPoolAnchor: {
+      const auto& keyed = static_cast<const ZORSummaryKeyedAnchor&>(anchor);
+      return digestNumber(keyed.getSummaryKey(), digest(keyed.getResourceName(), Seed));
+    }
+    // Name and type.
+    case ZORAnchorClassId::CacheAnchor:
+    case ZORAnchorClassId::ORBAnchor:
+    case ZORAnchorClassId::WLMClientAnchor:
+    case ZORAnchorClassId::WLMServerAnchor:
+      return digest(anchor.getResourceName(), Seed);
     case ZORAnchorClassId::DataSourceAnchor:
       return digest(static_cast<const ZORDataSourceAnchor&>(anchor).getDataSource(), Seed);
     case ZORAnchorClassId::MQAccessAnchor: {
@@ -66,7 +86,7 @@ const ZORResourceAnchorTable::Sequence EmptySequence;
 
 }  // namespace
 
-std::size_t ZORResourceAnchorTable::BucketHash::operator()(const ZORResourceAnchor* anchor) const noexcept {
+std::size_t ZORResourceAnchorTable::BucketHash::operator()(const ZORResourceAnchor* anchor) const {
   return static_cast<std::size_t>(digestNumber(anchor->hash(), keyDigest(*anchor)));
 }
 

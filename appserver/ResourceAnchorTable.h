@@ -29,8 +29,10 @@ class ZORResourceAnchorTable : public ZORCollectable {
   // of the key texts its class compares, so anchors whose specified hash
   // collides (every EJB of one container) still spread. Equal anchors hash
   // alike.
+  // Not noexcept on purpose: the standard library then keeps each node's
+  // hash code, so walking a bucket or erasing never hashes keys again.
   struct BucketHash {
-    std::size_t operator()(const ZORResourceAnchor* anchor) const noexcept;
+    std::size_t operator()(const ZORResourceAnchor* anchor) const;
   };
   using Index = std::unordered_set<ZORResourceAnchor*, BucketHash, ZORResourceAnchorEqual>;
   using Sequence = std::vector<ZORResourceAnchor*>;
