@@ -355,3 +355,33 @@ TEST_F(CollectorLoopback, ANewCollectorsPingNamesItsServer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CollectorLoopback, ACollectionWithinTheAgeLimitIsReused) {
+  agent_->set_.setRequestCollectPollFrequency(3600);
+  agent_->set_.setRequestCollectAgeMax(30);
+  auto collector = connect();
+  ZORApplicationServer* server = adopt();
+  ASSERT_NE(server, nullptr);
+  const std::size_t before = collector->count(1, 2);
+  const ZORResourceAnchor workload(31, "");
+  EXPECT_EQ(server->takeSample(&workload), 0u);
+  EXPECT_EQ(server->takeSample(&workload), 0u);
+  EXPECT_EQ(collector->count(1, 2), before + 1);
+}
+
+TEST_F(CollectorLoopback, AgeLimitZeroCollectsEveryTime) {
+  agent_->set_.setRequestCollectPollFrequency(3600);
+  agent_->set_.setRequestCollectAgeMax(0);
+  auto collector = connect();
+  ZORApplicationServer* server = adopt();
+  ASSERT_NE(server, nullptr);
+  const std::size_t before = collector->count(1, 2);
+  const ZORResourceAnchor workload(31, "");
+  EXPECT_EQ(server->takeSample(&workload), 0u);
+  EXPECT_EQ(server->takeSample(&workload), 0u);
+  EXPECT_EQ(collector->count(1, 2), before + 2);
+}
+
+}  // namespace
