@@ -71,6 +71,10 @@ TEST_F(ServerModel, WhenEveryNameIsTakenTheResultIs175) {
   EXPECT_TRUE(names.count("host1:server1_:ZORS"));
   EXPECT_EQ(build("server1", 99), nullptr);
   EXPECT_EQ(lastRc_, 175u);
+  ZORApplicationServer late("server1", "/opt/s", "/w", nullptr, "hxs6", "en_US", nullptr,
+                            ZORApplicationServerBase::SupportedServer, nullptr, 100);
+  EXPECT_EQ(late.buildSubnodeName(), 175u);
+  EXPECT_EQ(late.getSubnodeName(), "");
 }
 
 TEST_F(ServerModel, LongNamesStayDistinctWithTheirSuffixes) {
