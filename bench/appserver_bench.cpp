@@ -1,9 +1,10 @@
 // The application-server model's hot paths, each against a plain reference:
 //
 // 1. BM_IngestBatch: one poll of an adopted server over loopback TCP, the
-//    collector answering with one pre-built batch (20,000 servlets and
-//    20,000 thread pools, the servlets' application names abbreviated
-//    through type 59, then the end sample), written in large blocks so it
+//    collector answering with one pre-built batch (20,000 servlets, 20,000
+//    thread pools and 20,000 workload summaries, the servlets' application
+//    names abbreviated through type 59, then the end sample), written in
+//    large blocks so it
 //    never paces the reader; steady state (anchors exist, rates computed).
 //    BM_DrainBatch reads the same bytes, length then body, into one reused
 //    buffer. Aim: ingest samples/s at least 50% of drain records/s.
@@ -91,6 +92,7 @@ World& world() {
 
 constexpr int BatchServlets = 20000;
 constexpr int BatchPools = 20000;
+constexpr int BatchWorkloads = 20000;
 
 Bytes sampleOf(std::uint32_t type) {
   Bytes b;
@@ -118,6 +120,8 @@ std::string buildBatch(std::size_t* records) {
             .text(271, "/jsp/page" + std::to_string(i) + ".jsp"));
   for (int i = 0; i < BatchPools; ++i)
     add(sampleOf(73).numeric(92, i).numeric(87, 10).text(1295, "Pool" + std::to_string(i)));
+  for (int i = 0; i < BatchWorkloads; ++i)
+    add(sampleOf(31).numeric(4, 4242).numeric(700, 1).numeric(703, i).text(701, "/orders/item" + std::to_string(i)).text(702, "GET"));
   add(Bytes().header(2, 998));
   return out;
 }
