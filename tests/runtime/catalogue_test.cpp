@@ -63,7 +63,10 @@ TEST(Catalogue, ShippedBundleMatchesTheBuiltInTablesKeyForKey) {
   for (unsigned code = 0; code < ZORReturnCode::NumberOfCodes; ++code)
     if (*ZORReturnCode::builtInText(code))
       expected[key("ZORR", static_cast<int>(code))] = ZORReturnCode::builtInText(code);
-  ASSERT_EQ(expected.size(), 62u + 96u);
+  // The server model's built-in status texts (it lives above this folder).
+  expected["ZORS0000"] = "Disconnected";
+  expected["ZORS0001"] = "Connected";
+  ASSERT_EQ(expected.size(), 62u + 96u + 2u);
   EXPECT_EQ(shippedTexts(), expected);
 }
 

@@ -17,7 +17,7 @@
 #include "platform/Trace.h"
 #include "runtime/Lock.h"
 #include "tests/transport/CollidingAbbreviations.h"
-#include "tests/transport/ExampleFrames.h"
+#include "tests/support/ExampleFrames.h"
 #include "tests/transport/HeapBytes.h"
 #include "transport/Buffer.h"
 #include "transport/KeyedHash.h"
