@@ -89,8 +89,12 @@ void refuse(httplib::Response& res, int status, const std::string& reason) {
   reply(res, status, ordered_json{{"error", reason}});
 }
 
+// From the raw target: the library keeps only the last '='-separated piece
+// of a value, and a term's value may hold '='.
 query::Params paramsOf(const httplib::Request& req) {
-  return query::Params(req.params.begin(), req.params.end());
+  const auto mark = req.target.find('?');
+  if (mark == std::string::npos) return {};
+  return query::parseQueryString(std::string_view(req.target).substr(mark + 1));
 }
 
 ordered_json columnsJson(const framework::TableInfo& table) {
@@ -103,7 +107,7 @@ ordered_json columnsJson(const framework::TableInfo& table) {
 void traceRequest(const httplib::Request& req) {
   if (!(RAS1_Flags(RAS1_unit) & RAS1_DETAIL)) return;
   std::string params;
-  for (const auto& [key, value] : req.params) params += " " + key + "=" + value;
+  for (const auto& [key, value] : paramsOf(req)) params += " " + key + "=" + value;
   RAS1_Printf(RAS1_unit, __LINE__, "%s %s%s", escaped(req.method).c_str(), escaped(req.path).c_str(),
               escaped(params).c_str());
 }
