@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <cstring>
@@ -40,6 +41,7 @@ struct DispatchLog {
 };
 
 constexpr std::size_t kDispatchLogRecords = 10000;
+std::atomic<bool> dispatchLogOn{false};
 
 DispatchLog& dispatchLog() {
   static DispatchLog* log = new DispatchLog;
@@ -76,6 +78,20 @@ std::string escaped(const char* bytes, std::size_t length) {
     }
   }
   return out;
+}
+
+// The field's length without its trailing blanks and zero bytes. Eight bytes
+// at a time: a byte is padding exactly when it has no bit but 0x20 set.
+std::size_t trimmedLength(const char* field, std::size_t length) {
+  constexpr std::uint64_t kNotPadding = 0xDFDFDFDFDFDFDFDFull;
+  while (length >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, field + length - 8, sizeof word);
+    if (word & kNotPadding) break;
+    length -= 8;
+  }
+  while (length > 0 && (field[length - 1] == ' ' || field[length - 1] == '\0')) --length;
+  return length;
 }
 
 }  // namespace
@@ -136,6 +152,7 @@ ctira::ctira(RequestDetail* detail, ContextInfo* context, TableManager* manager)
     dispatchStatus_ = context->dispatchStatus;
     failInsertAt_ = context->failInsertAt;
     failInsertStatus_ = context->failInsertStatus;
+    if (context->rowBufferCeiling) ceiling_ = context->rowBufferCeiling;
   }
 }
 
@@ -150,7 +167,7 @@ bool ctira::growFor(std::size_t rows) {
   if (rows <= allocated_) return true;
   const std::size_t step = std::max<std::size_t>(allocSize_, 1);
   std::size_t want = std::max(allocated_ * 2, allocated_ + step);
-  if (want > kRowBufferCeilingBytes / rowSize_) want = kRowBufferCeilingBytes / rowSize_;
+  if (want > ceiling_ / rowSize_) want = ceiling_ / rowSize_;
   if (want < rows) return false;
   auto grown = std::make_unique<char[]>(want * rowSize_);
   if (count_) std::memcpy(grown.get(), rows_.get(), count_ * rowSize_);
@@ -170,7 +187,7 @@ unsigned long ctira::InsertRow(char* row) {
     if (!insertRefusalTraced_ && (RAS1_Flags(RAS1_unit) & RAS1_ERROR))
       RAS1_Printf(RAS1_unit, __LINE__,
                   "InsertRow refused on table %s, request %lu: %zu rows held, ceiling %zu bytes",
-                  tableName_.c_str(), requestId_, count_, kRowBufferCeilingBytes);
+                  tableName_.c_str(), requestId_, count_, ceiling_);
     insertRefusalTraced_ = true;
     return refusal;
   }
@@ -198,8 +215,7 @@ int ctira::IsException(_IntfOper op, char* field, char* value, int length) {
                   term->column ? term->column : "", term->type, term->length);
     return 0;
   }
-  std::size_t used = static_cast<std::size_t>(length);
-  while (used > 0 && (field[used - 1] == ' ' || field[used - 1] == '\0')) --used;
+  const std::size_t used = trimmedLength(field, static_cast<std::size_t>(length));
   const std::size_t valueLength = static_cast<std::size_t>(term->length);
   const int head = std::memcmp(field, term->value, std::min(used, valueLength));
   const long cmp = head != 0 ? head : static_cast<long>(used) - static_cast<long>(valueLength);
@@ -266,7 +282,7 @@ unsigned long ctira::FinishedAutomationCommand(CtiraAutomationCapsule* capsule) 
 }
 
 unsigned long ctira::Dispatch() {
-  {
+  if (dispatchLogOn.load(std::memory_order_relaxed)) {
     auto& log = dispatchLog();
     std::lock_guard lock(log.mutex);
     log.records.push_back({tableName_, requestId_, count_ * rowSize_});
@@ -320,6 +336,8 @@ void RES1_Void(unsigned long handle) {
   });
   table.entries.erase(handle);
 }
+
+void ctira_TestEnableDispatchLog(bool on) { dispatchLogOn.store(on); }
 
 std::vector<ctira_DispatchRecord> ctira_TestDispatchLog() {
   auto& log = dispatchLog();

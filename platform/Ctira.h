@@ -100,10 +100,12 @@ struct ContextInfo {
   unsigned long dispatchStatus = 0;
   std::size_t failInsertAt = 0;
   unsigned long failInsertStatus = 0;
+  std::size_t rowBufferCeiling = 0;  // 0: kRowBufferCeilingBytes
 };
 
-// Largest row buffer a request may hold: a ceiling against a runaway agent.
-constexpr std::size_t kRowBufferCeilingBytes = 64u * 1024u * 1024u;
+// Largest row buffer a request may hold: a ceiling against a runaway agent,
+// with room for 100,000 rows of the widest table.
+constexpr std::size_t kRowBufferCeilingBytes = 256u * 1024u * 1024u;
 
 class CtiraAutomationCapsule;
 
@@ -232,6 +234,7 @@ class ctira {
   unsigned long dispatchStatus_ = 0;
   std::size_t failInsertAt_ = 0;
   unsigned long failInsertStatus_ = 0;
+  std::size_t ceiling_ = kRowBufferCeilingBytes;
   std::size_t inserts_ = 0;
   bool insertRefusalTraced_ = false;
 };
@@ -278,5 +281,7 @@ struct ctira_DispatchRecord {
   unsigned long requestId;
   std::size_t bytes;
 };
+// Off unless a test turns it on: it costs a lock on every dispatch.
+void ctira_TestEnableDispatchLog(bool on);
 std::vector<ctira_DispatchRecord> ctira_TestDispatchLog();
 void ctira_TestClearDispatchLog();

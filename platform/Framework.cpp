@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <cxxabi.h>
-#include <deque>
 #include <exception>
 #include <map>
 #include <memory>
@@ -28,25 +27,33 @@ std::atomic<bool> initialisedFlag{false};
 std::atomic<bool> stoppingFlag{false};
 std::atomic<unsigned long> nextRequestId{1};
 
-// A table's ring of pushed rows: the sink of its event requests. Its lock
-// comes after the manager lock and the handle table, before the trace sink.
+// A table's ring of pushed rows: the sink of its event requests, one block
+// of storage reused row after row. Its lock comes after the manager lock and
+// the handle table, before the trace sink.
 class EventRing : public ctira_Sink {
  public:
   unsigned long take(const ctira& request, const char* rows, std::size_t count) override {
     const std::size_t rowSize = request.rowSize();
     if (count == 0 || rowSize == 0 || !rows) return 0;
+    bool wake;
     {
       std::lock_guard lock(mutex_);
-      const std::size_t capacity = std::max<std::size_t>(ringRows.load(), 1);
+      fit(rowSize);
       for (std::size_t i = 0; i < count; ++i) {
-        EventRow row;
-        row.seq = nextSeq_++;
-        row.bytes.assign(rows + i * rowSize, rows + (i + 1) * rowSize);
-        rows_.push_back(std::move(row));
-        while (rows_.size() > capacity) rows_.pop_front();
+        std::size_t slot;
+        if (kept_ < capacity_) {
+          slot = (head_ + kept_) % capacity_;
+          ++kept_;
+        } else {
+          slot = head_;
+          head_ = (head_ + 1) % capacity_;
+        }
+        std::memcpy(storage_.data() + slot * rowSize_, rows + i * rowSize, rowSize_);
+        ++nextSeq_;
       }
+      wake = waiters_ > 0;
     }
-    arrived_.notify_all();
+    if (wake) arrived_.notify_all();
     return 0;
   }
 
@@ -54,18 +61,24 @@ class EventRing : public ctira_Sink {
   // passes or the framework stops.
   void read(std::uint64_t after, std::chrono::milliseconds timeout, EventRows& out) {
     std::unique_lock lock(mutex_);
-    arrived_.wait_for(lock, timeout,
-                      [&] { return stoppingFlag.load() || nextSeq_ - 1 > after; });
-    const std::uint64_t oldest = rows_.empty() ? nextSeq_ : rows_.front().seq;
+    ++waiters_;
+    arrived_.wait_for(lock, timeout, [&] { return stoppingFlag.load() || nextSeq_ - 1 > after; });
+    --waiters_;
+    const std::uint64_t oldest = nextSeq_ - kept_;
     out.dropped = oldest > after + 1 ? oldest - after - 1 : 0;
-    for (const auto& row : rows_)
-      if (row.seq > after) out.rows.push_back(row);
+    for (std::size_t i = 0; i < kept_; ++i) {
+      const std::uint64_t seq = oldest + i;
+      if (seq <= after) continue;
+      const char* row = storage_.data() + ((head_ + i) % capacity_) * rowSize_;
+      out.rows.push_back({seq, std::vector<char>(row, row + rowSize_)});
+    }
     out.next = out.rows.empty() ? after : out.rows.back().seq;
   }
 
   void clear() {
     std::lock_guard lock(mutex_);
-    rows_.clear();
+    kept_ = 0;
+    head_ = 0;
   }
 
   void wake() {
@@ -74,10 +87,26 @@ class EventRing : public ctira_Sink {
   }
 
  private:
+  // Storage for the current capacity; a new capacity (tests) starts empty.
+  void fit(std::size_t rowSize) {
+    const std::size_t capacity = std::max<std::size_t>(ringRows.load(), 1);
+    if (capacity == capacity_ && rowSize == rowSize_) return;
+    storage_.assign(capacity * rowSize, 0);
+    capacity_ = capacity;
+    rowSize_ = rowSize;
+    kept_ = 0;
+    head_ = 0;
+  }
+
   std::mutex mutex_;
   std::condition_variable arrived_;
-  std::deque<EventRow> rows_;
+  std::vector<char> storage_;
+  std::size_t capacity_ = 0;
+  std::size_t rowSize_ = 0;
+  std::size_t head_ = 0;  // slot of the oldest kept row
+  std::size_t kept_ = 0;
   std::uint64_t nextSeq_ = 1;
+  int waiters_ = 0;
 };
 
 // A sampled request's answer: the rows it dispatches, kept for the caller.

@@ -153,7 +153,7 @@ unsigned long Base<I>::GetColumnInfo(ColumnInfo* info, int index) {
 template <std::size_t I>
 unsigned long Base<I>::ColumnIsException(char* row, char* columnName, _IntfOper op, char* value) {
   for (std::size_t c = 0; c < kTableList[I].columnCount; ++c) {
-    if (std::strcmp(columnName, kUpperNames[c].data()) != 0) continue;
+    if (columnName[0] != kUpperNames[c][0] || std::strcmp(columnName, kUpperNames[c].data()) != 0) continue;
     const ColumnDef& column = kTableList[I].columns[c];
     if (column.type == kColumnInteger) {
       std::int32_t field;

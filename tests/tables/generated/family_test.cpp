@@ -240,6 +240,7 @@ TEST_F(PushTest, TheLastNonZeroDispatchStatusWinsAndEveryCountIsReset) {
 
 TEST_F(PushTest, EachRequestTakesRowsThroughItsOwnPredicate) {
   zor::framework::clearEventRings();
+  ctira_TestEnableDispatchLog(true);
   ctira_TestClearDispatchLog();
   zor::framework::RequestOptions options;
   options.table = "ZORPREV";
@@ -257,6 +258,7 @@ TEST_F(PushTest, EachRequestTakesRowsThroughItsOwnPredicate) {
   for (const auto& record : ctira_TestDispatchLog())
     if (record.table == "ZORPREV") filteredBytes += record.bytes;
   EXPECT_EQ(filteredBytes, 3u * 584);
+  ctira_TestEnableDispatchLog(false);
 }
 
 TEST_F(PushTest, APushWithoutOpenRequestsTakesTheLockAndAnswersZero) {

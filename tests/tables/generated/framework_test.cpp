@@ -172,9 +172,10 @@ TEST(RowBuffer, RefusesPastTheCeilingAndOnAnInjectedFailureWithOneErrorLine) {
   EXPECT_EQ(request.InsertRow(row.bytes), 0u);
   EXPECT_EQ(request.count(), 3u);
 
-  ContextInfo plain;
-  BareRequest<zor_zorreqsel_base> huge(&detail, &plain, nullptr);
-  const std::size_t fit = kRowBufferCeilingBytes / 1212;
+  ContextInfo capped;
+  capped.rowBufferCeiling = 1212 * 1000 + 100;
+  BareRequest<zor_zorreqsel_base> huge(&detail, &capped, nullptr);
+  const std::size_t fit = 1000;
   std::vector<char> bytes(1212, 'x');
   std::size_t inserted = 0;
   while (huge.InsertRow(bytes.data()) == 0) ++inserted;
