@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,6 +198,27 @@ TEST_F(Endpoint, RowsAnswerTheAgentsRowsThroughTheTerms) {
   EXPECT_EQ(status, 400);
   body = get("/v1/tables/ZORSERVLT/rows?where=" + std::string(4097, 'a'), &status);
   EXPECT_EQ(status, 400);  // the URI cap or the value cap: either way a JSON refusal
+}
+
+struct FailingCaches : zor::tables::Base<zor::tables::tableIndex("zorcacht")> {
+  using Base::Base;
+  void TakeSampleConstructor() {}
+  void TakeSample() override { throw std::runtime_error("collector gone"); }
+};
+
+TEST_F(Endpoint, AFailureInTheAgentAnswers500AndTheEndpointGoesOn) {
+  waitInitialised();
+  zor::tables::installTableAgent<FailingCaches>();
+  RAS1_Capture capture;
+  int status = 0;
+  auto body = get("/v1/tables/ZORCACHT/rows", &status);
+  zor::tables::restoreNoRowsAgent<FailingCaches>();
+  EXPECT_EQ(status, 500);
+  EXPECT_NE(body.value("error", "").find("collector gone"), std::string::npos);
+  EXPECT_TRUE(capture.contains("TakeSample failed: collector gone"));
+  body = get("/v1/tables/ZORCACHT/rows", &status);
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(body["count"], 0);
 }
 
 TEST_F(Endpoint, EventsFollowPushedRowsAndALongPollWakesOnTheNext) {
