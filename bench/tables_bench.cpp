@@ -2,7 +2,8 @@
 // - one predicate term on ZOREJB's first column (text) and its 47th
 //   (integer) against memcmp or an integer compare; aim: the first within 3x;
 // - AddData of 100,000 servlet rows, with no predicate and with three terms,
-//   against appending the rows to a byte vector; aim: within 2x without terms;
+//   against appending the rows to a byte vector; aim: within 2x without terms
+//   (also measured into warm buffers, where page faults do not dominate);
 // - the push of one row to 1, 10 and 100 event requests against copying the
 //   row into as many vectors; aim: within 3x at 10 and 100;
 // - 10,000 servlet rows to JSON against the same values from a struct array;
@@ -100,32 +101,48 @@ std::vector<zor_zorservlt_data_t> servletRows(int n) {
   return rows;
 }
 
+// Arg 0: no predicate, 1: three terms, 2: no predicate into a buffer kept
+// from the previous round (no page faults: the insertion path alone).
 void BM_AddDataRows(benchmark::State& state) {
-  const bool terms = state.range(0) == 1;
+  const int mode = static_cast<int>(state.range(0));
   const auto rows = servletRows(kRows);
   RequestDetail detail;
-  if (terms) {
+  if (mode == 1) {
     detail.kind = kRequestKindWithPredicates;
     detail.predicates = {ctira_TermSpec::text("APPL_NAME", IntfOper_EQ, "shop"),
                          ctira_TermSpec::integer("SVLT_TYPE", IntfOper_GE, 0),
                          ctira_TermSpec::integer("NUM_REQ", IntfOper_GE, 0)};
   }
   ContextInfo context;
+  Request<zor_zorservlt_base> kept(&detail, &context, nullptr);
+  for (auto& row : rows) kept.AddData(const_cast<zor_zorservlt_data_t*>(&row), 1);
   for (auto _ : state) {
+    if (mode == 2) {
+      kept.setCount(0);
+      for (auto& row : rows) kept.AddData(const_cast<zor_zorservlt_data_t*>(&row), 1);
+      benchmark::DoNotOptimize(kept.rowBuffer());
+      continue;
+    }
     Request<zor_zorservlt_base> request(&detail, &context, nullptr);
     for (auto& row : rows) request.AddData(const_cast<zor_zorservlt_data_t*>(&row), 1);
     if (request.count() != static_cast<std::size_t>(kRows)) state.SkipWithError("rows lost");
     benchmark::DoNotOptimize(request.rowBuffer());
   }
   state.SetItemsProcessed(state.iterations() * kRows);
-  state.SetLabel(terms ? "3 terms" : "no predicate");
+  state.SetLabel(mode == 1 ? "3 terms" : (mode == 2 ? "no predicate, warm buffer" : "no predicate"));
 }
-BENCHMARK(BM_AddDataRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddDataRows)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
+// Arg 0: a new vector each round; 2: one kept from the previous round.
 void BM_AddDataRows_Floor(benchmark::State& state) {
+  const bool warm = state.range(0) == 2;
   const auto rows = servletRows(kRows);
+  std::vector<std::byte> kept;
+  kept.reserve(rows.size() * sizeof rows[0].bytes);
   for (auto _ : state) {
-    std::vector<std::byte> held;
+    std::vector<std::byte> fresh;
+    std::vector<std::byte>& held = warm ? kept : fresh;
+    held.clear();
     for (const auto& row : rows) {
       const auto* bytes = reinterpret_cast<const std::byte*>(row.bytes);
       held.insert(held.end(), bytes, bytes + sizeof row.bytes);
@@ -133,9 +150,9 @@ void BM_AddDataRows_Floor(benchmark::State& state) {
     benchmark::DoNotOptimize(held.data());
   }
   state.SetItemsProcessed(state.iterations() * kRows);
-  state.SetLabel("vector<std::byte> append");
+  state.SetLabel(warm ? "vector<std::byte> append, warm" : "vector<std::byte> append");
 }
-BENCHMARK(BM_AddDataRows_Floor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddDataRows_Floor)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // ---- Event push ---------------------------------------------------------------------
 
@@ -165,13 +182,18 @@ BENCHMARK(BM_EventPush)->Arg(1)->Arg(10)->Arg(100);
 
 void BM_EventPush_Floor(benchmark::State& state) {
   const auto requests = static_cast<std::size_t>(state.range(0));
-  std::vector<std::vector<char>> copies(requests);
+  constexpr std::size_t kKept = 1000;  // as the ring keeps only its last rows
   zor_zorloganal_data_t row{};
+  std::vector<std::vector<char>> copies(requests);
+  for (auto& copy : copies) {  // touched before timing, as the ring's block is
+    copy.resize(kKept * sizeof row.bytes);
+    copy.clear();
+  }
   std::size_t pushed = 0;
   for (auto _ : state) {
-    for (auto& copy : copies) copy.insert(copy.end(), row.bytes, row.bytes + sizeof row.bytes);
-    if (++pushed % 1000 == 0)  // as the ring keeps only its last rows
+    if (pushed++ % kKept == 0)
       for (auto& copy : copies) copy.clear();
+    for (auto& copy : copies) copy.insert(copy.end(), row.bytes, row.bytes + sizeof row.bytes);
     benchmark::DoNotOptimize(copies.data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<long>(requests));

@@ -169,7 +169,7 @@ bool ctira::growFor(std::size_t rows) {
   std::size_t want = std::max(allocated_ * 2, allocated_ + step);
   if (want > ceiling_ / rowSize_) want = ceiling_ / rowSize_;
   if (want < rows) return false;
-  auto grown = std::make_unique<char[]>(want * rowSize_);
+  auto grown = std::make_unique_for_overwrite<char[]>(want * rowSize_);  // every byte below count is copied in
   if (count_) std::memcpy(grown.get(), rows_.get(), count_ * rowSize_);
   rows_ = std::move(grown);
   allocated_ = want;
