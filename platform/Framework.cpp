@@ -75,6 +75,11 @@ class EventRing : public ctira_Sink {
     out.next = out.rows.empty() ? after : out.rows.back().seq;
   }
 
+  int waiters() {
+    std::lock_guard lock(mutex_);
+    return waiters_;
+  }
+
   void clear() {
     std::lock_guard lock(mutex_);
     kept_ = 0;
@@ -155,7 +160,7 @@ TableEntry* lookup(const std::string& name) {
 
 std::vector<std::string> registeredSubnodes() {
   std::vector<std::string> names;
-  for (const auto& entry : IRA_TestSubnodes()) names.push_back(entry.name);
+  for (const auto& entry : IRA_RegisteredSubnodes()) names.push_back(entry.name);
   return names;
 }
 
@@ -443,6 +448,11 @@ void clearEventRings() {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
   for (auto& entry : r.tables) entry->ring.clear();
+}
+
+int eventWaiters(const std::string& table) {
+  TableEntry* entry = lookup(table);
+  return entry ? entry->ring.waiters() : 0;
 }
 
 void failNextRegistration(unsigned long status) {

@@ -123,6 +123,8 @@ constexpr std::size_t kDefaultEventRingRows = 1000;
 void setEventRingRows(std::size_t rows);
 // Empties every table's ring; sequence numbers go on.
 void clearEventRings();
+// Calls waiting on a table's ring right now.
+int eventWaiters(const std::string& table);
 // The next RegisterWithManager answers status and registers nothing.
 void failNextRegistration(unsigned long status);
 

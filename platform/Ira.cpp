@@ -143,11 +143,13 @@ std::vector<IRA_SubnodeCall> IRA_TestSubnodeCalls() {
   return s.calls;
 }
 
-std::vector<IRA_SubnodeEntry> IRA_TestSubnodes() {
+std::vector<IRA_SubnodeEntry> IRA_RegisteredSubnodes() {
   auto& s = state();
   std::lock_guard lock(s.mutex);
   return s.subnodes;
 }
+
+std::vector<IRA_SubnodeEntry> IRA_TestSubnodes() { return IRA_RegisteredSubnodes(); }
 
 void IRA_TestFailNextSubnodeCall(unsigned long status) {
   auto& s = state();

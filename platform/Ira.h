@@ -11,6 +11,15 @@ void IRA_SetSubsystemId(const char* id);
 // The id set at start-up, or "" when none was set.
 std::string IRA_GetSubsystemId();
 
+struct IRA_SubnodeEntry {
+  std::string name;
+  std::string product;
+  std::string version;
+};
+
+// The registered subnodes, in registration order.
+std::vector<IRA_SubnodeEntry> IRA_RegisteredSubnodes();
+
 unsigned long IRA_Subnode_Register_nAff(const char* subnode, const char* product,
                                         const char* version, int kind, const char* affinity,
                                         const char* featureAffinity);
@@ -52,11 +61,6 @@ struct IRA_SubnodeCall {
   std::string featureAffinity;
 };
 
-struct IRA_SubnodeEntry {
-  std::string name;
-  std::string product;
-  std::string version;
-};
 
 std::vector<IRA_SubnodeCall> IRA_TestSubnodeCalls();
 std::vector<IRA_SubnodeEntry> IRA_TestSubnodes();

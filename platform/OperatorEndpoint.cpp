@@ -130,7 +130,7 @@ void listTables(const httplib::Request&, httplib::Response& res) {
 
 void listSubnodes(const httplib::Request&, httplib::Response& res) {
   ordered_json out = ordered_json::array();
-  for (const auto& s : IRA_TestSubnodes())
+  for (const auto& s : IRA_RegisteredSubnodes())
     out.push_back({{"name", s.name}, {"product", s.product}, {"version", s.version}});
   reply(res, 200, out);
 }

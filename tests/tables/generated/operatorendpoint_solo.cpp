@@ -349,8 +349,8 @@ TEST_F(Endpoint, ShutdownWaitsForACommandInFlightAndAnswersTheLongPoll) {
     auto res = c.Get(("/v1/tables/ZORPREV/events?timeout=30&after=" + std::to_string(next)).c_str());
     return res ? res->status : -1;
   });
-  while (!commandEntered.load()) std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(100ms);  // the long-poll is waiting by now
+  while (!commandEntered.load() || zor::framework::eventWaiters("ZORPREV") < 1)
+    std::this_thread::sleep_for(1ms);
 
   ASSERT_EQ(kill(getpid(), SIGTERM), 0);
   EXPECT_EQ(poll.wait_for(10s), std::future_status::ready);  // answered at once
@@ -368,6 +368,31 @@ TEST_F(Endpoint, ShutdownWaitsForACommandInFlightAndAnswersTheLongPoll) {
   int status = 0;
   get("/v1/health", &status);
   EXPECT_EQ(status, 200);
+}
+
+TEST_F(Endpoint, PastTheCapOnWaitingCallsA503AnswersAtOnceAndHealthStillAnswers) {
+  waitInitialised();
+  const std::uint64_t next = zor::framework::readEvents("ZORPREV", 0, {}).next;
+  const std::string path = "/v1/tables/ZORPREV/events?timeout=30&after=" + std::to_string(next);
+  std::vector<std::future<int>> waiting;
+  for (int i = 0; i < 8; ++i)
+    waiting.push_back(std::async(std::launch::async, [&] {
+      auto c = client(40);
+      auto res = c.Get(path.c_str());
+      return res ? res->status : -1;
+    }));
+  while (zor::framework::eventWaiters("ZORPREV") < 8) std::this_thread::sleep_for(1ms);
+  int status = 0;
+  auto body = get(path, &status);
+  EXPECT_EQ(status, 503);
+  EXPECT_TRUE(body.contains("error"));
+  get("/v1/health", &status);
+  EXPECT_EQ(status, 200);
+  get("/v1/tables", &status);
+  EXPECT_EQ(status, 200);
+  zor_zorprev_data_t row{};
+  ASSERT_EQ(zor_zorprev_manager::EventArrived(&row, 1), 0u);
+  for (auto& w : waiting) EXPECT_EQ(w.get(), 200);
 }
 
 // ---- Bad HTTP ---------------------------------------------------------------------
