@@ -115,7 +115,8 @@ void BM_AddDataRows(benchmark::State& state) {
   }
   ContextInfo context;
   Request<zor_zorservlt_base> kept(&detail, &context, nullptr);
-  for (auto& row : rows) kept.AddData(const_cast<zor_zorservlt_data_t*>(&row), 1);
+  if (mode == 2)
+    for (auto& row : rows) kept.AddData(const_cast<zor_zorservlt_data_t*>(&row), 1);
   for (auto _ : state) {
     if (mode == 2) {
       kept.setCount(0);
@@ -138,7 +139,7 @@ void BM_AddDataRows_Floor(benchmark::State& state) {
   const bool warm = state.range(0) == 2;
   const auto rows = servletRows(kRows);
   std::vector<std::byte> kept;
-  kept.reserve(rows.size() * sizeof rows[0].bytes);
+  if (warm) kept.reserve(rows.size() * sizeof rows[0].bytes);
   for (auto _ : state) {
     std::vector<std::byte> fresh;
     std::vector<std::byte>& held = warm ? kept : fresh;

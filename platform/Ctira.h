@@ -112,7 +112,6 @@ class CtiraAutomationCapsule;
 class ctira {
  public:
   ctira(RequestDetail* detail, ContextInfo* context, TableManager* manager);
-  virtual ~ctira();
   ctira(const ctira&) = delete;
   ctira& operator=(const ctira&) = delete;
 
@@ -122,6 +121,7 @@ class ctira {
   virtual unsigned long NumColumns() = 0;
   virtual unsigned long GetColumnInfo(ColumnInfo* info, int index) = 0;
   virtual unsigned long ExecuteCommand(char* command, int length, char* result);
+  virtual ~ctira();
   virtual unsigned long InsertRow(char* row);
   // Non-zero when the row satisfies every term of the request's predicate.
   virtual unsigned long CheckForException(char* row);
