@@ -94,6 +94,17 @@ std::size_t trimmedLength(const char* field, std::size_t length) {
   return length;
 }
 
+// True when every byte is a blank or a zero byte. Pure blank or pure zero
+// tails, the usual ones, take one library compare.
+bool allPadding(const char* bytes, std::size_t length) {
+  static const std::string blanks(256, ' ');
+  static const std::string zeros(256, '\0');
+  if (length <= blanks.size() &&
+      (std::memcmp(bytes, blanks.data(), length) == 0 || std::memcmp(bytes, zeros.data(), length) == 0))
+    return true;
+  return trimmedLength(bytes, length) == 0;
+}
+
 }  // namespace
 
 ctira_TermSpec ctira_TermSpec::text(std::string column, _IntfOper op, std::string value) {
@@ -215,9 +226,17 @@ int ctira::IsException(_IntfOper op, char* field, char* value, int length) {
                   term->column ? term->column : "", term->type, term->length);
     return 0;
   }
-  const std::size_t used = trimmedLength(field, static_cast<std::size_t>(length));
+  // The field without its trailing padding, compared byte-wise with the
+  // value, the shorter first.
+  const std::size_t fieldLength = static_cast<std::size_t>(length);
   const std::size_t valueLength = static_cast<std::size_t>(term->length);
-  const int head = std::memcmp(field, term->value, std::min(used, valueLength));
+  if (valueLength < fieldLength && !allPadding(field + valueLength, fieldLength - valueLength)) {
+    // The trimmed field runs past the value.
+    const int head = std::memcmp(field, term->value, valueLength);
+    return compareResult(op, head != 0 ? head : 1);
+  }
+  const std::size_t used = trimmedLength(field, std::min(fieldLength, valueLength));
+  const int head = std::memcmp(field, term->value, used);
   const long cmp = head != 0 ? head : static_cast<long>(used) - static_cast<long>(valueLength);
   return compareResult(op, cmp);
 }

@@ -90,6 +90,38 @@ TEST(Terms, ZeroPaddedTextComparesWithoutItsPadding) {
   EXPECT_EQ(request.CheckForException(row.bytes), 1u);
 }
 
+// The text comparison against the plain reading of it, over short fields and
+// values drawn from padding, letters and the extreme bytes.
+TEST(Terms, TextComparisonAgreesWithTrimThenCompare) {
+  RequestDetail detail;
+  ContextInfo context;
+  BareRequest<zor_zorservlt_base> request(&detail, &context, nullptr);
+  const char alphabet[] = {' ', '\0', 'a', 'b', '\x01', '\xff'};
+  std::uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  for (int round = 0; round < 20000; ++round) {
+    std::string field(next() % 13, ' ');
+    std::string value(next() % 13, ' ');
+    for (char& c : field) c = alphabet[next() % 6];
+    for (char& c : value) c = alphabet[next() % 6];
+    std::string trimmed = field;
+    while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\0')) trimmed.pop_back();
+    const int expected = std::memcmp(trimmed.data(), value.data(), std::min(trimmed.size(), value.size()));
+    const long cmp = expected != 0 ? expected : static_cast<long>(trimmed.size()) - static_cast<long>(value.size());
+    FLT1_FILTERINFO term{"APPL_NAME", kValueText, static_cast<std::int16_t>(value.size()), value.data()};
+    const struct {
+      _IntfOper op;
+      bool holds;
+    } checks[] = {{IntfOper_EQ, cmp == 0}, {IntfOper_NE, cmp != 0}, {IntfOper_LT, cmp < 0},
+                  {IntfOper_LE, cmp <= 0}, {IntfOper_GT, cmp > 0},  {IntfOper_GE, cmp >= 0}};
+    for (const auto& check : checks)
+      ASSERT_EQ(request.IsException(check.op, field.data(), reinterpret_cast<char*>(&term),
+                                    static_cast<int>(field.size())) != 0,
+                check.holds)
+          << "round " << round;
+  }
+}
+
 TEST(Terms, OnlyKindThreeRequestsExposeTheirTerms) {
   RequestDetail detail;
   detail.predicates = {ctira_TermSpec::text("APPL_NAME", IntfOper_NE, "a"),
