@@ -11,7 +11,7 @@
 #include "runtime/Lock.h"
 #include "runtime/ReturnCode.h"
 #include "samples/RegisterSampleTypes.h"
-#include "tests/transport/TestCollector.h"
+#include "tests/support/TestCollector.h"
 #include "transport/ServerSocket.h"
 #include "transport/SocketConnection.h"
 

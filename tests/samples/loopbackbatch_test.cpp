@@ -20,9 +20,9 @@
 #include "runtime/Lock.h"
 #include "runtime/Time.h"
 #include "samples/RegisterSampleTypes.h"
-#include "tests/transport/ExampleFrames.h"
+#include "tests/support/ExampleFrames.h"
 #include "tests/samples/CollectorFixture.h"
-#include "tests/transport/TestCollector.h"
+#include "tests/support/TestCollector.h"
 #include "transport/Buffer.h"
 #include "transport/ServerSocket.h"
 

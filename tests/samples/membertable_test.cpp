@@ -18,7 +18,7 @@
 #include "platform/Trace.h"
 #include "samples/RegisterSampleTypes.h"
 #include "tests/samples/SampleMembers.h"
-#include "tests/transport/TestCollector.h"
+#include "tests/support/TestCollector.h"
 #include "transport/Buffer.h"
 #include "transport/TransportableData.h"
 

@@ -20,7 +20,7 @@
 #include "runtime/Lock.h"
 #include "runtime/RecoverableThread.h"
 #include "tests/samples/SampleMembers.h"
-#include "tests/transport/TestCollector.h"
+#include "tests/support/TestCollector.h"
 #include "transport/Buffer.h"
 #include "transport/TransportableData.h"
 

@@ -11,7 +11,7 @@
 
 #include "platform/Trace.h"
 #include "runtime/Lock.h"
-#include "tests/transport/ExampleFrames.h"
+#include "tests/support/ExampleFrames.h"
 #include "transport/Buffer.h"
 #include "transport/StringAbbreviationSample.h"
 #include "transport/StringAbbreviationTable.h"

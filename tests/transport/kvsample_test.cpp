@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "tests/transport/ExampleFrames.h"
+#include "tests/support/ExampleFrames.h"
 #include "transport/Buffer.h"
 #include "transport/HXSKeyValueSample.h"
 

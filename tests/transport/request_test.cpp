@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/Trace.h"
-#include "tests/transport/ExampleFrames.h"
+#include "tests/support/ExampleFrames.h"
 #include "transport/Buffer.h"
 #include "transport/CollectGCData.h"
 #include "transport/CollectWorkload.h"

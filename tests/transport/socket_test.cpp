@@ -24,7 +24,7 @@
 #include "platform/Trace.h"
 #include "runtime/AgentEnvironment.h"
 #include "runtime/Lock.h"
-#include "tests/transport/TestCollector.h"
+#include "tests/support/TestCollector.h"
 #include "transport/Buffer.h"
 #include "transport/ClientSocket.h"
 #include "transport/ServerSocket.h"

@@ -1,0 +1,624 @@
+#include "appserver/ApplicationServer.h"
+
+#include <array>
+#include <ctime>
+
+#include "appserver/AgentServices.h"
+#include "appserver/AppServerConfigParms.h"
+#include "appserver/LogFile.h"
+#include "appserver/ProfilerSocketMonitor.h"
+#include "appserver/ResourceManagerProxy.h"
+#include "appserver/ServerMessages.h"
+#include "platform/Trace.h"
+#include "runtime/AgentEnvironment.h"
+#include "runtime/ProductEventCollector.h"
+#include "runtime/Time.h"
+#include "runtime/UTF8Handler.h"
+#include "samples/AppServerSample.h"
+#include "transport/CollectGCData.h"
+#include "transport/HXSKeyValueSample.h"
+#include "transport/MessageSample.h"
+#include "transport/PingRequest.h"
+#include "transport/PollRequest.h"
+#include "transport/Saturating.h"
+#include "transport/SocketConnection.h"
+#include "transport/StringAbbreviationSample.h"
+#include "transport/StringAbbreviationTable.h"
+
+namespace {
+
+RAS1_Unit RAS1_unit{"ZORCAPSV"};
+
+ZORResourceManagerProxy* proxyOfAgent() {
+  ZORAgentServices* services = ZORAgentServices::instance();
+  return services ? services->getProxy() : nullptr;
+}
+
+}  // namespace
+
+ZORApplicationServer* ZORApplicationServer::buildNew(const char* name, const char* serverRootDirectory,
+                                                     const char* workingDirectory, const char* subnodeName,
+                                                     const char* platform, const char* localeName,
+                                                     const char* encoding, AppServerType type, int occurrence,
+                                                     AppServerStatus status, ZORReturnCode& rc,
+                                                     const char* aliasName) {
+  auto* server = new ZORApplicationServer(name, serverRootDirectory, workingDirectory, subnodeName, platform,
+                                          localeName, encoding, type, aliasName, occurrence);
+  rc = server->init(status, 0, nullptr, nullptr, -1);
+  if (rc != 0) {
+    delete server;
+    return nullptr;
+  }
+  return server;
+}
+
+ZORApplicationServer::ZORApplicationServer(const char* name, const char* serverRootDirectory,
+                                           const char* workingDirectory, const char* subnodeName,
+                                           const char* platform, const char* localeName, const char* encoding,
+                                           AppServerType type, const char* aliasName, int occurrence)
+    : ZORApplicationServerBase(name, serverRootDirectory, workingDirectory, subnodeName, platform, localeName,
+                               encoding, type, aliasName, occurrence, 1),
+      abbreviations_(std::make_unique<ZORStringAbbreviationTable>(ZORStringAbbreviationTable::kServerTableBuckets)) {}
+
+ZORApplicationServer::~ZORApplicationServer() {
+  {
+    ZORAutoLock hold(logFileLock_, ZORLock::Exclusive);
+    logFile_.reset();
+  }
+  // A thread stuck in a receive holds the connection lock: the descriptor is
+  // shut down without it, so that receive ends now.
+  {
+    std::lock_guard<std::mutex> hold(socketMutex_);
+    if (ZORSocketConnection* connection = connection_.load()) connection->shutdownSocket();
+  }
+  requestData_.store(0);
+  gcData_.store(0);
+  stopThreadsForDestruction();
+  // Both threads have ended: nothing uses the connection, the table or the
+  // lists any more.
+  if (ZORSocketConnection* connection = connection_.exchange(nullptr)) {
+    if (ZORProfilerSocketMonitor* monitor = ZORProfilerSocketMonitor::pMonitor.load()) monitor->deleteSocket(connection);
+  }
+  abbreviations_->clearAndDestroy();
+  ClearEnvVariables();
+  ClearJVMProperties();
+}
+
+unsigned ZORApplicationServer::init(AppServerStatus status, unsigned probeManagerPid, const char* logFile,
+                                    const char* errLogFile, long long) {
+  if (const ZORReturnCode rc = ZORApplicationServerBase::init(status); rc != 0) return rc;
+  if (probeManagerPid != 0) setDCProbeManagerProcessId(probeManagerPid);
+  const std::string logName = logFile ? logFile : "";
+  setErrLogFile(errLogFile ? errLogFile : "");
+  const ZORAppServerConfigParms* config = getConfigParms();
+  if (config && !isExcluded()) {
+    logScanInterval_ = validateConfigValue(config->getLogScanInterval(), 1, 3600, 38, 60);
+    retainedLogEvents_ = validateConfigValue(config->getRetainLogFileEvents(), 1, 1000, 39, 10);
+  }
+  setLogFile(logName.c_str());
+  // Without a set: the default set's "enabled".
+  resourceSuspended_.store(config ? !config->getResourceCollectEnabled() : 0);
+  return 0;
+}
+
+// ---- Connection -----------------------------------------------------------------
+
+void ZORApplicationServer::shutdownSocket() {
+  ZORAutoLock hold(connectionLock_, ZORLock::Exclusive);
+  ZORSocketConnection* connection = nullptr;
+  {
+    std::lock_guard<std::mutex> pointer(socketMutex_);
+    connection = connection_.exchange(nullptr);
+  }
+  if (!connection) return;
+  if (ZORProfilerSocketMonitor* monitor = ZORProfilerSocketMonitor::pMonitor.load()) monitor->deleteSocket(connection);
+  requestData_.store(0);
+  gcData_.store(0);
+  zorServerMessage("ZORApplicationServer::shutdownSocket", __LINE__, 16, getServerName());
+}
+
+void ZORApplicationServer::socketError(const ZORReturnCode& rc) {
+  zorServerMessage("ZORApplicationServer::socketError", __LINE__, 15, rc.getDescription(), getServerName());
+  shutdownSocket();
+  setStatus(NotActive);
+}
+
+int ZORApplicationServer::foundProfiler(ZORSocketConnection* connection, const ZORPingRequest* ping) {
+  if (isExcluded()) return 0;
+  ClearEnvVariables();
+  ClearJVMProperties();
+  setStatus(Active);
+  if (ping) {
+    setDCProbeManagerProcessId(static_cast<unsigned>(static_cast<unsigned long long>(ping->getProcessId())));
+    if (ping->getLocaleName() != getLocaleName() && setLocaleChecked(ping->getLocaleName())) rewriteContextInfo();
+  }
+  {
+    ZORAutoLock hold(connectionLock_, ZORLock::Exclusive);
+    if (connection_.load()) shutdownSocket();
+    {
+      std::lock_guard<std::mutex> pointer(socketMutex_);
+      connection_.store(connection);
+    }
+    zorServerMessage("ZORApplicationServer::foundProfiler", __LINE__, 12, getServerName());
+    if (connection) connection->setConnectionName(getServerName().c_str());
+    abbreviations_->clearAndDestroy();
+    if (const ZORReturnCode rc = startDefaultRequestCollection(); rc != 0)
+      zorServerMessage("ZORApplicationServer::foundProfiler", __LINE__, 64, getServerName(), rc.getDescription());
+    if (const ZORReturnCode rc = startDefaultGCCollection(); rc != 0 && rc != RcNoGCLog)
+      zorServerMessage("ZORApplicationServer::foundProfiler", __LINE__, 121, getServerName(), rc.getDescription());
+  }
+  if (CollectingRequestData()) {
+    const ZORResourceAnchor everything(kAllTypesPoll, "");
+    getOnDemandProfilerSamples(&everything);
+  }
+  if (getResourceCollectAction() == 1 || getResourceCollectAction() == 2)
+    if (ZORResourceManagerProxy* proxy = proxyOfAgent()) proxy->createRVDClient(this);
+  return 1;
+}
+
+void ZORApplicationServer::setDCProbeManagerProcessId(unsigned pid) {
+  ZORApplicationServerBase::setDCProbeManagerProcessId(pid);
+  setPendingDCInstanceId(pid);
+  if (isDCInstancePending()) bindPendingDCInstance();
+}
+
+void ZORApplicationServer::bindPendingDCInstance() {
+  if (getCurrentDCInstanceId() != 0)
+    terminateCurrentDCInstance();
+  else if (RAS1_Flags(RAS1_unit) & RAS1_ERROR)
+    RAS1_Printf(RAS1_unit, __LINE__, "Binding initial DC session. Pending DC InstanceID: %d",
+                static_cast<int>(getPendingDCInstanceId()));
+  setCurrentDCInstanceId();
+}
+
+void ZORApplicationServer::terminateCurrentDCInstance() {
+  if (RAS1_Flags(RAS1_unit) & RAS1_ERROR)
+    RAS1_Printf(RAS1_unit, __LINE__, "Terminating current DC session. DC InstanceID: %d",
+                static_cast<int>(getCurrentDCInstanceId()));
+  requestData_.store(0);
+  gcData_.store(0);
+  shutdownSocket();
+  for (auto source : {ZORSample::ResourceData, ZORSample::ProfilerData, ZORSample::WorkloadData,
+                      ZORSample::GarbageCollection})
+    markResourceAnchorsLogicallyDeleted(source);
+}
+
+ZORReturnCode ZORApplicationServer::isThisYourPing(const ZORPingRequest* ping) {
+  if (!ping || getServerName() != ping->getAppServerName()) return RcNotMyPing;
+  if (getServerRootDirectory() != ping->getServerRootDirectory()) return RcNotMyPing;
+  if (!isConnectedWithProfiler()) return 0;
+  requestTestConnectivity();
+  return isConnectedWithProfiler() ? ZORReturnCode(RcPingNotExpected) : ZORReturnCode(0);
+}
+
+ZORReturnCode ZORApplicationServer::testConnectivity() {
+  ZORAutoLock hold(connectionLock_, ZORLock::Exclusive);
+  ZORSocketConnection* connection = connection_.load();
+  if (!connection) return RcNotConnected;
+  const ZORPingRequest ping;
+  const ZORReturnCode rc =
+      sendRequestToProfiler(connection, ping, static_cast<int>(kTestPingSeconds.load()), ResponseExpected, nullptr, nullptr);
+  if (rc != 0) socketError(rc);
+  return rc;
+}
+
+ZORReturnCode ZORApplicationServer::sendProfilerCollectionRequest(const ZORRequest& request, long long* value,
+                                                                  std::string* text) {
+  ZORAutoLock hold(connectionLock_, ZORLock::Exclusive);
+  const ZORReturnCode rc =
+      sendRequestToProfiler(connection_.load(), request, getSocketReceiveTimeout(), ResponseExpected, value, text);
+  if (rc != 0 && rc != RcInvalidResponse) socketError(rc);
+  return rc;
+}
+
+ZORReturnCode ZORApplicationServer::sendInitProfilerCollectionRequest(const ZORRequest& request, long long* value) {
+  return sendProfilerCollectionRequest(request, value, nullptr);
+}
+
+// ---- Collection ---------------------------------------------------------------------
+
+ZORReturnCode ZORApplicationServer::obtainSamplesFromProfiler(ZORPollRequest& poll, const ZORResourceAnchor* pattern) {
+  SampleList received;
+  unsigned id = 0;
+  {
+    ZORAutoLock hold(connectionLock_, ZORLock::Exclusive);
+    id = nextProfilerCollectionId();
+    if (ZORSocketConnection* connection = connection_.load()) {
+      const ZORReturnCode rc = collectDataFromProfilerSocket(connection, poll, received);
+      if (rc != 0) {
+        // A failed batch saves nothing; what it brought is freed here.
+        received.clear();
+        socketError(rc);
+        return rc;
+      }
+    }
+  }
+  saveReceivedSamples(received, pattern, id);
+  return 0;
+}
+
+void ZORApplicationServer::saveReceivedSamples(SampleList& samples, const ZORResourceAnchor* pattern,
+                                               unsigned collectionId) {
+  std::vector<std::unique_ptr<ZORResourceAnchor>> summaries;
+  const bool counting = (RAS1_Flags(RAS1_unit) & RAS1_DUMP) != 0;
+  std::array<unsigned, 2048> counts{};
+  for (auto& sample : samples) {
+    if (!sample) continue;
+    convertAbbreviatedStringsInSample(*sample);
+    if (sample->shouldCreateSummarySamples()) sample->createSummarizedSamples(summaries);
+    const int type = sample->getSampleType();
+    if (counting && type >= 0 && type < 2048) ++counts[static_cast<std::size_t>(type)];
+    saveSample(sample.release(), 0, collectionId);
+  }
+  samples.clear();
+  if (counting) {
+    RAS1_Printf(RAS1_unit, __LINE__, "Collection Sample Summary");
+    for (std::size_t type = 0; type < counts.size(); ++type)
+      if (counts[type] != 0)
+        RAS1_Printf(RAS1_unit, __LINE__, "Collection Sample Type %s with %i samples",
+                    ZORSample::getSampleTypeInEnglish(static_cast<int>(type)), static_cast<int>(counts[type]));
+  }
+  if (!summaries.empty()) ZORSample::saveSummarizedSamples(*this, summaries, collectionId);
+  const ZORSample::SampleType type = pattern ? pattern->getSampleType() : kAllTypesPoll;
+  if (type == kAllTypesPoll) {
+    for (auto source : {ZORSample::ProfilerData, ZORSample::WorkloadData, ZORSample::GarbageCollection})
+      removeObsoleteResourceAnchors(source, collectionId);
+    return;
+  }
+  const auto source = ZORSample::getDataSource(type);
+  if (source == ZORSample::WorkloadData || source == ZORSample::GarbageCollection)
+    removeObsoleteResourceAnchors(source, collectionId);
+  else
+    removeObsoleteResourceAnchors(pattern, collectionId);
+}
+
+void ZORApplicationServer::saveSample(ZORSample* received, int saveType, unsigned collectionId) {
+  if (!received) return;
+  if (received->getSampleType() != 1) {
+    ZORApplicationServerBase::saveSample(received, saveType, collectionId);
+    return;
+  }
+  std::unique_ptr<ZORSample> sample(received);
+  ZORAutoLock hold(getAnchorLock(), ZORLock::Exclusive);
+  sample->saveNumericData(4, getProcessId());
+  if (saveType == 0) {
+    sample->saveNumericData(61, getStatus());
+    saveNewSample(sample.release(), collectionId);
+  } else {
+    saveNewHistoricalSample(sample.release());
+  }
+}
+
+ZORReturnCode ZORApplicationServer::returnSamples(ZORSampleCallback callback, ZORSampleCallbackParms* parms,
+                                                  const ZORResourceAnchor* pattern, int saveType) {
+  if (isExcluded()) return RcExcluded;
+  if (!pattern) return RcResourceNotFound;
+  const ZORSample::SampleType type = pattern->getSampleType();
+  const bool history = saveType == 1;
+  if (history && !collectingHistoricalDataForSampleType(type)) {
+    issueNoHistoricalDataCollectedMessage(type);
+    return RcNoHistory;
+  }
+  ZORAutoLock hold(getAnchorLock(), history ? ZORLock::Exclusive : ZORLock::Shared);
+  const auto kind = history ? ZORResourceAnchor::HistoricalSample : ZORResourceAnchor::CurrentSample;
+  if (type != 1) {
+    if (!history && getStatus() != Active) return RcNotActive;
+    int delivered = 0;
+    if (pattern->isSpecific()) {
+      ZORResourceAnchor* stored = getAnchorTable().find(pattern);
+      if (stored && !stored->isLogicallyDeleted()) delivered |= stored->returnSamples(callback, parms, kind, this);
+    } else {
+      for (ZORResourceAnchor* anchor : getAnchorTable().anchorsOfType(type))
+        if (anchor->doesItMatch(*pattern) && !anchor->isLogicallyDeleted())
+          delivered |= anchor->returnSamples(callback, parms, kind, this);
+    }
+    return delivered ? ZORReturnCode(0) : ZORReturnCode(RcResourceNotFound);
+  }
+  if (!isResourceDataCollected() && !history) {
+    ZORAppServerSample fresh;
+    fresh.saveStringData(5, getServerName().c_str());
+    fresh.saveNumericData(61, getStatus());
+    if (callback) callback(parms, &fresh, this);
+    return 0;
+  }
+  if (!getLastSample()) return 0;
+  if (!history) {
+    if (callback) callback(parms, getLastSample(), this);
+    return 0;
+  }
+  // The history road: the copy merged into the server's historical sample
+  // goes to the callback, and outlives the call even when it is not kept.
+  ZORResourceAnchor::returnSamples(callback, parms, ZORResourceAnchor::HistoricalSample, this);
+  return 0;
+}
+
+void ZORApplicationServer::rollupTo(ZORAppServerSample* sample) {
+  if (!sample) return;
+  std::int64_t totals[10] = {};
+  auto add = [](std::int64_t& total, long long value) {
+    if (value != -1) total = zorsat::add(total, value);
+  };
+  {
+    ZORAutoLock hold(getAnchorLock(), ZORLock::Shared);
+    for (const ZORResourceAnchor* anchor : getAnchorTable().anchorsOfType(2)) {
+      totals[0] = zorsat::add(totals[0], 1);
+      if (const ZORSample* last = anchor->getLastSample())
+        for (unsigned key : {152U, 157U, 168U, 178U}) add(totals[1], last->getTotalCount(key));
+    }
+    for (const ZORResourceAnchor* anchor : getAnchorTable().anchorsOfType(3)) {
+      const ZORSample* last = anchor->getLastSample();
+      if (!last) continue;
+      for (unsigned key : {370U, 372U}) add(totals[2], last->getTotalCount(key));
+      for (unsigned key : {383U, 384U}) add(totals[3], last->getTotalCount(key));
+      for (unsigned key : {385U, 386U}) add(totals[4], last->getTotalCount(key));
+    }
+    auto summaryOf = [](const ZORResourceAnchor* anchor) -> std::uint32_t {
+      if (const auto* summary = dynamic_cast<const ZORSummaryKeyedAnchor*>(anchor)) return summary->getSummaryKey();
+      if (const auto* app = dynamic_cast<const ZORApplicationAnchor*>(anchor)) return app->getSummaryKey();
+      return 0;
+    };
+    for (const ZORResourceAnchor* anchor : getAnchorTable().anchorsOfType(7)) {
+      const ZORSample* last = anchor->getLastSample();
+      if (!last || summaryOf(anchor) == 1) continue;
+      add(totals[5], last->getTotalCount(240));
+      add(totals[6], last->getTotalCount(241));
+      add(totals[7], last->getTotalCount(242));
+    }
+    for (const ZORResourceAnchor* anchor : getAnchorTable().anchorsOfType(8)) {
+      const ZORSample* last = anchor->getLastSample();
+      if (!last || summaryOf(anchor) == 1) continue;
+      add(totals[8], last->getTotalCount(260));
+      add(totals[9], last->getTotalCount(261));
+    }
+  }
+  sample->saveRollUpValues(totals[0], totals[1], totals[2], totals[3], totals[4], totals[5], totals[6], totals[7],
+                           totals[8], totals[9]);
+}
+
+// ---- GC collection ----------------------------------------------------------------------
+
+ZORReturnCode ZORApplicationServer::processGCCollectData(int enable, unsigned interval, int, unsigned) {
+  if (isExcluded()) return RcExcluded;
+  if (!isConnectedWithProfiler()) return RcNotCollecting;
+  std::string log = getVerboseGCLogFileName();
+  if (log.empty()) log = getErrLogFileName();
+  if (log.empty()) return RcNoGCLog;
+  const ZORCollectGCData request(enable ? ZORCollectGCData::CollectStart : ZORCollectGCData::CollectStop, log.c_str(),
+                                 interval, ZORCollectGCData::DiscardDefault, 200);
+  long long value = 0;
+  std::string text;
+  ZORReturnCode rc = sendProfilerCollectionRequest(request, &value, &text);
+  if (rc != 0) {
+    const bool collectorCode = rc == RcInvalidResponse && value >= 1 && value <= 0xFFFFFFFFLL;
+    const unsigned reason = collectorCode ? static_cast<unsigned>(value) : static_cast<unsigned>(rc);
+    zorServerMessage("ZORApplicationServer::processGCCollectData", __LINE__, 123, getServerName(),
+                     ZORReturnCode::getDescription(reason), text);
+    if (collectorCode) rc = reason;
+  } else if (enable) {
+    zorServerMessage("ZORApplicationServer::processGCCollectData", __LINE__, 122, getServerName());
+    startedCollectingGCData(1);
+    setGCCollection(1, static_cast<int>(interval));
+  } else {
+    zorServerMessage("ZORApplicationServer::processGCCollectData", __LINE__, 124, getServerName());
+    startedCollectingGCData(0);
+    markResourceAnchorsLogicallyDeleted(ZORSample::GarbageCollection);
+    setGCCollection(0, 60);
+  }
+  if (rc == 0) wakeupBackgroundProfilerMonitor();
+  return rc;
+}
+
+// ---- Abbreviations and messages -----------------------------------------------------
+
+std::string ZORApplicationServer::lookupAbbreviatedString(const char* abbreviation, int) const {
+  if (!abbreviation) return {};
+  if (auto full = abbreviations_->getFullStringForAbbreviation(abbreviation)) return *full;
+  if (RAS1_Flags(RAS1_unit) & RAS1_ERROR)
+    RAS1_Printf(RAS1_unit, __LINE__, "Unable to find abbreviated string for %s in AppServer %s",
+                ZORDebug_PrintUTF8(abbreviation).c_str(), getServerName().c_str());
+  return abbreviation;
+}
+
+void ZORApplicationServer::saveStringAbbreviationSample(const ZORStringAbbreviationSample& sample) {
+  abbreviations_->createAbbreviation(sample);
+}
+
+void ZORApplicationServer::processMessageSample(const ZORMessageSample& message) const {
+  const std::string severityWord = message.getStringData(ZORMessageSample::SeverityKey);
+  int severity = 0;
+  switch (severityWord.empty() ? '\0' : severityWord[0]) {
+    case 'E':
+      severity = 2;
+      break;
+    case 'S':
+      severity = 3;
+      break;
+    case 'W':
+      severity = 1;
+      break;
+    default:
+      severity = 0;
+  }
+  ZORTime time;
+  time.convertFromJavaTime(message.getNumericData(ZORMessageSample::TimeKey));
+  std::tm fields{};
+  time.extract(&fields);
+  const std::string text = message.getStringData(ZORMessageSample::TextKey) + " Server: " + getServerName();
+  const ZORAgentEnvironment* env = ZORAgentEnvironment::pEnvironment.load(std::memory_order_acquire);
+  if (env && env->getProductEventCollector())
+    env->getProductEventCollector()->postProductEvent(__FILE__, "ZORApplicationServer::processMessageSample", __LINE__,
+                                                      &fields, severity, text.c_str());
+}
+
+// ---- Environment variables and JVM properties ------------------------------------------
+
+template <class Entry>
+bool ZORApplicationServer::addNamed(NamedList<Entry>& list, std::unique_ptr<Entry> entry, const char* what) {
+  const std::string name = entry->getName();
+  if (auto found = list.byName.find(name); found != list.byName.end()) {
+    list.entries.erase(found->second);
+    list.byName.erase(found);
+  } else if (list.entries.size() >= ZORResourceAnchorTable::kMaxAnchorsPerServer) {
+    RAS1_Printf(RAS1_unit, __LINE__, "Application server %s keeps %zu %s: %s dropped", getServerName().c_str(),
+                list.entries.size(), what, ZORDebug_PrintUTF8(name.c_str()).c_str());
+    return false;
+  }
+  list.entries.push_back(std::move(entry));
+  list.byName.emplace(name, std::prev(list.entries.end()));
+  return true;
+}
+
+void ZORApplicationServer::addEnvVariableFromSample(ZORSample* sample) {
+  if (!sample || sample->getSampleType() != 55) return;
+  const auto* kv = static_cast<const ZORHXSKeyValueSample*>(sample);
+  AddEnvVariable(new ZOREnvVariableSample(kv->getName(), kv->getValue(), ZOREnvVariableSample::CollectorVariable));
+}
+
+void ZORApplicationServer::addJVMPropertyFromSample(ZORSample* sample) {
+  if (!sample || sample->getSampleType() != 41) return;
+  const auto* kv = static_cast<const ZORHXSKeyValueSample*>(sample);
+  if (RAS1_Flags(RAS1_unit) & RAS1_DUMP)
+    RAS1_Printf(RAS1_unit, __LINE__, "\nJava Property %s = %s", ZORDebug_PrintUTF8(kv->getName().c_str()).c_str(),
+                ZORDebug_PrintUTF8(kv->getValue().c_str()).c_str());
+  AddJVMProperty(new ZORHXSJavaProperty(kv->getName().c_str(), kv->getValue().c_str()));
+}
+
+void ZORApplicationServer::AddEnvVariable(ZOREnvVariableSample* variable) {
+  std::unique_ptr<ZOREnvVariableSample> entry(variable);
+  if (!entry) return;
+  ZORAutoLock hold(envLock_, ZORLock::Exclusive);
+  addNamed(envVariables_, std::move(entry), "environment variables");
+}
+
+void ZORApplicationServer::AddJVMProperty(ZORHXSJavaProperty* property) {
+  std::unique_ptr<ZORHXSJavaProperty> entry(property);
+  if (!entry) return;
+  const std::string name = entry->getName();
+  const std::string value = entry->getValue();
+  {
+    ZORAutoLock hold(jvmLock_, ZORLock::Exclusive);
+    if (!addNamed(jvmProperties_, std::move(entry), "JVM properties")) return;
+  }
+  const std::string local =
+      ZORUTF8Handler(name).convertToSBLocalString(ZORUTF8Handler::defaultMBSubstituteString);
+  if (local != "file.encoding" || value == getEncoding()) return;
+  if (setEncodingChecked(value)) rewriteContextInfo();
+}
+
+void ZORApplicationServer::ClearEnvVariables() {
+  ZORAutoLock hold(envLock_, ZORLock::Exclusive);
+  envVariables_.byName.clear();
+  envVariables_.entries.clear();
+}
+
+void ZORApplicationServer::ClearJVMProperties() {
+  ZORAutoLock hold(jvmLock_, ZORLock::Exclusive);
+  jvmProperties_.byName.clear();
+  jvmProperties_.entries.clear();
+}
+
+const ZOREnvVariableSample* ZORApplicationServer::findEnvVariable(const char* name,
+                                                                  ZOREnvVariableSample::VariableType type) {
+  if (!name) return nullptr;
+  ZORAutoLock hold(envLock_, ZORLock::Shared);
+  const auto found = envVariables_.byName.find(name);
+  if (found == envVariables_.byName.end() || (*found->second)->getType() != type) return nullptr;
+  return found->second->get();
+}
+
+const ZORHXSJavaProperty* ZORApplicationServer::findJavaProperty(const char* name) {
+  if (!name) return nullptr;
+  ZORAutoLock hold(jvmLock_, ZORLock::Shared);
+  const auto found = jvmProperties_.byName.find(name);
+  if (found == jvmProperties_.byName.end()) {
+    if (RAS1_Flags(RAS1_unit) & RAS1_ERROR)
+      RAS1_Printf(RAS1_unit, __LINE__, "Java property %s not found, no property returned",
+                  ZORDebug_PrintUTF8(name).c_str());
+    return nullptr;
+  }
+  const ZORHXSJavaProperty* property = found->second->get();
+  if (RAS1_Flags(RAS1_unit) & RAS1_DUMP)
+    RAS1_Printf(RAS1_unit, __LINE__, "Java property %s name=%s, value=%s", ZORDebug_PrintUTF8(name).c_str(),
+                ZORDebug_PrintUTF8(property->getName().c_str()).c_str(),
+                ZORDebug_PrintUTF8(property->getValue().c_str()).c_str());
+  return property;
+}
+
+std::size_t ZORApplicationServer::envVariableCount() {
+  ZORAutoLock hold(envLock_, ZORLock::Shared);
+  return envVariables_.entries.size();
+}
+
+std::size_t ZORApplicationServer::jvmPropertyCount() {
+  ZORAutoLock hold(jvmLock_, ZORLock::Shared);
+  return jvmProperties_.entries.size();
+}
+
+// ---- Log files ------------------------------------------------------------------------
+
+void ZORApplicationServer::setLogFile(const char* name) {
+  if (!name || !*name) return;
+  ZORAutoLock hold(logFileLock_, ZORLock::Exclusive);
+  if (logFile_ && logFile_->isNamed(name)) return;
+  logFile_.reset();
+  logFile_ = std::make_unique<ZORLogFile>(name, logScanInterval_, retainedLogEvents_, this);
+  ZORApplicationServerBase::setLogFile(name);
+}
+
+void ZORApplicationServer::setErrLogFile(const char* name) { ZORApplicationServerBase::setErrLogFile(name); }
+
+int ZORApplicationServer::setVerboseGCLogFile(const char* name) {
+  const int changed = ZORApplicationServerBase::setVerboseGCLogFile(name);
+  if (changed) startDefaultGCCollection();
+  return changed;
+}
+
+unsigned ZORApplicationServer::returnLogFileSamples(ZORSampleCallback callback, ZORSampleCallbackParms* parms) {
+  ZORAutoLock hold(logFileLock_, ZORLock::Exclusive);
+  if (!logFile_) return 0;
+  ZORAutoLock own(logFile_->getLock(), ZORLock::Exclusive);
+  for (const auto& sample : logFile_->heldSamples())
+    if (callback) callback(parms, sample.get(), this);
+  return 0;
+}
+
+std::string ZORApplicationServer::getSubnodeAffinity() const {
+  return getPlatform().find("nqzMail") != std::string::npos ? "000000000000000000000000000000G000000000000"
+                                                            : "0000000000000000000000000000002000000000000";
+}
+
+// ---- Resource data ---------------------------------------------------------------------
+
+unsigned ZORApplicationServer::suspendCollectingResourceData() {
+  if (isResourceDataCollected())
+    zorServerMessage("ZORApplicationServer::suspendCollectingResourceData", __LINE__, 68, getServerName());
+  resourceSuspended_.store(1);
+  unsigned rc = 0;
+  if (ZORResourceManagerProxy* proxy = proxyOfAgent()) rc = proxy->suspendCollectingResourceData(this);
+  markResourceAnchorsLogicallyDeleted(ZORSample::ResourceData);
+  return rc;
+}
+
+unsigned ZORApplicationServer::resumeCollectingResourceData() {
+  resourceSuspended_.store(0);
+  ZORResourceManagerProxy* proxy = proxyOfAgent();
+  if (connectedWithManager_.load())
+    zorServerMessage("ZORApplicationServer::resumeCollectingResourceData", __LINE__, 67, getServerName());
+  else if (proxy)
+    proxy->createRVDClient(this);
+  if (!proxy) return 0;
+  const unsigned rc = proxy->resumeCollectingResourceData(this);
+  return rc == RcNotConnectedToManager ? 0 : rc;
+}
+
+void ZORApplicationServer::connectedWithResourceManager() {
+  connectedWithManager_.store(1);
+  if (!resourceSuspended_.load())
+    zorServerMessage("ZORApplicationServer::connectedWithResourceManager", __LINE__, 67, getServerName());
+}
+
+void ZORApplicationServer::disconnectedFromResourceManager() {
+  if (isResourceDataCollected())
+    zorServerMessage("ZORApplicationServer::disconnectedFromResourceManager", __LINE__, 68, getServerName());
+  connectedWithManager_.store(0);
+}

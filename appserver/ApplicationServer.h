@@ -1,0 +1,129 @@
+// The one concrete application server: its collector connection, the
+// string abbreviations of that collector, the server's log file, the
+// environment variables and JVM properties the collector reported, and the
+// link to the remote resource manager.
+//
+// Lock order (after the base's registry and resource-data steps):
+//   connection lock -> server lock -> environment-variable, JVM-property and
+//   log-file locks -> identity mutex -> socket mutex (leaf: the connection
+//   pointer's lifetime for a shutdown from the destructor).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "appserver/ApplicationServerBase.h"
+#include "model/KeyValueBaseSample.h"
+
+class ZORLogFile;
+class ZORStringAbbreviationTable;
+
+class ZORApplicationServer : public ZORApplicationServerBase {
+ public:
+  // The only way servers are made: constructs and runs init; null with rc
+  // set when init fails.
+  static ZORApplicationServer* buildNew(const char* name, const char* serverRootDirectory, const char* workingDirectory,
+                                        const char* subnodeName, const char* platform, const char* localeName,
+                                        const char* encoding, AppServerType type, int occurrence,
+                                        AppServerStatus status, ZORReturnCode& rc, const char* aliasName);
+
+  ZORApplicationServer(const char* name, const char* serverRootDirectory, const char* workingDirectory,
+                       const char* subnodeName, const char* platform, const char* localeName, const char* encoding,
+                       AppServerType type, const char* aliasName, int occurrence);
+  // Drops the connection's descriptor, stops both threads and waits for
+  // them, then frees everything they used.
+  ~ZORApplicationServer() override;
+
+  // ---- Operations of the base replaced here ------------------------------------
+  void shutdownSocket() override;
+  ZORReturnCode obtainSamplesFromProfiler(ZORPollRequest& poll, const ZORResourceAnchor* pattern) override;
+  std::string getSubnodeAffinity() const override;
+  ZORReturnCode sendInitProfilerCollectionRequest(const ZORRequest& request, long long* value) override;
+  void startedCollectingRequestData(int flag) override { requestData_.store(flag); }
+  void setLogFile(const char* name) override;
+  void setErrLogFile(const char* name) override;
+  int setVerboseGCLogFile(const char* name) override;
+  void setDCProbeManagerProcessId(unsigned pid) override;
+  std::string lookupAbbreviatedString(const char* abbreviation, int unused) const override;
+  void saveStringAbbreviationSample(const ZORStringAbbreviationSample& sample) override;
+  void startedCollectingGCData(int flag) override { gcData_.store(flag); }
+  void processMessageSample(const ZORMessageSample& message) const override;
+  void rollupTo(ZORAppServerSample* sample) override;
+  ZORReturnCode testConnectivity() override;
+  void saveSample(ZORSample* sample, int saveType, unsigned collectionId) override;
+  int CollectingRequestData() const override { return requestData_.load(); }
+  int collectingGCData() const override { return gcData_.load(); }
+  ZORReturnCode returnSamples(ZORSampleCallback callback, ZORSampleCallbackParms* parms,
+                              const ZORResourceAnchor* pattern, int saveType) override;
+  int foundProfiler(ZORSocketConnection* connection, const ZORPingRequest* ping) override;
+  ZORReturnCode processGCCollectData(int enable, unsigned interval, int, unsigned) override;
+  int isConnectedWithProfiler() const override { return connection_.load(std::memory_order_acquire) != nullptr; }
+  ZORReturnCode isThisYourPing(const ZORPingRequest* ping) override;
+  void addEnvVariableFromSample(ZORSample* sample) override;
+  void addJVMPropertyFromSample(ZORSample* sample) override;
+  int isRVDSupported() override { return 1; }
+  ZORReturnCode sendProfilerCollectionRequest(const ZORRequest& request, long long* value, std::string* text) override;
+  unsigned suspendCollectingResourceData() override;
+  unsigned resumeCollectingResourceData() override;
+  int isResourceDataCollected() override { return connectedWithManager_.load() && !resourceSuspended_.load(); }
+  int isResourceDataCollectionSuspended() const override { return resourceSuspended_.load(); }
+  void connectedWithResourceManager() override;
+  void disconnectedFromResourceManager() override;
+  using ZORApplicationServerBase::init;
+
+  // ---- Its own -------------------------------------------------------------------
+  virtual void socketError(const ZORReturnCode& rc);
+  virtual unsigned init(AppServerStatus status, unsigned probeManagerPid, const char* logFile, const char* errLogFile,
+                        long long unused);
+
+  // Files a received batch: abbreviations, summaries, every sample, then
+  // aging for the pattern. The batch's samples are consumed.
+  void saveReceivedSamples(SampleList& samples, const ZORResourceAnchor* pattern, unsigned collectionId);
+
+  unsigned returnLogFileSamples(ZORSampleCallback callback, ZORSampleCallbackParms* parms);
+  void AddEnvVariable(ZOREnvVariableSample* variable);
+  void AddJVMProperty(ZORHXSJavaProperty* property);
+  void ClearEnvVariables();
+  void ClearJVMProperties();
+  // The list's own entry (not a copy), or null. Valid while the entry lives.
+  const ZOREnvVariableSample* findEnvVariable(const char* name, ZOREnvVariableSample::VariableType type);
+  const ZORHXSJavaProperty* findJavaProperty(const char* name);
+  std::size_t envVariableCount();
+  std::size_t jvmPropertyCount();
+  void bindPendingDCInstance();
+  void terminateCurrentDCInstance();
+  ZORSocketConnection* getConnection() const { return connection_.load(std::memory_order_acquire); }
+  ZORLogFile* getLogFile() const { return logFile_.get(); }
+
+ private:
+  template <class Entry>
+  struct NamedList {
+    std::list<std::unique_ptr<Entry>> entries;
+    std::unordered_map<std::string, typename std::list<std::unique_ptr<Entry>>::iterator> byName;
+  };
+  // Replaces an entry of the same name, else appends within the cap.
+  template <class Entry>
+  bool addNamed(NamedList<Entry>& list, std::unique_ptr<Entry> entry, const char* what);
+
+  std::unique_ptr<ZORLogFile> logFile_;  // under logFileLock_
+  ZORLock logFileLock_{"ZORApplicationServer log file"};
+  ZORLock connectionLock_{"ZORApplicationServer connection"};
+  std::atomic<int> requestData_{0};
+  std::atomic<int> gcData_{0};
+  std::atomic<ZORSocketConnection*> connection_{nullptr};  // set and cleared under connectionLock_ and socketMutex_
+  std::mutex socketMutex_;
+  std::unique_ptr<ZORStringAbbreviationTable> abbreviations_;
+  NamedList<ZOREnvVariableSample> envVariables_;  // under envLock_
+  ZORLock envLock_{"ZORApplicationServer environment variables"};
+  NamedList<ZORHXSJavaProperty> jvmProperties_;  // under jvmLock_
+  ZORLock jvmLock_{"ZORApplicationServer JVM properties"};
+  std::atomic<int> resourceSuspended_{0};
+  std::atomic<int> connectedWithManager_{0};
+  int logScanInterval_ = 60;
+  int retainedLogEvents_ = 10;
+};

@@ -1,0 +1,447 @@
+// The collection road of ZORApplicationServerBase: on-demand decisions,
+// polls, the batch of records a collector answers with, filing samples
+// under their anchors and handing them out again.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "appserver/ApplicationServerBase.h"
+#include "appserver/ServerMessages.h"
+#include "model/KeyValueBaseSample.h"
+#include "platform/Trace.h"
+#include "runtime/Time.h"
+#include "transport/Buffer.h"
+#include "transport/CollectWorkload.h"
+#include "transport/KeyValueSet.h"
+#include "transport/MessageSample.h"
+#include "transport/PollRequest.h"
+#include "transport/Response.h"
+#include "transport/SocketConnection.h"
+#include "transport/StringAbbreviationSample.h"
+#include "transport/StringAbbreviationTable.h"
+
+namespace {
+
+RAS1_Unit RAS1_unit{"ZORCASCL"};
+
+std::int64_t agentNow() { return static_cast<std::int64_t>(ZORTime::now().value()); }
+
+std::uint32_t big32(const std::string& bytes, std::size_t at) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+}  // namespace
+
+// ---- Requests for the profiler thread -------------------------------------------
+
+void ZORApplicationServerBase::CollectProfilerSampleRequest::process(ZORApplicationServerBase& server) {
+  post(server.takeSampleFromProfiler(pattern_));
+}
+
+void ZORApplicationServerBase::TestConnectionRequest::process(ZORApplicationServerBase& server) {
+  post(server.testConnectivity());
+}
+
+unsigned ZORApplicationServerBase::nextProfilerCollectionId() {
+  unsigned id = ++profilerCollectionId_;
+  if (id == 0) id = ++profilerCollectionId_;
+  return id;
+}
+
+// ---- On-demand collection -------------------------------------------------------
+
+bool ZORApplicationServerBase::isObtainedFromProfiler(ZORSample::SampleType type) {
+  const auto source = ZORSample::getDataSource(type);
+  return source == ZORSample::ProfilerData || source == ZORSample::WorkloadData ||
+         source == ZORSample::GarbageCollection;
+}
+
+bool ZORApplicationServerBase::runningBackgroundProfilerCollection() {
+  return hasProfilerMonitorThread() && requestPollInterval_ != 0;
+}
+
+bool ZORApplicationServerBase::runningBackgroundCollection(ZORSample::SampleType type) {
+  if (collectOnDemandOnly(type)) return false;
+  return isObtainedFromProfiler(type) ? runningBackgroundProfilerCollection() : runningBackgroundEPMCollection() != 0;
+}
+
+int ZORApplicationServerBase::collectOnDemandOnly(ZORSample::SampleType type) const {
+  const auto mask = static_cast<std::uint64_t>(ZORPollRequest::getPollType(type));
+  const auto low = static_cast<std::uint32_t>(mask);
+  const auto high = static_cast<std::uint32_t>(mask >> 32);
+  return (low & ~0x1A01000U) == 0 && (high & 0x7U) == 0 ? 1 : 0;
+}
+
+bool ZORApplicationServerBase::findCachedSampleRequest(const ZORResourceAnchor& pattern, int limit) {
+  const std::int64_t now = agentNow();
+  ZORAutoLock hold(serverLock_, ZORLock::Exclusive);
+  for (auto it = cachedRequests_.begin(); it != cachedRequests_.end();) {
+    const std::int64_t age = now - it->getTime();
+    if (age > limit) {
+      it = cachedRequests_.erase(it);
+      continue;
+    }
+    if (pattern.doesItMatch(it->getPattern())) return true;
+    ++it;
+  }
+  return false;
+}
+
+void ZORApplicationServerBase::defineCachedSampleRequest(const ZORResourceAnchor& pattern) {
+  ZORAutoLock hold(serverLock_, ZORLock::Exclusive);
+  cachedRequests_.emplace_back(agentNow(), pattern);
+}
+
+ZORReturnCode ZORApplicationServerBase::takeSample(const ZORResourceAnchor* pattern) {
+  if (excluded_) return RcExcluded;
+  if (getStatus() != Active || !pattern) return 0;
+  const int limit = getMinSamplingInterval(pattern->getSampleType());
+  if (limit != 0 && findCachedSampleRequest(*pattern, limit)) return 0;
+  const ZORReturnCode rc = isObtainedFromProfiler(pattern->getSampleType()) ? getOnDemandProfilerSamples(pattern)
+                                                                            : takeSampleFromEPM(pattern);
+  if (rc == 0 && limit != 0) defineCachedSampleRequest(*pattern);
+  return rc;
+}
+
+ZORReturnCode ZORApplicationServerBase::getOnDemandProfilerSamples(const ZORResourceAnchor* pattern) {
+  CollectProfilerSampleRequest request(pattern);
+  return submitAsynchronousRequest(&request);
+}
+
+namespace {
+
+struct PollMask {
+  std::uint32_t typeMask;
+  int pollType;
+};
+
+PollMask pollMaskFor(ZORSample::SampleType type) {
+  switch (type) {
+    case 10:
+      return {0x200, 0};
+    case 11:
+    case 37:
+      return {0x400, 0};
+    case 12:
+      return {0x800, 0};
+    case 14:
+    case 53:
+    case 54:
+      return {0x2000, 0};
+    case 55:
+    case 66:
+    case 76:
+      return {0x100000, 0};
+    case 62:
+      return {0x2000000, 0};
+    case 997:
+      return {0xFE5FEFFFU, 7};
+    case 999:
+      return {0xFFFFFFFFU, 7};
+    default:
+      if ((type >= 31 && type <= 36) || (type >= 38 && type <= 47)) return {0x100000, 0};
+      return {0, 0};
+  }
+}
+
+}  // namespace
+
+ZORReturnCode ZORApplicationServerBase::takeSampleFromProfiler(const ZORResourceAnchor* pattern) {
+  const int requestData = CollectingRequestData();
+  const int gcData = collectingGCData();
+  if (!requestData && !gcData) return RcNotCollecting;
+  const ZORSample::SampleType type = pattern ? pattern->getSampleType() : kAllTypesPoll;
+  const PollMask selected = pollMaskFor(type);
+  if (RAS1_Flags(RAS1_unit) & RAS1_DUMP)
+    RAS1_Printf(RAS1_unit, __LINE__, "PollType %d\n TypeMask %X", selected.pollType, selected.typeMask);
+  const std::uint32_t collection = (requestData ? 0x100000U : 0U) | (gcData ? 0x2000U : 0U);
+  const std::uint32_t mask = selected.typeMask & collection;
+  if (mask == 0) return RcNotCollecting;
+  ZORPollRequest poll(static_cast<long long>(mask | 0x20C0000U), "", "", "", "", "", "", 0);
+  if (pattern) {
+    if (std::unique_ptr<ZORKeyValueSet> extra{pattern->getAdditionalPollParameters()}) poll.save(*extra);
+  }
+  return obtainSamplesFromProfiler(poll, pattern);
+}
+
+ZORReturnCode ZORApplicationServerBase::obtainSamplesFromProfiler(ZORPollRequest&, const ZORResourceAnchor*) {
+  return 0;
+}
+
+// ---- The batch --------------------------------------------------------------------
+
+ZORReturnCode ZORApplicationServerBase::collectDataFromProfilerSocket(ZORSocketConnection* socket, ZORPollRequest& poll,
+                                                                       SampleList& samples) {
+  if (!socket) return RcSocketClosed;
+  unsigned rc = poll.send(*socket);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kMaxBatchSeconds.load());
+  BatchState state;
+  const ReplySink reply = [socket](const ZORRequest& answer) { return answer.send(*socket); };
+  while (rc == 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      RAS1_Printf(RAS1_unit, __LINE__, "Batch of application server %s ended: longer than %ld seconds",
+                  getServerName().c_str(), kMaxBatchSeconds.load());
+      rc = RcSocketTimedOut;
+      break;
+    }
+    long timeout = socketReceiveTimeout_ > 0 ? std::min<long>(socketReceiveTimeout_, left.count()) : left.count();
+    ZORReturnCode received;
+    std::unique_ptr<ZORBuffer> frame(socket->receive(received, timeout));
+    if (!frame) {
+      if (received != 0) rc = received;
+      continue;
+    }
+    rc = processBatchFrame(*frame, state, reply);
+    if (state.ended) break;
+  }
+  samples = std::move(state.samples);
+  return rc;
+}
+
+unsigned ZORApplicationServerBase::processBatchFrame(ZORBuffer& body, BatchState& state, const ReplySink& reply) {
+  ++state.records;
+  state.bytes += body.bytes().size();
+  if (state.records > kMaxBatchSamples.load()) {
+    RAS1_Printf(RAS1_unit, __LINE__, "Batch of application server %s ended: more than %zu records",
+                getServerName().c_str(), kMaxBatchSamples.load());
+    return RcInvalidData;
+  }
+  if (state.bytes > kMaxBatchBytes.load()) {
+    RAS1_Printf(RAS1_unit, __LINE__, "Batch of application server %s ended: more than %zu bytes",
+                getServerName().c_str(), kMaxBatchBytes.load());
+    return RcInvalidData;
+  }
+  ZORTransportableData::NoRecordReason why = ZORTransportableData::RecordBuilt;
+  std::unique_ptr<ZORTransportableData> record(ZORTransportableData::buildFromBuffer(body, &why));
+  if (!record) {
+    const std::string& bytes = body.bytes();
+    if (why == ZORTransportableData::UnknownRecordType && bytes.size() >= 8 &&
+        ((static_cast<unsigned char>(bytes[2]) << 8) | static_cast<unsigned char>(bytes[3])) ==
+            ZORTransportableData::Sample) {
+      // A well-framed sample of a type this agent does not keep: skipped,
+      // the batch goes on.
+      const std::uint32_t type = big32(bytes, 4);
+      bool& traced = type == 17 ? state.tracedType17 : state.tracedType18;
+      if ((type != 17 && type != 18) || !traced) {
+        if (type == 17 || type == 18) traced = true;
+        if (RAS1_Flags(RAS1_unit) & RAS1_DETAIL)
+          RAS1_Printf(RAS1_unit, __LINE__, "Sample type %u from application server %s skipped", type,
+                      getServerName().c_str());
+      }
+      return 0;
+    }
+    RAS1_Printf(RAS1_unit, __LINE__, "Undecodable record from application server %s (reason %d)",
+                getServerName().c_str(), static_cast<int>(why));
+    return RcInvalidData;
+  }
+  if (record->getDataType() == ZORTransportableData::Request) {
+    const auto* request = static_cast<const ZORRequest*>(record.get());
+    if (request->getRequestType() != ZORRequest::Ping) return RcInvalidData;
+    ZORResponse answer(1, 0, nullptr);
+    answer.setCorrelatorId(request->getCorrelatorId());
+    return reply ? reply(answer) : 0;
+  }
+  if (record->getDataType() != ZORTransportableData::Sample) return RcInvalidData;
+  std::unique_ptr<ZORSample> sample(static_cast<ZORSample*>(record.release()));
+  switch (sample->getSampleType()) {
+    case kEndOfBatch:
+      if (state.envVariables) processEnvVariablesFromSample();
+      if (state.jvmProperties) processJVMPropertiesFromSample();
+      state.ended = true;
+      return 0;
+    case 17:
+    case 18:
+      return 0;
+    case 59:
+      saveStringAbbreviationSample(static_cast<const ZORStringAbbreviationSample&>(*sample));
+      return 0;
+    case 62:
+      processMessageSample(static_cast<const ZORMessageSample&>(*sample));
+      return 0;
+    case 55:
+      state.envVariables = true;
+      addEnvVariableFromSample(sample.get());
+      break;
+    case 41:
+      state.jvmProperties = true;
+      addJVMPropertyFromSample(sample.get());
+      break;
+    default:
+      break;
+  }
+  state.samples.push_back(std::move(sample));
+  return 0;
+}
+
+// ---- Filing and handing out ----------------------------------------------------------
+
+void ZORApplicationServerBase::saveSample(ZORSample* received, int saveType, unsigned collectionId) {
+  std::unique_ptr<ZORSample> sample(received);
+  if (!sample) return;
+  ZORAutoLock hold(serverLock_, ZORLock::Exclusive);
+  std::unique_ptr<ZORResourceAnchor> candidate(sample->getResourceAnchor());
+  if (!candidate) {
+    RAS1_Printf(RAS1_unit, __LINE__, "Sample type %d of application server %s has no anchor: dropped",
+                sample->getSampleType(), getServerName().c_str());
+    return;
+  }
+  if (!ResourceAnchorTable::isStorableType(candidate->getSampleType())) {
+    RAS1_Printf(RAS1_unit, __LINE__, "Anchor of sample type %d of application server %s cannot be stored: dropped",
+                candidate->getSampleType(), getServerName().c_str());
+    return;
+  }
+  ZORResourceAnchor* stored = anchors_.find(candidate.get());
+  if (!stored) {
+    candidate->setKeepHistorical(collectingHistoricalDataForSampleType(sample->getSampleType()));
+    stored = anchors_.insert(candidate.get());
+    if (!stored) {
+      if (capTracedCollection_ != collectionId || collectionId == 0) {
+        capTracedCollection_ = collectionId;
+        RAS1_Printf(RAS1_unit, __LINE__, "Application server %s holds %zu anchors: new resources dropped",
+                    getServerName().c_str(), anchors_.size());
+      }
+      return;
+    }
+    candidate.release();
+  }
+  if (saveType == 0)
+    stored->saveNewSample(sample.release(), collectionId);
+  else
+    stored->saveNewHistoricalSample(sample.release());
+}
+
+ZORReturnCode ZORApplicationServerBase::returnSamples(ZORSampleCallback callback, ZORSampleCallbackParms* parms,
+                                                      const ZORResourceAnchor* pattern, int saveType) {
+  if (excluded_) return RcExcluded;
+  if (!pattern) return RcResourceNotFound;
+  const ZORSample::SampleType type = pattern->getSampleType();
+  const bool history = saveType == 1;
+  if (history && !collectingHistoricalDataForSampleType(type)) {
+    issueNoHistoricalDataCollectedMessage(type);
+    return RcNoHistory;
+  }
+  ZORAutoLock hold(serverLock_, history ? ZORLock::Exclusive : ZORLock::Shared);
+  if (!history && getStatus() != Active) return RcNotActive;
+  const auto kind = history ? ZORResourceAnchor::HistoricalSample : ZORResourceAnchor::CurrentSample;
+  if (pattern->isSpecific()) {
+    ZORResourceAnchor* stored = anchors_.find(pattern);
+    if (stored && !stored->isLogicallyDeleted()) stored->returnSamples(callback, parms, kind, this);
+  } else {
+    for (ZORResourceAnchor* anchor : anchors_.anchorsOfType(type))
+      if (anchor->doesItMatch(*pattern) && !anchor->isLogicallyDeleted())
+        anchor->returnSamples(callback, parms, kind, this);
+  }
+  return RcResourceNotFound;
+}
+
+std::string ZORApplicationServerBase::lookupAbbreviatedString(const char* abbreviation, int) const {
+  return abbreviation ? std::string(abbreviation) : std::string();
+}
+
+void ZORApplicationServerBase::convertAbbreviatedStringsInSample(ZORSample& sample) {
+  int numNumeric = 0, numString = 0;
+  int* numericKeys = nullptr;
+  long long* numericValues = nullptr;
+  int* stringKeys = nullptr;
+  std::string* stringValues = nullptr;
+  sample.getDataArrays(numNumeric, numString, numericKeys, numericValues, stringKeys, stringValues);
+  const int pid = static_cast<int>(static_cast<std::uint32_t>(sample.getNumericData(4)));
+  for (int i = 0; i < numString; ++i) {
+    std::string value = stringValues[i];
+    if (ZORStringAbbreviationTable::isAbbreviatedString(value.c_str()))
+      value = lookupAbbreviatedString(value.c_str(), pid);
+    else
+      ZORStringAbbreviationTable::convertNonAbbreviatedString(value);
+    if (value != stringValues[i]) sample.saveStringData(stringKeys[i], value.c_str());
+  }
+  ZORTransportableData::freeDataArrays(numNumeric, numString, numericKeys, numericValues, stringKeys, stringValues);
+}
+
+// ---- Collection control ----------------------------------------------------------
+
+ZORReturnCode ZORApplicationServerBase::processCollectRequest(int level, int capturePercent) {
+  if (excluded_) return RcExcluded;
+  if (level < 0) level = getRequestCollectLevel();
+  if (capturePercent < 0) capturePercent = getRequestCapturePercent();
+  const ZORCollectWorkload request(level != 0 ? "A" : "", "", level, capturePercent,
+                                   ZORCollectWorkload::CollectSomeCalls, 0);
+  long long value = 0;
+  std::string text;
+  ZORReturnCode rc = sendProfilerCollectionRequest(request, &value, &text);
+  if (rc == 0) {
+    if (level > 0) {
+      zorServerMessage("ZORApplicationServerBase::processCollectRequest", __LINE__, 65, getServerName(), level,
+                       capturePercent);
+      startedCollectingRequestData(1);
+    } else {
+      zorServerMessage("ZORApplicationServerBase::processCollectRequest", __LINE__, 66, getServerName());
+      startedCollectingRequestData(0);
+      markResourceAnchorsLogicallyDeleted(ZORSample::WorkloadData);
+    }
+    setRequestCollectLevel(level);
+    setRequestCapturePercent(capturePercent);
+    wakeupBackgroundProfilerMonitor();
+    return 0;
+  }
+  // Only a code the collector really gave replaces "invalid response": a
+  // failure without one must not read as success.
+  const bool collectorCode = rc == RcInvalidResponse && value >= 1 && value <= 0xFFFFFFFFLL;
+  const unsigned reason = collectorCode ? static_cast<unsigned>(value) : static_cast<unsigned>(rc);
+  zorServerMessage("ZORApplicationServerBase::processCollectRequest", __LINE__, 73, getServerName(), level,
+                   capturePercent, ZORReturnCode::getDescription(reason), text);
+  return collectorCode ? ZORReturnCode(reason) : rc;
+}
+
+ZORReturnCode ZORApplicationServerBase::startDefaultRequestCollection() {
+  if (excluded_) return RcExcluded;
+  if (requestCollectAction_ == 1 || requestCollectAction_ == 2)
+    return processCollectRequest(getRequestCollectLevel(), getRequestCapturePercent());
+  return 0;
+}
+
+ZORReturnCode ZORApplicationServerBase::startDefaultGCCollection() {
+  if (excluded_) return RcExcluded;
+  const int action = getGCCollectAction();
+  if ((collectingGCData() != 0) != (action != 0))
+    return processGCCollectData(action, static_cast<unsigned>(getGCPollFrequency()), 1, 200);
+  return 0;
+}
+
+ZORReturnCode ZORApplicationServerBase::sendInitProfilerCollectionRequest(const ZORRequest&, long long* value) {
+  if (value) *value = 0;
+  return 0;
+}
+
+ZORReturnCode ZORApplicationServerBase::sendProfilerCollectionRequest(const ZORRequest&, long long* value,
+                                                                      std::string* text) {
+  if (value) *value = 0;
+  if (text) text->clear();
+  return 0;
+}
+
+ZORReturnCode ZORApplicationServerBase::sendRequestToProfiler(ZORSocketConnection* socket, const ZORRequest& request,
+                                                              int timeout, ResponseExpectation expectation,
+                                                              long long* value, std::string* text) {
+  if (value) *value = 0;
+  if (text) text->clear();
+  if (!socket) return RcSocketClosed;
+  if (const unsigned rc = request.send(*socket); rc != 0) return rc;
+  if (expectation != ResponseExpected) return 0;
+  ZORReturnCode received;
+  std::unique_ptr<ZORBuffer> frame;
+  while (!frame) {
+    frame.reset(socket->receive(received, timeout));
+    if (!frame && received != 0) return received;
+  }
+  std::unique_ptr<ZORTransportableData> record(ZORTransportableData::buildFromBuffer(*frame));
+  if (!record || record->getDataType() != ZORTransportableData::Request ||
+      static_cast<const ZORRequest*>(record.get())->getRequestType() != ZORRequest::Response)
+    return RcInvalidData;
+  const auto* response = static_cast<const ZORResponse*>(record.get());
+  if (value) *value = response->getValue();
+  if (text) *text = response->getText();
+  if (!response->isSuccess() || response->getCorrelatorId() != request.getCorrelatorId()) return RcInvalidResponse;
+  return 0;
+}
