@@ -1,6 +1,6 @@
 # One static library per folder. The rank fixes the layering:
 # platform <- runtime <- transport <- model <- samples <- appserver <- agent.
-# tables/ and remote/ get their ranks from the issues that fill them; until
+# tables/agents and remote/ get their ranks from the issues that fill them; until
 # then they may link nothing.
 set(ZOR_RANK_platform 0)
 set(ZOR_RANK_runtime 1)
@@ -9,7 +9,8 @@ set(ZOR_RANK_model 3)
 set(ZOR_RANK_samples 4)
 set(ZOR_RANK_appserver 5)
 set(ZOR_RANK_agent 6)
-set(ZOR_RANK_tables_generated -1)
+# Equal to transport: agent may link it, and it links only platform and runtime.
+set(ZOR_RANK_tables_generated 2)
 set(ZOR_RANK_tables_agents -1)
 set(ZOR_RANK_remote -1)
 

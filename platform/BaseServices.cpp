@@ -21,3 +21,7 @@ struct tm* BEX_localtime(const time_t* when, struct tm* out) {
   if (!when || !out) return nullptr;
   return localtime_r(when, out);
 }
+
+void BSS1_GetLock(BSS1_LOCK* lock) { lock->mutex.lock(); }
+
+void BSS1_ReleaseLock(BSS1_LOCK* lock) { lock->mutex.unlock(); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 void IRA_SetSubsystemId(const char* id);
@@ -15,6 +16,30 @@ unsigned long IRA_Subnode_Register_nAff(const char* subnode, const char* product
                                         const char* featureAffinity);
 unsigned long IRA_Subnode_Deregister(const char* subnode);
 unsigned long IRA_Subnode_SendRequest();
+
+class CtiraAutomationCapsule;
+
+// Registration at start-up: each value is kept and traced.
+void IRA_SetAffinity(const char* affinity);
+void IRA_SetCurrency(int kind, int value);
+void IRA_RegisterAgentLoader(unsigned long (*loader)());
+// Writes the build's version text into buffer: at most size - 1 bytes, then
+// a terminating zero; nothing when size < 1.
+void IRA_SetVersionUsingProduct(const char* product, char* buffer, int size);
+// One callback gets every take-action command, whatever its text begins with.
+void IRA_RegisterCommandCallback(const char* prefix, long (*callback)(CtiraAutomationCapsule*));
+
+// Asks bexmain to return. Async-signal-safe: it sets a flag and writes to an
+// eventfd. One made before bexmain starts makes it return at once.
+void IRA_Shutdown(int reason);
+
+// The framework's main loop: serves the operator endpoint, runs the agent
+// loader once and returns 0 after IRA_Shutdown; non-zero when the endpoint
+// cannot bind.
+int bexmain(int argc, char** argv);
+
+// The port the operator endpoint listens on (0 while it does not).
+int IRA_OperatorPort();
 
 // ---- For tests ---------------------------------------------------------------
 struct IRA_SubnodeCall {
@@ -39,3 +64,15 @@ std::vector<IRA_SubnodeEntry> IRA_TestSubnodes();
 void IRA_TestFailNextSubnodeCall(unsigned long status);
 // Forgets the subnodes, the recorded calls, a pending failure and the subsystem id.
 void IRA_TestReset();
+
+struct IRA_Registration {
+  std::vector<std::string> affinities;
+  std::vector<std::pair<int, int>> currencies;
+  std::string versionProduct;
+  std::string commandPrefix;
+  bool loaderRegistered = false;
+  bool callbackRegistered = false;
+};
+IRA_Registration IRA_TestRegistration();
+// Forgets the loader and the command callback.
+void IRA_TestResetCallbacks();

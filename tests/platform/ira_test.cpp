@@ -46,7 +46,7 @@ TEST_F(IraTest, SubnodesKeepRegistrationOrderAndRecordEveryCall) {
   EXPECT_EQ(calls[5].call, "sendrequest");
 }
 
-class TwoColumns : public ctira {
+class TwoColumns : public ctira_TestRequest {
  public:
   unsigned long NumColumns() override { return 2; }
   unsigned long GetColumnInfo(ColumnInfo* info, int index) override {

@@ -1,0 +1,372 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "TableFixture.h"
+#include "platform/Framework.h"
+#include "platform/Ira.h"
+#include "platform/Trace.h"
+
+namespace {
+
+using zor::test::BareRequest;
+using zor::test::putBlank;
+
+// ---- Term comparisons ------------------------------------------------------------
+
+struct TermCase {
+  const char* name;
+  const char* column;
+  _IntfOper op;
+  unsigned type;
+  std::int16_t length;
+  std::string value;
+  int expected;
+};
+
+std::string int32Bytes(std::int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+
+// The row: APPL_NAME "shop" blank-padded, NUM_REQ 12.
+const TermCase kTerms[] = {
+    {"TextEqualIgnoresPadding", "APPL_NAME", IntfOper_EQ, kValueText, 4, "shop", 1},
+    {"TextAltTypeFits", "APPL_NAME", IntfOper_EQ, kValueTextAlt, 4, "shop", 1},
+    {"TextShorterSortsFirst", "APPL_NAME", IntfOper_LT, kValueText, 5, "shopx", 1},
+    {"TextLongerValueNotEqual", "APPL_NAME", IntfOper_EQ, kValueText, 5, "shopx", 0},
+    {"TextNotEqual", "APPL_NAME", IntfOper_NE, kValueText, 4, "shoe", 1},
+    {"TextGreater", "APPL_NAME", IntfOper_GT, kValueText, 4, "shoa", 1},
+    {"TextBytewise", "APPL_NAME", IntfOper_LE, kValueText, 4, "\xff", 1},
+    {"EmptyValueIsLessThanText", "APPL_NAME", IntfOper_GT, kValueText, 0, "", 1},
+    {"IntegerTermOnTextFails", "APPL_NAME", IntfOper_NE, kValueInteger, 4, int32Bytes(1), 0},
+    {"NegativeLengthFails", "APPL_NAME", IntfOper_NE, kValueText, -1, "shop", 0},
+    {"UnknownTypeFails", "APPL_NAME", IntfOper_NE, 7, 4, "shop", 0},
+    {"IntegerEqual", "NUM_REQ", IntfOper_EQ, kValueInteger, 4, int32Bytes(12), 1},
+    {"IntegerLess", "NUM_REQ", IntfOper_LT, kValueInteger, 4, int32Bytes(13), 1},
+    {"IntegerAgainstMinimum", "NUM_REQ", IntfOper_GT, kValueInteger, 4, int32Bytes(INT32_MIN), 1},
+    {"IntegerGreaterEqualFails", "NUM_REQ", IntfOper_GE, kValueInteger, 4, int32Bytes(13), 0},
+    {"TextTermOnIntegerFails", "NUM_REQ", IntfOper_NE, kValueText, 2, "12", 0},
+    {"Type460OnIntegerFails", "NUM_REQ", IntfOper_NE, kValueTextAlt, 2, "12", 0},
+    {"ShortIntegerFails", "NUM_REQ", IntfOper_NE, kValueInteger, 2, "\x01\x00", 0},
+    {"UnknownColumnFails", "NO_SUCH", IntfOper_NE, kValueText, 1, "x", 0},
+    {"LowerCaseColumnFails", "appl_name", IntfOper_EQ, kValueText, 4, "shop", 0},
+    {"ParmaIsSkippedInAnyCase", "pArMa", IntfOper_LT, kValueText, 4, "TOP;", 1},
+};
+
+class TermTest : public ::testing::TestWithParam<TermCase> {};
+
+TEST_P(TermTest, HoldsOrNot) {
+  const TermCase& c = GetParam();
+  RequestDetail detail;
+  detail.kind = kRequestKindWithPredicates;
+  ctira_TermSpec term;
+  term.column = c.column;
+  term.op = c.op;
+  term.type = c.type;
+  term.length = c.length;
+  term.value = c.value;
+  detail.predicates = {term};
+  ContextInfo context;
+  BareRequest<zor_zorservlt_base> request(&detail, &context, nullptr);
+  zor_zorservlt_data_t row;
+  std::memset(row.bytes, ' ', sizeof row.bytes);
+  putBlank(row.text<"appl_name">(), zor_zorservlt_data_t::column<"appl_name">().length, "shop");
+  row.setInteger<"num_req">(12);
+  EXPECT_EQ(request.CheckForException(row.bytes), static_cast<unsigned long>(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TermTest, ::testing::ValuesIn(kTerms),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Terms, ZeroPaddedTextComparesWithoutItsPadding) {
+  auto detail = RequestDetail{};
+  detail.kind = kRequestKindWithPredicates;
+  detail.predicates = {ctira_TermSpec::text("MSG_ID", IntfOper_EQ, "ZORA1")};
+  ContextInfo context;
+  BareRequest<zor_zorprev_base> request(&detail, &context, nullptr);
+  zor_zorprev_data_t row{};
+  std::memcpy(row.text<"msg_id">(), "ZORA1", 5);
+  EXPECT_EQ(request.CheckForException(row.bytes), 1u);
+}
+
+TEST(Terms, OnlyKindThreeRequestsExposeTheirTerms) {
+  RequestDetail detail;
+  detail.predicates = {ctira_TermSpec::text("APPL_NAME", IntfOper_NE, "a"),
+                       ctira_TermSpec::integer("NUM_REQ", IntfOper_GE, -5)};
+  ContextInfo context;
+  FLT1_FILTERINFO* info = nullptr;
+  {
+    BareRequest<zor_zorservlt_base> request(&detail, &context, nullptr);
+    request.ResetFilterIndex();
+    EXPECT_NE(request.GetFilterInfo(&info), 0u);
+  }
+  detail.kind = kRequestKindWithPredicates;
+  BareRequest<zor_zorservlt_base> request(&detail, &context, nullptr);
+  request.ResetFilterIndex();
+  _IntfOper op;
+  ASSERT_EQ(request.GetFilterInfo(&info, &op), 0u);
+  EXPECT_STREQ(info->column, "APPL_NAME");
+  EXPECT_EQ(info->type, kValueText);
+  EXPECT_EQ(info->length, 1);
+  EXPECT_EQ(op, IntfOper_NE);
+  ASSERT_EQ(request.GetFilterInfo(&info, &op), 0u);
+  EXPECT_EQ(info->type, kValueInteger);
+  std::int32_t value;
+  std::memcpy(&value, info->value, 4);
+  EXPECT_EQ(value, -5);
+  EXPECT_NE(request.GetFilterInfo(&info), 0u);
+  request.ResetFilterIndex();
+  EXPECT_EQ(request.GetFilterInfo(&info), 0u);
+}
+
+TEST(Terms, DumpThresholdsEscapesControlBytes) {
+  RequestDetail detail;
+  detail.kind = kRequestKindWithPredicates;
+  detail.predicates = {ctira_TermSpec::text("APPL_NAME", IntfOper_EQ, std::string("a\nb\0c", 5))};
+  ContextInfo context;
+  BareRequest<zor_zorservlt_base> request(&detail, &context, nullptr);
+  RAS1_FlagsScope detailFlag("ZORCIRAF", RAS1_DETAIL);
+  RAS1_Capture capture;
+  request.DumpThresholds();
+  EXPECT_TRUE(capture.contains("a\\x0ab\\x00c"));
+  for (const auto& text : capture.texts("ZORCIRAF")) EXPECT_EQ(text.find("a\nb"), std::string::npos);
+}
+
+// ---- Row buffer ----------------------------------------------------------------------
+
+TEST(RowBuffer, GrowsByAtLeastTheStepAndKeepsEveryRow) {
+  RequestDetail detail;
+  ContextInfo context;
+  BareRequest<zor_zorqzmqm_base> request(&detail, &context, nullptr);
+  EXPECT_EQ(request.allocated(), 0u);  // allocated on the first insert
+  zor_zorqzmqm_data_t row{};
+  for (int i = 0; i < 45; ++i) {
+    std::memcpy(row.bytes + 200, &i, sizeof i);
+    ASSERT_EQ(request.InsertRow(row.bytes), 0u);
+    if (i == 0) {
+      EXPECT_EQ(request.allocated(), 20u);
+    }
+  }
+  EXPECT_EQ(request.count(), 45u);
+  EXPECT_GE(request.allocated(), 45u);
+  EXPECT_EQ(request.bufferLength(), request.allocated() * 556);
+  for (int i = 0; i < 45; ++i) {
+    int held;
+    std::memcpy(&held, request.rowBuffer() + i * 556 + 200, sizeof held);
+    EXPECT_EQ(held, i);
+  }
+}
+
+TEST(RowBuffer, RefusesPastTheCeilingAndOnAnInjectedFailureWithOneErrorLine) {
+  RequestDetail detail;
+  ContextInfo context;
+  context.failInsertAt = 3;
+  context.failInsertStatus = 41;
+  BareRequest<zor_zorservlt_base> request(&detail, &context, nullptr);
+  zor_zorservlt_data_t row{};
+  RAS1_Capture capture;
+  EXPECT_EQ(request.InsertRow(row.bytes), 0u);
+  EXPECT_EQ(request.InsertRow(row.bytes), 0u);
+  EXPECT_EQ(request.InsertRow(row.bytes), 41u);
+  EXPECT_EQ(request.InsertRow(row.bytes), 0u);
+  EXPECT_EQ(request.count(), 3u);
+
+  ContextInfo plain;
+  BareRequest<zor_zorreqsel_base> huge(&detail, &plain, nullptr);
+  const std::size_t fit = kRowBufferCeilingBytes / 1212;
+  std::vector<char> bytes(1212, 'x');
+  std::size_t inserted = 0;
+  while (huge.InsertRow(bytes.data()) == 0) ++inserted;
+  EXPECT_EQ(inserted, fit);
+  EXPECT_NE(huge.InsertRow(bytes.data()), 0u);
+  std::size_t refusals = 0;
+  for (const auto& text : capture.texts("ZORCIRAF")) refusals += text.find("InsertRow refused") != std::string::npos;
+  EXPECT_EQ(refusals, 2u);  // one per request
+}
+
+// ---- Framework requests -------------------------------------------------------------
+
+class FrameworkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    IRA_TestReset();
+    zor::test::loadTables();
+    zor::framework::clearEventRings();
+    zor::framework::setEventRingRows(zor::framework::kDefaultEventRingRows);
+  }
+  void TearDown() override {
+    IRA_TestReset();
+    IRA_TestResetCallbacks();
+    zor::framework::setEventRingRows(zor::framework::kDefaultEventRingRows);
+  }
+};
+
+struct SeenRequest {
+  std::string node;
+  std::vector<std::string> subnodes;
+  std::string situation;
+  int kind = -1;
+  int history = -1;
+};
+SeenRequest seen;
+
+struct RecordingServlets : zor::tables::Base<zor::tables::tableIndex("zorservlt")> {
+  using Base::Base;
+  void TakeSampleConstructor() {}
+  void TakeSample() override {
+    seen = {};
+    seen.node = nodeName();
+    ResetGetSubnode();
+    while (const char* s = GetSubnode()) seen.subnodes.push_back(s);
+    seen.situation = situationName();
+    seen.kind = kind();
+    seen.history = IsHistoryRequest();
+  }
+};
+
+TEST_F(FrameworkTest, RequestsCarryNodeSubnodesAndSituation) {
+  ASSERT_EQ(IRA_Subnode_Register_nAff("s1:host1:ZORS", "ZR", "v", 2, "", ""), 0u);
+  ASSERT_EQ(IRA_Subnode_Register_nAff("s2:host1:ZORS", "ZR", "v", 2, "", ""), 0u);
+  IRA_SetSubsystemId("agent7");
+  zor::tables::installTableAgent<RecordingServlets>();
+  zor::framework::RequestOptions options;
+  options.table = "ZORSERVLT";
+  zor::framework::sampleTable(options);
+  EXPECT_EQ(seen.node, "agent7:ZORA");
+  EXPECT_EQ(seen.subnodes, (std::vector<std::string>{"s1:host1:ZORS", "s2:host1:ZORS"}));
+  EXPECT_EQ(seen.kind, 0);
+  EXPECT_EQ(seen.history, 0);
+
+  options.subnodes = std::vector<std::string>{"b", "a"};
+  options.situation = "High_CPU";
+  options.history = true;
+  options.terms = {ctira_TermSpec::text("APPL_NAME", IntfOper_EQ, "x")};
+  zor::framework::sampleTable(options);
+  EXPECT_EQ(seen.subnodes, (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(seen.situation, "High_CPU");
+  EXPECT_EQ(seen.kind, 3);
+  EXPECT_EQ(seen.history, 1);
+  zor::tables::restoreNoRowsAgent<RecordingServlets>();
+}
+
+TEST_F(FrameworkTest, NodeNameIsTheSubsystemIdOrTheHostCutToFit) {
+  const std::string host = zor::framework::agentNodeName();
+  EXPECT_EQ(host.find('.'), std::string::npos);
+  EXPECT_EQ(host.substr(host.size() - 5), ":ZORA");
+  EXPECT_LE(host.size(), 32u);
+  IRA_SetSubsystemId(std::string(40, 'a').c_str());
+  EXPECT_EQ(zor::framework::agentNodeName(), std::string(27, 'a') + ":ZORA");
+}
+
+TEST_F(FrameworkTest, EventRingNumbersRowsAndCountsThoseDropped) {
+  zor::framework::setEventRingRows(3);
+  zor::framework::clearEventRings();
+  const auto before = zor::framework::readEvents("ZORLOGANAL", 0, std::chrono::milliseconds(0));
+  const std::uint64_t base = before.next;
+  zor_zorloganal_data_t row{};
+  for (int i = 1; i <= 5; ++i) {
+    row.setInteger<"severity">(i);
+    ASSERT_EQ(zor_zorloganal_manager::EventArrived(&row, 1), 0u);
+  }
+  auto events = zor::framework::readEvents("zorloganal", base, std::chrono::milliseconds(0));
+  ASSERT_EQ(events.rows.size(), 3u);
+  EXPECT_EQ(events.dropped, 2u);
+  EXPECT_EQ(events.rows[0].seq, base + 3);
+  EXPECT_EQ(events.next, base + 5);
+  events = zor::framework::readEvents("ZORLOGANAL", base + 5, std::chrono::milliseconds(10));
+  EXPECT_TRUE(events.rows.empty());
+  EXPECT_EQ(events.next, base + 5);
+  EXPECT_EQ(zor::framework::readEvents("NOPE", 0, {}).outcome, zor::framework::Outcome::unknownTable);
+}
+
+struct Captured {
+  std::string table;
+  std::string node;
+  std::vector<std::string> subnodes;
+  std::string text;
+  int value = -1;
+};
+Captured captured;
+
+long finishingCallback(CtiraAutomationCapsule* capsule) {
+  ctira* request = capsule->request();
+  captured.table = request->tableName();
+  captured.node = request->nodeName();
+  captured.subnodes.clear();
+  request->ResetGetSubnode();
+  while (const char* s = request->GetSubnode()) captured.subnodes.push_back(s);
+  captured.text = capsule->command();
+  captured.value = capsule->value();
+  capsule->SetMessage("done");
+  request->FinishedAutomationCommand(capsule);
+  return 4;
+}
+
+long unfinishedCallback(CtiraAutomationCapsule*) { return 0; }
+
+TEST_F(FrameworkTest, CommandsReachTheCallbackInAnActionRequest) {
+  EXPECT_EQ(zor::framework::sendCommand({}, {}, "ZR:x").outcome, zor::framework::Outcome::unavailable);
+  IRA_RegisterCommandCallback("ZR", finishingCallback);
+  ASSERT_EQ(IRA_Subnode_Register_nAff("s1", "ZR", "v", 2, "", ""), 0u);
+  auto answer = zor::framework::sendCommand(std::string("host1:ZORA"), std::vector<std::string>{"x"},
+                                            "ZR:StopGCMonitor");
+  EXPECT_EQ(answer.result, 4);
+  EXPECT_EQ(answer.message, "done");
+  EXPECT_EQ(captured.table, "CLACTRMT");
+  EXPECT_EQ(captured.node, "host1:ZORA");
+  EXPECT_EQ(captured.subnodes, std::vector<std::string>{"x"});
+  EXPECT_EQ(captured.text, "ZR:StopGCMonitor");
+  EXPECT_EQ(captured.value, 0);
+  zor::framework::sendCommand(std::nullopt, std::nullopt, "other");
+  EXPECT_EQ(captured.node, zor::framework::agentNodeName());
+  EXPECT_EQ(captured.subnodes, std::vector<std::string>{"s1"});
+  EXPECT_EQ(captured.text, "other");
+
+  IRA_RegisterCommandCallback("ZR", unfinishedCallback);
+  RAS1_Capture capture;
+  zor::framework::sendCommand({}, {}, "ZR:secret");
+  EXPECT_TRUE(capture.contains("without finishing the command"));
+  EXPECT_FALSE(capture.contains("secret"));
+}
+
+// ---- Registration -------------------------------------------------------------------
+
+TEST_F(FrameworkTest, SubnodeNamesAreChecked) {
+  const std::string longest(32, 'a');
+  struct Case {
+    std::string name;
+    bool accepted;
+  };
+  for (const Case& c : {Case{"srv1:host1:ZORS", true}, Case{"a$#_9", true}, Case{longest, true},
+                        Case{"", false}, Case{longest + "a", false}, Case{"my server", false},
+                        Case{"a/b", false}, Case{"caf\xc3\xa9", false}}) {
+    EXPECT_EQ(IRA_Subnode_Register_nAff(c.name.c_str(), "ZR", "v", 2, "", "") == 0, c.accepted) << c.name;
+  }
+  EXPECT_EQ(IRA_TestSubnodes().size(), 3u);
+  EXPECT_NE(IRA_Subnode_Deregister("unknown"), 0u);
+  EXPECT_EQ(IRA_Subnode_Deregister("a$#_9"), 0u);
+}
+
+TEST_F(FrameworkTest, VersionTextIsCutToTheBufferAndTerminated) {
+  char nine[9];
+  std::memset(nine, 'z', sizeof nine);
+  IRA_SetVersionUsingProduct("ZR", nine, 9);
+  EXPECT_EQ(std::strlen(nine), 8u);
+  char three[3] = {'z', 'z', 'z'};
+  IRA_SetVersionUsingProduct("ZR", three, 3);
+  EXPECT_EQ(std::string(three), std::string(nine, 2));
+  char one = 'z';
+  IRA_SetVersionUsingProduct("ZR", &one, 0);
+  EXPECT_EQ(one, 'z');
+  IRA_SetVersionUsingProduct("ZR", &one, 1);
+  EXPECT_EQ(one, '\0');
+  IRA_SetAffinity("AFF_FEAT_INTERNATIONALIZATION");
+  IRA_SetCurrency(2, 100);
+  const auto registration = IRA_TestRegistration();
+  EXPECT_EQ(registration.affinities.back(), "AFF_FEAT_INTERNATIONALIZATION");
+  EXPECT_EQ(registration.currencies.back(), std::make_pair(2, 100));
+  EXPECT_EQ(registration.versionProduct, "ZR");
+}
+
+}  // namespace

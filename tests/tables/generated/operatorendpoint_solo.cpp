@@ -1,0 +1,450 @@
+// The operator endpoint over loopback: bexmain runs on a thread of the test,
+// with a test loader, on a port the system picks.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "TableFixture.h"
+#include "platform/Framework.h"
+#include "platform/Ira.h"
+#include "platform/Trace.h"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+std::atomic<bool> loaderReleased{true};
+std::atomic<int> loaderRuns{0};
+
+unsigned long testLoader() {
+  while (!loaderReleased.load()) std::this_thread::sleep_for(1ms);
+  zor::test::loadTables();
+  loaderRuns.fetch_add(1);
+  return 0;
+}
+
+void onSignal(int) { IRA_Shutdown(1); }
+
+class Endpoint : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    IRA_TestReset();
+    IRA_TestResetCallbacks();
+    IRA_RegisterAgentLoader(testLoader);
+    loaderReleased.store(true);
+    start();
+  }
+  void TearDown() override {
+    loaderReleased.store(true);
+    if (running_) stop();
+    IRA_TestResetCallbacks();
+  }
+  void start() {
+    run_ = std::async(std::launch::async, [] { return bexmain(0, nullptr); });
+    while (IRA_OperatorPort() == 0 && run_.wait_for(1ms) != std::future_status::ready) {
+    }
+    running_ = true;
+    port_ = IRA_OperatorPort();
+  }
+  int stop() {
+    IRA_Shutdown(1);
+    running_ = false;
+    return run_.get();
+  }
+  void waitInitialised() {
+    while (!zor::framework::initialised()) std::this_thread::sleep_for(1ms);
+  }
+  httplib::Client client(int readSeconds = 10) {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(readSeconds, 0);
+    return c;
+  }
+  json get(const std::string& path, int* status = nullptr) {
+    auto c = client();
+    auto res = c.Get(path.c_str());
+    if (!res) {
+      ADD_FAILURE() << "no answer to " << path;
+      return {};
+    }
+    if (status) *status = res->status;
+    return json::parse(res->body);
+  }
+
+  std::future<int> run_;
+  bool running_ = false;
+  int port_ = 0;
+};
+
+TEST_F(Endpoint, HealthWaitsForTheLoaderAndTablesRunInLoadOrder) {
+  stop();
+  loaderReleased.store(false);
+  start();
+  int status = 0;
+  auto body = get("/v1/health", &status);
+  EXPECT_EQ(status, 503);
+  EXPECT_EQ(body["initialised"], false);
+  EXPECT_TRUE(body.contains("error"));
+  loaderReleased.store(true);
+  waitInitialised();
+  body = get("/v1/health", &status);
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(body, (json{{"initialised", true}, {"tables", 29}}));
+
+  const auto tables = get("/v1/tables", &status);
+  ASSERT_EQ(status, 200);
+  ASSERT_EQ(tables.size(), 29u);
+  EXPECT_EQ(tables.front()["name"], "ZORAPP");
+  EXPECT_EQ(tables.back()["name"], "ZORQZMQM");
+  json prev;
+  for (const auto& t : tables)
+    if (t["name"] == "ZORPREV") prev = t;
+  EXPECT_EQ(prev["rowSize"], 584);
+  ASSERT_EQ(prev["columns"].size(), 9u);
+  EXPECT_EQ(prev["columns"][8], (json{{"name", "function"}, {"type", 9}, {"length", 32}, {"offset", 552}}));
+  EXPECT_EQ(loaderRuns.load() >= 1, true);
+}
+
+std::vector<std::string> seenSubnodes;
+
+struct ThreeServlets : zor::tables::Base<zor::tables::tableIndex("zorservlt")> {
+  using Base::Base;
+  void TakeSampleConstructor() {}
+  void TakeSample() override {
+    seenSubnodes.clear();
+    ResetGetSubnode();
+    while (const char* s = GetSubnode()) seenSubnodes.push_back(s);
+    seenSubnodes.push_back("(null)");
+    add("shop", 2, "/cart", 10);
+    add("shop", 1, "/home", 20);
+    add("bank", 3, "/pay", 30);
+  }
+  void add(const char* app, int type, const char* servlet, int requests) {
+    zor_zorservlt_data_t row;
+    std::memset(row.bytes, ' ', sizeof row.bytes);
+    zor::test::putBlank(row.text<"originnode">(), 128, "srv1:host1:ZORS");
+    zor::test::putBlank(row.text<"appl_name">(), zor_zorservlt_data_t::column<"appl_name">().length, app);
+    zor::test::putBlank(row.text<"svlt_name">(), zor_zorservlt_data_t::column<"svlt_name">().length, servlet);
+    row.setInteger<"svlt_type">(type);
+    row.setInteger<"num_req">(requests);
+    AddData(&row, 1);
+  }
+};
+
+TEST_F(Endpoint, RowsAnswerTheAgentsRowsThroughTheTerms) {
+  waitInitialised();
+  ASSERT_EQ(IRA_Subnode_Register_nAff("s1", "ZR", "v", 2, "", ""), 0u);
+  ASSERT_EQ(IRA_Subnode_Register_nAff("s2", "ZR", "v", 2, "", ""), 0u);
+  zor::tables::installTableAgent<ThreeServlets>();
+  int status = 0;
+  auto body = get("/v1/tables/zorservlt/rows?where=SVLT_TYPE>=2&where=APPL_NAME=shop", &status);
+  ASSERT_EQ(status, 200) << body;
+  EXPECT_EQ(body["table"], "ZORSERVLT");
+  EXPECT_EQ(body["count"], 1);
+  ASSERT_EQ(body["rows"].size(), 1u);
+  const auto& row = body["rows"][0];
+  EXPECT_EQ(row["originnode"], "srv1:host1:ZORS");
+  EXPECT_EQ(row["svlt_name"], "/cart");
+  EXPECT_EQ(row["num_req"], 10);
+  std::vector<std::string> keys;
+  for (auto it = row.begin(); it != row.end(); ++it) keys.push_back(it.key());
+  const auto table = zor::framework::findTable("ZORSERVLT");
+  ASSERT_EQ(keys.size(), table->columns.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(keys[i], table->columns[i].name);
+  EXPECT_EQ(seenSubnodes, (std::vector<std::string>{"s1", "s2", "(null)"}));
+
+  body = get("/v1/tables/ZORSERVLT/rows?subnode=a&subnode=b", &status);
+  EXPECT_EQ(body["count"], 3);
+  EXPECT_EQ(seenSubnodes, (std::vector<std::string>{"a", "b", "(null)"}));
+  zor::tables::restoreNoRowsAgent<ThreeServlets>();
+
+  body = get("/v1/tables/ZORGCCYC/rows", &status);
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(body["count"], 0);
+  body = get("/v1/tables/NOSUCH/rows", &status);
+  EXPECT_EQ(status, 404);
+  EXPECT_TRUE(body.contains("error"));
+
+  struct Bad {
+    const char* query;
+  };
+  for (const char* query : {"where=svlt_type=2", "where=NUM_REQ=12x", "where=NUM_REQ=99999999999", "where==",
+                            "where=NUM_REQ", "where=APPL_NAME=%00", "history=2", "where=PARMA%3C5",
+                            "subnode=123456789012345678901234567890123"}) {
+    body = get(std::string("/v1/tables/ZORSERVLT/rows?") + query, &status);
+    EXPECT_EQ(status, 400) << query;
+    EXPECT_FALSE(body.value("error", "").empty()) << query;
+  }
+  std::string many = "/v1/tables/ZORSERVLT/rows?";
+  for (int i = 0; i < 33; ++i) many += "where=NUM_REQ=1&";
+  get(many, &status);
+  EXPECT_EQ(status, 400);
+  body = get("/v1/tables/ZORSERVLT/rows?where=" + std::string(4097, 'a'), &status);
+  EXPECT_EQ(status, 400);  // the URI cap or the value cap: either way a JSON refusal
+}
+
+TEST_F(Endpoint, EventsFollowPushedRowsAndALongPollWakesOnTheNext) {
+  waitInitialised();
+  const std::uint64_t base = zor::framework::readEvents("ZORLOGANAL", 0, {}).next;
+  zor_zorloganal_data_t row{};
+  for (int i = 1; i <= 3; ++i) {
+    row.setInteger<"severity">(i);
+    std::memcpy(row.text<"msg_id">(), "ZORA0001I\xff", 10);
+    ASSERT_EQ(zor_zorloganal_manager::EventArrived(&row, 1), 0u);
+  }
+  int status = 0;
+  auto body = get("/v1/tables/ZORLOGANAL/events?after=" + std::to_string(base), &status);
+  ASSERT_EQ(status, 200);
+  ASSERT_EQ(body["rows"].size(), 3u);
+  EXPECT_EQ(body["rows"][0]["seq"], base + 1);
+  EXPECT_EQ(body["rows"][2]["seq"], base + 3);
+  EXPECT_EQ(body["rows"][2]["severity"], 3);
+  EXPECT_EQ(body["rows"][0]["msg_id"], "ZORA0001I\xef\xbf\xbd");
+  EXPECT_EQ(body["next"], base + 3);
+  EXPECT_EQ(body["dropped"], 0);
+
+  auto waiting = std::async(std::launch::async, [&] {
+    return get("/v1/tables/ZORLOGANAL/events?after=" + std::to_string(base + 3) + "&timeout=10");
+  });
+  EXPECT_EQ(waiting.wait_for(300ms), std::future_status::timeout);
+  body = get("/v1/tables/ZORLOGANAL/rows", &status);
+  EXPECT_EQ(body["count"], 0);  // a sampled request holds none of the pushed rows
+  row.setInteger<"severity">(4);
+  ASSERT_EQ(zor_zorloganal_manager::EventArrived(&row, 1), 0u);
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  body = waiting.get();
+  ASSERT_EQ(body["rows"].size(), 1u);
+  EXPECT_EQ(body["rows"][0]["seq"], base + 4);
+
+  for (const char* bad : {"after=-1", "after=x", "timeout=abc", "timeout=-3"}) {
+    get(std::string("/v1/tables/ZORLOGANAL/events?") + bad, &status);
+    EXPECT_EQ(status, 400) << bad;
+  }
+}
+
+struct CommandSeen {
+  std::string table;
+  std::string node;
+  std::vector<std::string> subnodes;
+  std::string text;
+  int value = -1;
+};
+CommandSeen commandSeen;
+std::atomic<bool> commandEntered{false};
+std::atomic<bool> commandReleased{true};
+
+long testCallback(CtiraAutomationCapsule* capsule) {
+  commandEntered.store(true);
+  while (!commandReleased.load()) std::this_thread::sleep_for(1ms);
+  ctira* request = capsule->request();
+  commandSeen = {request->tableName(), request->nodeName(), {}, capsule->command(), capsule->value()};
+  request->ResetGetSubnode();
+  while (const char* s = request->GetSubnode()) commandSeen.subnodes.push_back(s);
+  capsule->SetMessage("stopped");
+  request->FinishedAutomationCommand(capsule);
+  return 3;
+}
+
+TEST_F(Endpoint, CommandsReachTheCallbackWithoutBeingTraced) {
+  waitInitialised();
+  auto c = client();
+  auto res = c.Post("/v1/commands?node=host1:ZORA&subnode=s1", "ZR:StopGCMonitor", "text/plain");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 503);
+  EXPECT_TRUE(json::parse(res->body).contains("error"));
+
+  IRA_RegisterCommandCallback("ZR", testCallback);
+  ASSERT_EQ(IRA_Subnode_Register_nAff("s9", "ZR", "v", 2, "", ""), 0u);
+  RAS1_FlagsScope endpointTrace("ZORCOPEP", RAS1_DETAIL);
+  RAS1_FlagsScope frameworkTrace("ZORCIRAF", RAS1_DETAIL);
+  RAS1_Capture capture;
+  res = c.Post("/v1/commands?node=host1:ZORA&subnode=s1", "ZR:StopGCMonitor", "text/plain");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(json::parse(res->body), (json{{"result", 3}, {"message", "stopped"}}));
+  EXPECT_EQ(commandSeen.table, "CLACTRMT");
+  EXPECT_EQ(commandSeen.node, "host1:ZORA");
+  EXPECT_EQ(commandSeen.subnodes, std::vector<std::string>{"s1"});
+  EXPECT_EQ(commandSeen.text, "ZR:StopGCMonitor");
+  EXPECT_EQ(commandSeen.value, 0);
+  EXPECT_FALSE(capture.contains("StopGCMonitor"));
+  EXPECT_TRUE(capture.contains("/v1/commands"));
+
+  res = c.Post("/v1/commands", "ZR:x", "text/plain");
+  EXPECT_EQ(commandSeen.node, zor::framework::agentNodeName());
+  EXPECT_EQ(commandSeen.subnodes, std::vector<std::string>{"s9"});
+  res = c.Post("/v1/commands?node=", "ZR:x", "text/plain");
+  EXPECT_EQ(commandSeen.node, "");
+  res = c.Post("/v1/commands", std::string("ZR:\0x", 5), "text/plain");
+  EXPECT_EQ(res->status, 400);
+  res = c.Post("/v1/commands?node=" + std::string(33, 'n'), "ZR:x", "text/plain");
+  EXPECT_EQ(res->status, 400);
+  res = c.Get("/v1/commands");
+  EXPECT_EQ(res->status, 405);
+  EXPECT_TRUE(json::parse(res->body).contains("error"));
+  res = c.Get("/v1/nothing");
+  EXPECT_EQ(res->status, 404);
+  EXPECT_TRUE(json::parse(res->body).contains("error"));
+}
+
+TEST_F(Endpoint, ShutdownWaitsForACommandInFlightAndAnswersTheLongPoll) {
+  waitInitialised();
+  IRA_RegisterCommandCallback("ZR", testCallback);
+  struct sigaction action {};
+  action.sa_handler = onSignal;
+  sigemptyset(&action.sa_mask);
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGTERM, &action, &previous), 0);
+
+  commandEntered.store(false);
+  commandReleased.store(false);
+  std::atomic<bool> commandAnswered{false};
+  auto command = std::async(std::launch::async, [&] {
+    auto c = client(30);
+    auto res = c.Post("/v1/commands", "ZR:StopServer", "text/plain");
+    commandAnswered.store(true);
+    return res ? res->status : -1;
+  });
+  const std::uint64_t next = zor::framework::readEvents("ZORPREV", 0, {}).next;
+  auto poll = std::async(std::launch::async, [&] {
+    auto c = client(30);
+    auto res = c.Get(("/v1/tables/ZORPREV/events?timeout=30&after=" + std::to_string(next)).c_str());
+    return res ? res->status : -1;
+  });
+  while (!commandEntered.load()) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(100ms);  // the long-poll is waiting by now
+
+  ASSERT_EQ(kill(getpid(), SIGTERM), 0);
+  EXPECT_EQ(poll.wait_for(10s), std::future_status::ready);  // answered at once
+  EXPECT_EQ(run_.wait_for(300ms), std::future_status::timeout);  // the command holds it
+  commandReleased.store(true);
+  EXPECT_EQ(command.get(), 200);
+  EXPECT_EQ(run_.get(), 0);
+  EXPECT_TRUE(commandAnswered.load());
+  running_ = false;
+  EXPECT_EQ(poll.get(), 200);
+  sigaction(SIGTERM, &previous, nullptr);
+
+  start();  // and once more in the same process
+  waitInitialised();
+  int status = 0;
+  get("/v1/health", &status);
+  EXPECT_EQ(status, 200);
+}
+
+// ---- Bad HTTP ---------------------------------------------------------------------
+
+// Sends the bytes and reads until the server closes or stays silent.
+std::string talk(int port, const std::string& bytes, bool shutWrite = true) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return "connect failed";
+  }
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  if (shutWrite) shutdown(fd, SHUT_WR);
+  std::string answer;
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) break;
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    answer.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return answer;
+}
+
+// A closed connection, or a 4xx answer whose body is JSON.
+void expectRefusal(const std::string& answer, const std::string& what) {
+  if (answer.empty()) return;
+  ASSERT_EQ(answer.rfind("HTTP/1.1 4", 0), 0u) << what << ": " << answer.substr(0, 80);
+  const auto body = answer.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos) << what;
+  EXPECT_TRUE(json::accept(answer.substr(body + 4))) << what << ": " << answer.substr(body + 4, 80);
+}
+
+TEST_F(Endpoint, BadHttpIsRefusedAndTheEndpointStaysUp) {
+  waitInitialised();
+  const std::string host = "Host: 127.0.0.1\r\n";
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"garbage", "\x01\x02 nonsense\r\n\r\n"},
+      {"long URI", "GET /v1/health?" + std::string(10 * 1024, 'a') + " HTTP/1.1\r\n" + host + "\r\n"},
+      {"long header", "GET /v1/health HTTP/1.1\r\n" + host + "X-Long: " + std::string(10 * 1024, 'b') + "\r\n\r\n"},
+      {"big body", "POST /v1/commands HTTP/1.1\r\n" + host + "Content-Length: 1048576\r\n\r\n" +
+                       std::string(1024 * 1024, 'c')},
+      {"negative length", "POST /v1/commands HTTP/1.1\r\n" + host + "Content-Length: -5\r\n\r\nZR:x"},
+      {"huge length", "POST /v1/commands HTTP/1.1\r\n" + host + "Content-Length: 99999999999999999999\r\n\r\n"},
+      {"bad chunks", "POST /v1/commands HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n"},
+      {"bad escapes", "GET /v1/tables/ZORAPP/rows?where=%ZZ HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n"},
+      {"cut off", "GET /v1/hea"},
+  };
+  for (const auto& c : cases) expectRefusal(talk(port_, c.bytes, std::string(c.what) != "cut off"), c.what);
+  expectRefusal(talk(port_, "GET /v1/health HTTP/1.1\r\n", false), "left silent");
+
+  std::vector<std::future<std::string>> many;
+  for (int i = 0; i < 100; ++i)
+    many.push_back(std::async(std::launch::async, [&] {
+      return talk(port_, "GET /v1/health HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+    }));
+  for (auto& f : many) {
+    const std::string answer = f.get();
+    EXPECT_TRUE(answer.empty() || answer.rfind("HTTP/1.1 200", 0) == 0 || answer.rfind("HTTP/1.1 503", 0) == 0)
+        << answer.substr(0, 60);
+  }
+  int status = 0;
+  get("/v1/health", &status);
+  EXPECT_EQ(status, 200);
+}
+
+TEST(EndpointBind, AnUnusablePortOrAddressReturnsAtOnce) {
+  RAS1_Capture capture;
+  for (const char* port : {"abc", "70000", "-1", "", "99999999999"}) {
+    setenv("ZOR_OPERATOR_PORT", port, 1);
+    EXPECT_NE(bexmain(0, nullptr), 0) << port;
+  }
+  setenv("ZOR_OPERATOR_PORT", "0", 1);
+  setenv("ZOR_OPERATOR_ADDRESS", "256.1.1.1", 1);
+  EXPECT_NE(bexmain(0, nullptr), 0);
+  unsetenv("ZOR_OPERATOR_ADDRESS");
+  EXPECT_TRUE(capture.contains("cannot bind address 256.1.1.1 port 0"));
+  EXPECT_TRUE(capture.contains("port abc"));
+}
+
+TEST(EndpointBind, AShutdownBeforeBexmainMakesItReturnAtOnce) {
+  setenv("ZOR_OPERATOR_PORT", "0", 1);
+  IRA_Shutdown(1);
+  EXPECT_EQ(bexmain(0, nullptr), 0);
+  EXPECT_EQ(IRA_OperatorPort(), 0);
+}
+
+}  // namespace
