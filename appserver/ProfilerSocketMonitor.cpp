@@ -75,7 +75,40 @@ void ZORProfilerSocketMonitor::shutdown() {
     std::lock_guard<std::mutex> hold(socketMutex_);
     if (ownedSocket_ && ownedSocket_->getDescriptor() != -1) ::shutdown(ownedSocket_->getDescriptor(), SHUT_RDWR);
   }
+  // The thread may be handing a connection over: a new server's first batch
+  // runs on it and may wait in a long receive. Shutting every collector
+  // connection down ends that at once; the thread then does the rest.
+  if (getBackgroundThread()) interruptConnections(std::chrono::seconds(2));
   ZORAsynchronousTask::shutdown();
+}
+
+std::vector<ZORApplicationContext::ServerPin> ZORProfilerSocketMonitor::pinServers(
+    std::chrono::steady_clock::duration patience, bool interrupt) {
+  std::vector<ZORApplicationContext::ServerPin> servers;
+  ZORApplicationContext* registry = registryOfAgent();
+  if (!registry) return servers;
+  // Bounded: a registry still loading (or never started) holds its lock
+  // exclusively, and the servers it makes have no collector yet.
+  const auto giveUp = std::chrono::steady_clock::now() + patience;
+  while (registry->lock(ZORLock::Shared, ZORLock::NoWait) != 0) {
+    if (std::chrono::steady_clock::now() > giveUp) {
+      if (traced(RAS1_ERROR))
+        RAS1_Printf(RAS1_unit, __LINE__, "Registry lock not available: collector connections left to the registry");
+      return servers;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  SharedRegistryHold hold(*registry);
+  std::unique_ptr<ZORAppServerIterator> listed(registry->getAppServerIterator());
+  while ((*listed)()) servers.push_back(listed->pin());
+  if (interrupt)
+    for (const auto& server : servers)
+      if (auto* concrete = dynamic_cast<ZORApplicationServer*>(server.get())) concrete->interruptConnection();
+  return servers;
+}
+
+void ZORProfilerSocketMonitor::interruptConnections(std::chrono::steady_clock::duration patience) {
+  pinServers(patience, true);
 }
 
 void ZORProfilerSocketMonitor::setServerSocket(ZORServerSocket* socket) {
@@ -329,22 +362,10 @@ void ZORProfilerSocketMonitor::handleCollectorPing(ZORSocketConnection* connecti
 void ZORProfilerSocketMonitor::stopServers() {
   ZORApplicationContext* registry = registryOfAgent();
   if (!registry) return;
-  // Bounded: a registry still loading (or never started) holds its lock
-  // exclusively; its own shutdown then stops the servers it made.
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (registry->lock(ZORLock::Shared, ZORLock::NoWait) != 0) {
-    if (std::chrono::steady_clock::now() > giveUp) {
-      if (traced(RAS1_ERROR))
-        RAS1_Printf(RAS1_unit, __LINE__, "Registry lock not available: collectors not stopped by the listener");
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  std::vector<ZORApplicationContext::ServerPin> servers;
+  std::vector<ZORApplicationContext::ServerPin> servers = pinServers(std::chrono::seconds(10), false);
+  if (servers.empty()) return;
   {
-    SharedRegistryHold hold(*registry);
-    std::unique_ptr<ZORAppServerIterator> listed(registry->getAppServerIterator());
-    while ((*listed)()) servers.push_back(listed->pin());
+    ZORLockGuard hold(registry->getLock(), ZORLock::Shared);
     for (const auto& server : servers) {
       // A profiler thread may sit in a long receive: its descriptor is shut
       // down first, so the exchange ends and the thread can stop.

@@ -11,8 +11,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "runtime/AsynchronousTask.h"
 
@@ -74,6 +76,11 @@ class ZORProfilerSocketMonitor : public ZORAsynchronousTask {
   void sendAnswer(ZORSocketConnection* connection, const ZORPingRequest& ping, int status, long long value);
   void closeConnection(ZORSocketConnection* connection);
   void stopServers();
+  // Pins every listed server, waiting at most the patience for the registry
+  // lock; with interrupt, shuts each server's collector connection down.
+  std::vector<std::shared_ptr<ZORApplicationServerBase>> pinServers(std::chrono::steady_clock::duration patience,
+                                                                    bool interrupt);
+  void interruptConnections(std::chrono::steady_clock::duration patience);
 
   unsigned short port_;
   // Guards the socket pointers and deleting the socket; shutdown takes it
