@@ -1,15 +1,22 @@
 // The registry over real files in a temporary folder: the context file is
 // loaded into inactive servers, written back whole and crash-safe, and
 // servers are unlinked under the lock but destroyed by their last pin.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -394,5 +401,71 @@ TEST_F(Registry, ASharedHolderWaitsForABatchThatRewritesTheFile) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(lines[1].ends_with("\tencoding=UTF-8")) << lines[1];
 }
+
+#ifdef ZOR_REGISTRY_CRASHER
+TEST_F(Registry, AKilledWriterLeavesTheOldFileOrTheNewOneNeverAPart) {
+  const std::string prefix = folder_ + "/crash_";
+  const std::string file = prefix + "zorapctx";
+  std::mt19937 random(20261212);
+  std::uniform_int_distribution<int> moment(0, 250);
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+  int rounds = 0, withServers = 0, leftovers = 0;
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE(round);
+    std::string program = ZOR_REGISTRY_CRASHER, count = "6";
+    char* args[] = {program.data(), const_cast<char*>(prefix.c_str()), count.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &quiet, nullptr, args, environ), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the helper ended by itself: " << status;
+    if (!std::filesystem::exists(file)) continue;  // killed before its first write
+    ++rounds;
+    if (std::filesystem::exists(file + ".tmp")) ++leftovers;
+
+    const std::string text = readFile(file);
+    ASSERT_FALSE(text.empty());
+    ASSERT_EQ(text.front(), '\n');
+    ASSERT_EQ(text.back(), '\n');
+    const std::vector<std::string> lines = linesOf(text.substr(1));
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::string name = "s" + std::to_string(i + 1);
+      expected.push_back(name);
+      EXPECT_TRUE(lines[i].starts_with("appServerName=" + name + "\tworkingDirectory=/w\tserverRootDirectory=/r\t"))
+          << lines[i];
+      EXPECT_TRUE(lines[i].ends_with("\tlocaleName=en_US\tencoding=UTF-8")) << lines[i];
+      EXPECT_EQ(std::count(lines[i].begin(), lines[i].end(), '\t'), 8) << lines[i];
+    }
+    if (!lines.empty()) ++withServers;
+
+    // The next start reads exactly these records, whatever temporary file
+    // the kill left behind.
+    IRA_TestReset();
+    IRA_SetSubsystemId("host1");
+    auto reader = std::make_unique<ZORApplicationContext>(prefix.c_str(), 0);
+    agent_->setRegistry(reader.get());
+    load(*reader);
+    std::vector<std::string> loaded;
+    {
+      ZORAutoLock hold(reader->getLock(), ZORLock::Shared);
+      for (ZORApplicationServerBase* server : reader->servers()) loaded.push_back(server->getServerName());
+    }
+    EXPECT_EQ(loaded, expected);
+    reader.reset();
+    agent_->setRegistry(registry_.get());
+  }
+  posix_spawn_file_actions_destroy(&quiet);
+  EXPECT_GT(rounds, 50);
+  EXPECT_GT(withServers, 0);
+  std::printf("%d kills after a write, %d with servers listed, %d left a temporary file\n", rounds, withServers,
+              leftovers);
+}
+#endif
 
 }  // namespace
