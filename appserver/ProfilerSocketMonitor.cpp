@@ -222,7 +222,9 @@ void ZORProfilerSocketMonitor::handleConnection(ZORSocketConnection* connection)
   std::unique_ptr<ZORTransportableData> record;
   {
     ZORReturnCode rc;
+    connection->setQuietReceiveErrors(true);
     std::unique_ptr<ZORBuffer> frame(connection->receive(rc, kFirstFrameSeconds.load()));
+    connection->setQuietReceiveErrors(false);
     if (!frame) {
       if (traced(RAS1_DETAIL))
         RAS1_Printf(RAS1_unit, __LINE__, "First frame of a new connection not read: %s; connection closed",

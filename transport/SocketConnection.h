@@ -105,6 +105,10 @@ class ZORSocketConnection : public ZORCollectable {
 
   // Lowers the stall limit of this connection (clamped to 1..60 seconds).
   void setFrameStallSeconds(long seconds);
+  // While set, a failed receive is traced but issues no message: a new
+  // connection's first frame comes from a peer not yet known to be a
+  // collector, and its read errors close it silently.
+  void setQuietReceiveErrors(bool quiet) { quietReceiveErrors_ = quiet; }
   long getFrameStallSeconds() const { return stallSeconds_; }
 
   unsigned short getPort() const { return port_; }
@@ -155,4 +159,5 @@ class ZORSocketConnection : public ZORCollectable {
   std::string name_;
   std::string localName_;
   long stallSeconds_ = kFrameStallSeconds;
+  bool quietReceiveErrors_ = false;
 };

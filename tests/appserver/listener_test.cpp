@@ -220,6 +220,13 @@ TEST_F(Listener, HostileFirstFramesAreClosedUnansweredAndTheNextConnectionIsServ
     EXPECT_EQ(good.answer->status, kWireSuccess);
   }
   EXPECT_TRUE(capture_.contains("First frame of a new connection not read"));
+  // Read errors close silently: socket messages name only the good
+  // collectors' servers, whose connections end with each round.
+  for (const std::string& text : capture_.texts()) {
+    if (text.find("ZORA0079E") != std::string::npos) {
+      EXPECT_NE(text.find("ConnectionName=after "), std::string::npos) << text;
+    }
+  }
   EXPECT_TRUE(capture_.contains("First record of a new connection is not a ping; connection closed"));
   EXPECT_EQ(listed().size(), std::size(cases));
 }
