@@ -337,13 +337,16 @@ unsigned ZORApplicationContext::writeContextFile() {
 
   const char* failed = nullptr;
   int error = streamError_;
-  if (error != 0)
-    failed = "write";
-  else if (::fsync(stream_) != 0)
-    failed = "fsync", error = errno;
-  if (::close(stream_) != 0 && !failed) failed = "close", error = errno;
+  auto check = [&](bool ok, const char* call) {
+    if (ok || failed) return;
+    failed = call;
+    error = errno;
+  };
+  if (error != 0) failed = "write";
+  check(failed || ::fsync(stream_) == 0, "fsync");
+  check(::close(stream_) == 0, "close");
   stream_ = -1;
-  if (!failed && ::rename(temporary.c_str(), path_.c_str()) != 0) failed = "rename", error = errno;
+  check(failed || ::rename(temporary.c_str(), path_.c_str()) == 0, "rename");
   if (failed) {
     ::unlink(temporary.c_str());
     reportWriteFailure(failed, temporary, error);
