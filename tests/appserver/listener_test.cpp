@@ -180,6 +180,7 @@ TEST_F(Listener, AnUnexpectedRemoteClientIsRefusedAndCreatesNothing) {
   ASSERT_TRUE(p.answer);
   EXPECT_EQ(p.answer->status, kWireFailure);
   EXPECT_EQ(p.answer->value, 0);
+  EXPECT_EQ(zortest::toHex(p.answer->body).find("00 00 00 01 00 00 00 0F"), std::string::npos);  // no key 15
   EXPECT_TRUE(eventually([&] { return p.collector->closedByAgent(); }));
   EXPECT_TRUE(capture_.contains("Unexpected PING request from remote RVD process id 4242 is rejected"));
   EXPECT_TRUE(listed().empty());
