@@ -294,6 +294,30 @@ TEST_F(Listener, ShutdownEndsACollectorStuckMidBatch) {
   }
 }
 
+TEST_F(Listener, AServerUnlinkedDuringItsHandOverLivesUntilTheListenerLetsGo) {
+  startListener();
+  auto collector = std::make_unique<ScriptedCollector>(port_);
+  zortest::Batch stalled;
+  stalled.end = zortest::BatchEnd::None;
+  collector->setDefaultBatch(stalled);
+  ASSERT_TRUE(collector->sendPing({}));
+  ASSERT_TRUE(collector->readAnswer());
+  collector->start();
+  // The listener's thread is inside the hand-over, waiting for the first batch.
+  ASSERT_TRUE(collector->waitForRequest(2));
+  registry_->shutdown();  // unlinks every server
+  EXPECT_TRUE(listed().empty());
+  // Still alive: its destruction would have shut the collector out.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(collector->closedByAgent());
+  collector->stop();  // the batch fails; the hand-over ends on a live server
+
+  Pinged next = ping({});
+  ASSERT_TRUE(next.answer);
+  EXPECT_EQ(next.answer->status, kWireSuccess);
+  EXPECT_TRUE(eventually([&] { return listed().size() == 1; }));
+}
+
 TEST_F(Listener, CollectorsWaitWhileTheRegistryLoadsAndFindTheirServer) {
   {
     std::ofstream file(folder_ + "/host_zorapctx", std::ios::binary);
