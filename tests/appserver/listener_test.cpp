@@ -294,6 +294,63 @@ TEST_F(Listener, ShutdownEndsACollectorStuckMidBatch) {
   }
 }
 
+TEST_F(Listener, HostileCollectorsAreDroppedAndTakenOverWhileAGoodOneIsServed) {
+  agent_->agent_.setSocketReceiveTimeout(2);  // bounds the mid-frame stall
+  agent_->set_.setRequestCollectPollFrequency(1);
+  startListener();
+  PingFields goodFields;
+  goodFields.name = "good";
+  auto good = std::make_unique<ScriptedCollector>(port_);
+  zortest::Batch servlets;
+  servlets.bodies = {zortest::servletBody("/shop", "host", "Cart", "/cart.jsp")};
+  good->setDefaultBatch(servlets);
+  ASSERT_TRUE(good->sendPing(goodFields));
+  ASSERT_TRUE(good->readAnswer());
+  good->start();
+  ASSERT_TRUE(eventually([&] { return named("good") && named("good")->isConnectedWithProfiler(); }));
+  ZORApplicationServerBase* goodServer = named("good");
+
+  struct Case {
+    const char* what;
+    zortest::BatchEnd end;
+  } cases[] = {{"garbled frame mid-batch", zortest::BatchEnd::Garbage},
+               {"oversized length", zortest::BatchEnd::HugeLength},
+               {"mid-frame stall", zortest::BatchEnd::StallMidFrame},
+               {"mid-frame close", zortest::BatchEnd::Close}};
+  PingFields badFields;
+  badFields.name = "bad";
+  ZORApplicationServerBase* badServer = nullptr;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    capture_.clear();
+    auto bad = std::make_unique<ScriptedCollector>(port_);
+    zortest::Batch hostile;
+    hostile.bodies = {zortest::threadPoolBody("Default")};
+    hostile.end = c.end;
+    bad->setDefaultBatch(hostile);
+    ASSERT_TRUE(bad->sendPing(badFields));
+    const std::optional<SeenFrame> answer = bad->readAnswer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, kWireSuccess);  // the same name and root take over
+    bad->start();
+    ASSERT_TRUE(eventually([&] { return named("bad") != nullptr; }));
+    if (!badServer) badServer = named("bad");
+    EXPECT_EQ(named("bad"), badServer);
+    EXPECT_TRUE(eventually([&] {
+      return capture_.contains("ZORA0016E Socket interface for application server bad shut down.");
+    }));
+    EXPECT_TRUE(eventually([&] { return !badServer->isConnectedWithProfiler(); }));
+    EXPECT_FALSE(capture_.contains("application server good shut down"));
+    bad->stop();
+  }
+  EXPECT_EQ(listed().size(), 2u);
+  // The good collector was never dropped and its batches went on.
+  const std::size_t polls = good->count(1, 2);
+  EXPECT_TRUE(eventually([&] { return good->count(1, 2) > polls; }));
+  EXPECT_FALSE(good->closedByAgent());
+  EXPECT_TRUE(goodServer->isConnectedWithProfiler());
+}
+
 TEST_F(Listener, AServerUnlinkedDuringItsHandOverLivesUntilTheListenerLetsGo) {
   startListener();
   auto collector = std::make_unique<ScriptedCollector>(port_);
