@@ -419,7 +419,8 @@ ZORBuffer* ZORSocketConnection::receive(ZORReturnCode& rc, long timeoutSeconds,
                       bodyLength, printable(localName_).c_str(), code);
       }
     }
-    if (code != SocketTimedOut) logSocketError("ZORSocketConnection::receive", __LINE__, "Receive", code);
+    if (code != SocketTimedOut && !quietReceiveErrors_)
+      logSocketError("ZORSocketConnection::receive", __LINE__, "Receive", code);
     return nullptr;
   };
 

@@ -3,9 +3,10 @@
 //
 // A connection is used by one thread at a time (its owner serialises use).
 // Every descriptor is close-on-exec, every send passes MSG_NOSIGNAL, and no
-// socket option is ever set. Each read and write is tried without blocking
-// first; only when it would block does the connection poll, so the fast path
-// is one system call per item while the descriptor itself stays blocking.
+// socket option is set but the server socket's optional SO_REUSEADDR. Each
+// read and write is tried without blocking first; only when it would block
+// does the connection poll, so the fast path is one system call per item
+// while the descriptor itself stays blocking.
 #pragma once
 
 #include <netinet/in.h>
@@ -111,6 +112,10 @@ class ZORSocketConnection : public ZORCollectable {
 
   // Lowers the stall limit of this connection (clamped to 1..60 seconds).
   void setFrameStallSeconds(long seconds);
+  // While set, a failed receive is traced but issues no message: a new
+  // connection's first frame comes from a peer not yet known to be a
+  // collector, and its read errors close it silently.
+  void setQuietReceiveErrors(bool quiet) { quietReceiveErrors_ = quiet; }
   long getFrameStallSeconds() const { return stallSeconds_; }
   // Raises the rate a body must keep (never below kMinFrameBytesPerSecond),
   // which shortens the deadline of every frame.
@@ -167,4 +172,5 @@ class ZORSocketConnection : public ZORCollectable {
   std::string localName_;
   long stallSeconds_ = kFrameStallSeconds;
   std::uint32_t minBytesPerSecond_ = kMinFrameBytesPerSecond;
+  bool quietReceiveErrors_ = false;
 };
