@@ -56,7 +56,7 @@ TEST(HostName, AnIdPastTheRoomIsCutToo) {
   EXPECT_EQ(name, std::string(26, 'i') + "::ZORA");
 }
 
-class Request : public ctira {
+class Request : public ctira_TestRequest {
  public:
   unsigned long NumColumns() override { return 2; }
   unsigned long GetColumnInfo(ColumnInfo* info, int index) override {
