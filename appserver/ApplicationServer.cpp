@@ -65,6 +65,7 @@ ZORApplicationServer::~ZORApplicationServer() {
     ZORAutoLock hold(logFileLock_, ZORLock::Exclusive);
     logFile_.reset();
   }
+  markStoppingForDestruction();
   // A thread stuck in a receive holds the connection lock: the descriptor is
   // shut down without it, so that receive ends now.
   {

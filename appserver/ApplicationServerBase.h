@@ -361,6 +361,12 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
   void setRequestCollectLevel(int level) { requestCollectLevel_.store(level); }
   void setRequestCapturePercent(int percent) { requestCapturePercent_.store(percent); }
   std::mutex& identityMutex() const { return identityMutex_; }
+  // Raises both stop flags before the connection is cut, so a thread woken by
+  // the cut takes no further queued request: those get 21 from the stop.
+  void markStoppingForDestruction() {
+    profilerStop_.store(1);
+    epmStop_.store(1);
+  }
   // Asks both threads to stop and waits; the last resort after the wait is
   // kill. The stopping steps of each thread have run when this returns.
   void stopThreadsForDestruction();

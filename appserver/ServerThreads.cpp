@@ -141,7 +141,7 @@ void ZORApplicationServerBase::backgroundProfilerMonitor(int) {
       CollectProfilerSampleRequest* request = nullptr;
       {
         ZORAutoLock hold(serverLock_, ZORLock::Exclusive);
-        if (queue_.empty()) break;
+        if (queue_.empty() || profilerStop_.load()) break;
         request = queue_.front();
         queue_.pop_front();
       }
@@ -160,6 +160,7 @@ void ZORApplicationServerBase::backgroundProfilerMonitor(int) {
       guard.answered = true;
       lastActivity = agentNow();
     }
+    if (profilerStop_.load()) break;
     const std::int64_t now = agentNow();
     if (requestPollInterval_ != 0) {
       if (nextPoll > now) continue;
