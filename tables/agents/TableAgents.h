@@ -1,0 +1,16 @@
+// Start-up registration of the table agents: makes each sampled table of
+// this folder answer its requests with its own agent.
+#pragma once
+
+// Installs every table agent of this folder; called once by the program
+// before the agent is constructed.
+void registerTableAgents();
+
+// The parts registerTableAgents is made of.
+void installWebTableAgents();
+void installAppServerTableAgent();
+
+#include <string>
+
+// The elapsed-time text of the servlet-sessions table's lact_time column.
+std::string zorElapsedTimeText(long long milliseconds);
