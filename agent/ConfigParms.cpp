@@ -18,6 +18,11 @@ RAS1_Unit RAS1_unit{"ZORCCOPA"};
 
 bool traced() { return RAS1_Flags(RAS1_unit) & RAS1_DUMP; }
 
+// A text for the trace, its own bytes only (no terminator shown).
+ZORDebug_PrintUTF8 shown(const char* text) {
+  return ZORDebug_PrintUTF8(text && *text ? text : "", text && *text ? static_cast<int>(std::strlen(text)) : -1);
+}
+
 const char* requestWord(int action) { return action == 1 ? "ONDEMAND" : "FIXEDINTERVAL"; }
 
 const char* enabledWord(int value) {
@@ -117,7 +122,7 @@ int ZORConfigParms::scanInteger(const char* text, int previous) {
   }
   if (negative) value = -value;
   if (value > INT_MAX || value < INT_MIN) {
-    RAS1_Printf(RAS1_unit, __LINE__, "Number %s out of range; value %d kept", ZORDebug_PrintUTF8(text).c_str(),
+    RAS1_Printf(RAS1_unit, __LINE__, "Number %s out of range; value %d kept", shown(text).c_str(),
                 previous);
     return previous;
   }
@@ -189,22 +194,22 @@ void ZORConfigParms::addServerSection(const char*, const char* id,
   if (alias.empty() || name.empty()) {
     if (traced())
       RAS1_Printf(RAS1_unit, __LINE__, "Missing fields for section %s, AppServer name %s, AppServer root %s",
-                  ZORDebug_PrintUTF8(alias.c_str()).c_str(), ZORDebug_PrintUTF8(name.c_str()).c_str(),
-                  ZORDebug_PrintUTF8(root.c_str()).c_str());
+                  shown(alias.c_str()).c_str(), shown(name.c_str()).c_str(),
+                  shown(root.c_str()).c_str());
     return;
   }
   auto isDuplicate = [&](const ZORAppServerConfigParms& set) {
     if (alias == set.getSubnodeAliasName()) {
       if (traced())
         RAS1_Printf(RAS1_unit, __LINE__, "Duplicate section %s Subnode alias already exists",
-                    ZORDebug_PrintUTF8(alias.c_str()).c_str());
+                    shown(alias.c_str()).c_str());
       return true;
     }
     if (name == set.getName() && root == set.getServerRoot()) {
       if (traced())
         RAS1_Printf(RAS1_unit, __LINE__, "Duplicate section %s AppServer name %s, AppServer root %s already exists",
-                    ZORDebug_PrintUTF8(alias.c_str()).c_str(), ZORDebug_PrintUTF8(name.c_str()).c_str(),
-                    ZORDebug_PrintUTF8(root.c_str()).c_str());
+                    shown(alias.c_str()).c_str(), shown(name.c_str()).c_str(),
+                    shown(root.c_str()).c_str());
       return true;
     }
     return false;
@@ -219,8 +224,8 @@ void ZORConfigParms::addServerSection(const char*, const char* id,
   serverSets_.push_back(std::move(set));
   if (traced())
     RAS1_Printf(RAS1_unit, __LINE__, "Added Section %s AppServer name %s, AppServer root %s",
-                ZORDebug_PrintUTF8(alias.c_str()).c_str(), ZORDebug_PrintUTF8(name.c_str()).c_str(),
-                ZORDebug_PrintUTF8(root.c_str()).c_str());
+                shown(alias.c_str()).c_str(), shown(name.c_str()).c_str(),
+                shown(root.c_str()).c_str());
 }
 
 void ZORConfigParms::applyConfig(const PQW::AgentConfig& config) {
@@ -272,7 +277,7 @@ void ZORConfigParms::markReady() {
 ZORReturnCode ZORConfigParms::readFromFile(const char* prefix) {
   const std::string path = std::string(prefix ? prefix : "") + FileName;
   if (traced()) {
-    RAS1_Printf(RAS1_unit, __LINE__, "Read configuration file=%s", ZORDebug_PrintUTF8(path.c_str()).c_str());
+    RAS1_Printf(RAS1_unit, __LINE__, "Read configuration file=%s", shown(path.c_str()).c_str());
     RAS1_Printf(RAS1_unit, __LINE__, "Read PC=%s instance=%s configuration file", "zr", "");
   }
   const PQW::String instances[1] = {PQW::String("")};
@@ -302,8 +307,8 @@ ZORAppServerConfigParms* ZORConfigParms::getAppServerConfigParms(const char* nam
     return &defaultSet_;
   }
   if (traced())
-    RAS1_Printf(RAS1_unit, __LINE__, "Find Server %s and Server Root %s", ZORDebug_PrintUTF8(name).c_str(),
-                !serverRoot ? "(null)" : (*serverRoot ? ZORDebug_PrintUTF8(serverRoot).c_str() : "(none)"));
+    RAS1_Printf(RAS1_unit, __LINE__, "Find Server %s and Server Root %s", shown(name).c_str(),
+                !serverRoot ? "(null)" : (*serverRoot ? shown(serverRoot).c_str() : "(none)"));
   auto find = [&](const char* root) -> ZORAppServerConfigParms* {
     const ZORAppServerConfigParms pattern(name, root ? root : "");
     for (const auto& set : serverSets_)
@@ -311,12 +316,12 @@ ZORAppServerConfigParms* ZORConfigParms::getAppServerConfigParms(const char* nam
     return nullptr;
   };
   if (ZORAppServerConfigParms* found = find(serverRoot)) return found;
-  if (traced()) RAS1_Printf(RAS1_unit, __LINE__, "Find Server %s and Server Root %s", ZORDebug_PrintUTF8(name).c_str(), "(none)");
+  if (traced()) RAS1_Printf(RAS1_unit, __LINE__, "Find Server %s and Server Root %s", shown(name).c_str(), "(none)");
   if (ZORAppServerConfigParms* found = find("")) return found;
   if (traced())
     RAS1_Printf(RAS1_unit, __LINE__,
                 "Configuration parameters not found for application server <%s>; using default parameters",
-                ZORDebug_PrintUTF8(name).c_str());
+                shown(name).c_str());
   return &defaultSet_;
 }
 
@@ -328,9 +333,9 @@ std::string ZORConfigParms::printText() const {
   appendLine(out, 2, "Collector Session Port ............... %d", agent_.getCollectorSessionPort());
   appendLine(out, 2, "Log File Maximum Messages ............ %d", agent_.getLogFileMessagesMax());
   auto printSet = [&out](const ZORAppServerConfigParms& set) {
-    appendLine(out, 1, "Application Server <%s> configuration parameters:", ZORDebug_PrintUTF8(set.getName()).c_str());
-    appendLine(out, 2, "Subnode Alias Name ................... %s", ZORDebug_PrintUTF8(set.getSubnodeAliasName()).c_str());
-    appendLine(out, 2, "Server Root .......................... %s", ZORDebug_PrintUTF8(set.getServerRoot()).c_str());
+    appendLine(out, 1, "Application Server <%s> configuration parameters:", shown(set.getName()).c_str());
+    appendLine(out, 2, "Subnode Alias Name ................... %s", shown(set.getSubnodeAliasName()).c_str());
+    appendLine(out, 2, "Server Root .......................... %s", shown(set.getServerRoot()).c_str());
     appendLine(out, 2, "Collector Session Sample Interval .... %d", set.getCollectorSessionSampleInterval());
     appendLine(out, 2, "Log Scan Interval .................... %d", set.getLogScanInterval());
     appendLine(out, 2, "Collecting Request Data .............. %s", requestWord(set.getRequestCollectAction()));
