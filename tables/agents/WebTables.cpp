@@ -345,3 +345,7 @@ void installWebTableAgents() {
   zor::tables::installTableAgent<zor_zorcache_agent>();
   zor::tables::installTableAgent<zor_zorcacht_agent>();
 }
+
+const char* const* zorServletFilterColumns() { return ServletTraits::kFilters; }
+std::size_t zorServletFilterCount() { return std::size(ServletTraits::kFilters); }
+const ZORAgent::_KeywordTable* zorServletKeywords() { return kServletKeywords; }
