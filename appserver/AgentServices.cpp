@@ -22,6 +22,19 @@ ZORAgentServices::~ZORAgentServices() {
   instance_.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
 }
 
+unsigned short ZORAgentServices::effectiveCollectorPort(long long configured) {
+  if (configured > 0 && configured <= 65535) return static_cast<unsigned short>(configured);
+  if (configured != 0 && (RAS1_Flags(RAS1_unit) & RAS1_ERROR))
+    RAS1_Printf(RAS1_unit, __LINE__, "Collector session port %lld is not a port; %u used", configured,
+                static_cast<unsigned>(kDefaultCollectorPort));
+  return kDefaultCollectorPort;
+}
+
+unsigned short ZORAgentServices::getEffectiveCollectorPort() {
+  ZORAgentConfigParms* config = getConfigParms();
+  return effectiveCollectorPort(config ? config->getCollectorSessionPort() : 0);
+}
+
 std::string ZORAgentServices::cutDomain(const char* nodeName) {
   const std::string name = nodeName ? nodeName : "";
   return name.substr(0, name.find('.'));

@@ -24,6 +24,16 @@ class ZORAgentServices {
   static constexpr const char* kHostSuffix = "ZORA";
   static constexpr const char* kComponentCharacters =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789$#_";
+  // The agent's build level, the value every accepted collector is answered.
+  static constexpr long long ProductBuildLevel = 6005164;
+  static constexpr unsigned short kDefaultCollectorPort = 63335;
+
+  // The collector session port to listen on: the configured value when it
+  // is a port, else 63335. 0 means "not set"; any other value outside
+  // 1..65535 is traced, never cut to 16 bits.
+  static unsigned short effectiveCollectorPort(long long configured);
+  // The same for this agent's configuration (63335 without one).
+  unsigned short getEffectiveCollectorPort();
 
   // Becomes the one instance.
   ZORAgentServices();

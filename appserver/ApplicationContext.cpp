@@ -1,31 +1,224 @@
 #include "appserver/ApplicationContext.h"
 
-#include "appserver/ApplicationServerBase.h"
-#include "appserver/ServerMessages.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-ZORApplicationContext::ZORApplicationContext() = default;
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "appserver/ApplicationServer.h"
+#include "appserver/ContextRecord.h"
+#include "appserver/ServerMessages.h"
+#include "platform/Trace.h"
+#include "runtime/Utilities.h"
+
+namespace {
+
+RAS1_Unit RAS1_unit{"ZORCAPCX"};
+
+bool traced(unsigned flag) { return (RAS1_Flags(RAS1_unit) & flag) != 0; }
+
+ZORDebug_PrintUTF8 printable(const std::string& text) {
+  return ZORDebug_PrintUTF8(text.c_str(), static_cast<int>(text.size()));
+}
+
+std::string directoryOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+ZORGlobalContext::ZORGlobalContext(char*) {}
+
+// ---- Iterator -------------------------------------------------------------------------
+
+ZORApplicationServerBase* ZORAppServerIterator::operator()() {
+  if (position_ < servers_.size()) return servers_[position_++].get();
+  position_ = servers_.size() + 1;
+  return nullptr;
+}
+
+ZORApplicationServerBase* ZORAppServerIterator::key() const {
+  return position_ >= 1 && position_ <= servers_.size() ? servers_[position_ - 1].get() : nullptr;
+}
+
+std::shared_ptr<ZORApplicationServerBase> ZORAppServerIterator::pin() const {
+  return position_ >= 1 && position_ <= servers_.size() ? servers_[position_ - 1] : nullptr;
+}
+
+// ---- Life -------------------------------------------------------------------------------
+
+ZORApplicationContext::ZORApplicationContext(const char* directory, long loadDelaySeconds)
+    : path_(std::string(directory ? directory : "") + kContextFileName),
+      loadDelaySeconds_(loadDelaySeconds < 0 ? 0 : loadDelaySeconds) {
+  if (traced(RAS1_DUMP)) RAS1_Printf(RAS1_unit, __LINE__, "ContextFilePath: %s", printable(path_).c_str());
+}
 
 ZORApplicationContext::~ZORApplicationContext() {
-  std::vector<ZORApplicationServerBase*> servers;
+  shutdown();
+  delete globalContext_;
+}
+
+void ZORApplicationContext::start() { startEvent_.post(); }
+
+void ZORApplicationContext::shutdown() {
+  // A thread still waiting for start, or inside the load delay, must end
+  // before any server goes: the loader appends to the list.
+  setStopFlag();
+  startEvent_.post();
+  ZORAsynchronousTask::shutdown();
+  std::vector<ServerPin> unlinked;
   {
-    ZORAutoLock hold(lock_, ZORLock::Exclusive);
-    servers.swap(servers_);
+    ZORLockGuard hold(registryLock_, ZORLock::Exclusive);
+    unlinked.swap(servers_);
   }
-  // Outside the registry lock: a server's destructor waits for its threads,
-  // and those may take the registry lock shared.
-  for (ZORApplicationServerBase* server : servers) delete server;
+  // Outside the lock: each destructor waits for its server's threads, which
+  // may take the registry lock shared.
+  unlinked.clear();
 }
 
 int ZORApplicationContext::lock(ZORLock::LockRequestType type, ZORLock::WaitRequestType wait) {
-  return lock_.get(type, wait);
+  return registryLock_.get(type, wait);
 }
 
-void ZORApplicationContext::release(ZORLock::LockRequestType type) { lock_.release(type); }
+void ZORApplicationContext::release(ZORLock::LockRequestType type) { registryLock_.release(type); }
+
+// ---- Loading ----------------------------------------------------------------------------
+
+void ZORApplicationContext::backgroundProcessing() {
+  ZORLockGuard hold(registryLock_, ZORLock::Exclusive);
+  startupCompleted(1);
+  if (!hold.held()) return;
+  if (traced(RAS1_DUMP)) RAS1_Printf(RAS1_unit, __LINE__, "Starting context initialization thread");
+  startEvent_.wait();
+  if (stopRequested()) return;
+  if (loadDelaySeconds_ > 0) getWakeEvent().waitWithTimeout(loadDelaySeconds_);
+  // Stopped before or during the load: the file keeps every server it had.
+  if (stopRequested()) return;
+  if (loadContextFile()) writeContextFile();
+}
+
+bool ZORApplicationContext::loadContextFile() {
+  int descriptor = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0 && errno == ENOENT) {
+    writeContextFile();
+    descriptor = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  if (descriptor < 0) {
+    // Not created over an existing file that only cannot be read.
+    const std::string why = ZORGetLastError(nullptr, errno);
+    if (traced(RAS1_ERROR))
+      RAS1_Printf(RAS1_unit, __LINE__, "Context file %s cannot be opened: %s", printable(path_).c_str(),
+                  why.c_str());
+    return false;
+  }
+  bool readFailed = false;
+  ZORContextLineReader reader([descriptor, &readFailed](char* area, std::size_t count) -> std::size_t {
+    ssize_t got;
+    do got = ::read(descriptor, area, count);
+    while (got < 0 && errno == EINTR);
+    if (got < 0) readFailed = true;
+    return got < 0 ? 0 : static_cast<std::size_t>(got);
+  });
+  std::string line;
+  const ZORContextLineReader::Result first = reader.next(line);
+  if (first != ZORContextLineReader::Result::Line) line.clear();
+  removeCRandLF(line, 'B');
+  line.push_back('\0');
+  delete globalContext_;
+  globalContext_ = new ZORGlobalContext(line.data());
+
+  bool complete = true;
+  for (ZORContextLineReader::Result result = first; result != ZORContextLineReader::Result::End;) {
+    result = reader.next(line);
+    if (result == ZORContextLineReader::Result::End) break;
+    if (stopRequested()) {
+      complete = false;
+      break;
+    }
+    if (result == ZORContextLineReader::Result::TooLong) {
+      if (traced(RAS1_ERROR))
+        RAS1_Printf(RAS1_unit, __LINE__, "Context file line %zu is longer than %zu bytes: skipped",
+                    reader.lineNumber(), ZORContextLineReader::kMaxLineBytes);
+      continue;
+    }
+    removeCRandLF(line, 'B');
+    ZORReturnCode rc;
+    if (ZORApplicationServer* server = createAppServerFromContextRecord(std::string_view(line), rc))
+      defineNewAppServer(server, false);
+    else if (rc != 0 && traced(RAS1_ERROR))
+      RAS1_Printf(RAS1_unit, __LINE__, "Context file line %zu gave no server: %s", reader.lineNumber(),
+                  rc.getDescription().c_str());
+  }
+  ::close(descriptor);
+  if (readFailed && traced(RAS1_ERROR))
+    RAS1_Printf(RAS1_unit, __LINE__, "Context file %s could not be read to its end", printable(path_).c_str());
+  // A partial read is not written back: the rewrite would lose what was not read.
+  return complete && !readFailed;
+}
+
+ZORApplicationServer* ZORApplicationContext::createAppServerFromContextRecord(const char* line,
+                                                                              ZORReturnCode& rc) const {
+  return createAppServerFromContextRecord(std::string_view(line ? line : ""), rc);
+}
+
+ZORApplicationServer* ZORApplicationContext::createAppServerFromContextRecord(std::string_view line,
+                                                                              ZORReturnCode& rc) const {
+  ZORContextRecord record;
+  switch (ZORContextRecord::parse(line, record)) {
+    case ZORContextRecord::ParseResult::EmptyLine:
+      if (traced(RAS1_DETAIL)) RAS1_Printf(RAS1_unit, __LINE__, "Empty context record skipped");
+      return nullptr;
+    case ZORContextRecord::ParseResult::NoServerName:
+      if (traced(RAS1_ERROR)) RAS1_Printf(RAS1_unit, __LINE__, "Context record without appServerName skipped");
+      return nullptr;
+    case ZORContextRecord::ParseResult::Record:
+      break;
+  }
+  const auto& v = record.values;
+  if (record.occurrenceOutOfRange && traced(RAS1_ERROR))
+    RAS1_Printf(RAS1_unit, __LINE__, "Occurrence %s of application server %s is out of range: 0 used",
+                printable(v[ZORContextRecord::Occurrence]).c_str(),
+                printable(v[ZORContextRecord::AppServerName]).c_str());
+  return ZORApplicationServer::buildNew(
+      v[ZORContextRecord::AppServerName].c_str(), v[ZORContextRecord::ServerRootDirectory].c_str(),
+      v[ZORContextRecord::WorkingDirectory].c_str(), v[ZORContextRecord::SubnodeName].c_str(),
+      v[ZORContextRecord::Platform].c_str(), v[ZORContextRecord::LocaleName].c_str(),
+      v[ZORContextRecord::Encoding].c_str(), ZORApplicationServerBase::SupportedServer, record.occurrence,
+      ZORApplicationServerBase::NotActive, rc, v[ZORContextRecord::AliasName].c_str());
+}
+
+// ---- The list ---------------------------------------------------------------------------
+
+ZORAppServerIterator* ZORApplicationContext::getAppServerIterator() const {
+  return new ZORAppServerIterator(servers_);
+}
+
+std::vector<ZORApplicationServerBase*> ZORApplicationContext::servers() const {
+  std::vector<ZORApplicationServerBase*> listed;
+  listed.reserve(servers_.size());
+  for (const ServerPin& server : servers_) listed.push_back(server.get());
+  return listed;
+}
 
 unsigned ZORApplicationContext::defineNewAppServer(ZORApplicationServerBase* server, bool writeFile) {
+  return defineNewAppServer(ServerPin(server), writeFile);
+}
+
+unsigned ZORApplicationContext::defineNewAppServer(ServerPin server, bool writeFile) {
   if (!server) return 0;
   {
-    ZORAutoLock hold(lock_, ZORLock::Exclusive);
+    ZORLockGuard hold(registryLock_, ZORLock::Exclusive);
+    if (!hold.held()) {
+      if (traced(RAS1_ERROR))
+        RAS1_Printf(RAS1_unit, __LINE__, "Registry lock refused: application server %s not listed",
+                    printable(server->getServerName()).c_str());
+      return 0;
+    }
     servers_.push_back(server);
     if (writeFile) writeContextFile();
   }
@@ -34,16 +227,135 @@ unsigned ZORApplicationContext::defineNewAppServer(ZORApplicationServerBase* ser
   return 0;
 }
 
+ZORApplicationContext::ServerPin ZORApplicationContext::pinAppServerMatchingSubnode(const char* subnode) {
+  if (!subnode) return nullptr;
+  ZORLockGuard hold(registryLock_, ZORLock::Shared);
+  if (!hold.held()) return nullptr;
+  for (const ServerPin& server : servers_)
+    if (server->isSubnodeRegistered() && ZORstricmp(server->getSubnodeName().c_str(), subnode) == 0) return server;
+  return nullptr;
+}
+
+ZORApplicationServerBase* ZORApplicationContext::findAppServerMatchingSubnode(const char* subnode) {
+  return pinAppServerMatchingSubnode(subnode).get();
+}
+
+ZORApplicationContext::ServerPin ZORApplicationContext::pin(const ZORApplicationServerBase* server) {
+  if (!server) return nullptr;
+  ZORLockGuard hold(registryLock_, ZORLock::Shared);
+  if (!hold.held()) return nullptr;
+  for (const ServerPin& listed : servers_)
+    if (listed.get() == server) return listed;
+  return nullptr;
+}
+
 int ZORApplicationContext::isSubNodeNameUnique(const char* subnode) {
   const std::string name = subnode ? subnode : "";
-  ZORAutoLock hold(lock_, ZORLock::Shared);
-  for (ZORApplicationServerBase* server : servers_)
+  ZORLockGuard hold(registryLock_, ZORLock::Shared);
+  for (const ServerPin& server : servers_)
     if (server->isSubnodeRegistered() && server->getSubnodeName() == name) return 0;
   return 1;
 }
 
+unsigned ZORApplicationContext::deleteAppServerContext(ZORApplicationServerBase* server) {
+  if (!server) return 7;
+  if (const ZORReturnCode rc = server->deRegisterSubNode(); rc != 0) return rc;
+  ServerPin unlinked;
+  {
+    ZORLockGuard hold(registryLock_, ZORLock::Exclusive);
+    if (!hold.held()) return hold.result();
+    auto found = std::find_if(servers_.begin(), servers_.end(),
+                              [server](const ServerPin& listed) { return listed.get() == server; });
+    if (found == servers_.end())
+      found = std::find_if(servers_.begin(), servers_.end(),
+                           [server](const ServerPin& listed) { return listed->isEqual(server); });
+    if (found != servers_.end()) {
+      unlinked = std::move(*found);
+      servers_.erase(found);
+    }
+    writeContextFile();
+  }
+  // The last pin destroys the server, here or on a thread that still uses
+  // it: never under the registry lock.
+  unlinked.reset();
+  return 0;
+}
+
+// ---- The file ---------------------------------------------------------------------------
+
+void ZORApplicationContext::writeToStream(const std::string& text) {
+  if (stream_ < 0 || streamError_ != 0) return;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t wrote = ::write(stream_, text.data() + done, text.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      streamError_ = wrote < 0 ? errno : EIO;
+      return;
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+}
+
+unsigned ZORApplicationContext::writeContextRecord(const ZORApplicationServerBase* server) {
+  if (server) writeToStream(ZORContextRecord::fromServer(*server).format());
+  return 0;
+}
+
+void ZORApplicationContext::reportWriteFailure(const char* call, const std::string& file, int error) {
+  const std::string function = std::string(call) + "(" + file + ")";
+  zorServerMessage("ZORApplicationContext::writeContextFile", __LINE__, 30, function, ZORGetLastError(nullptr, error));
+  if (traced(RAS1_ERROR))
+    RAS1_Printf(RAS1_unit, __LINE__, "Context file not rewritten: %s failed, errno %d", printable(function).c_str(),
+                error);
+}
+
 unsigned ZORApplicationContext::writeContextFile() {
-  std::lock_guard<std::mutex> hold(fileMutex_);
+  // Shared: a server's own thread rewrites while table and listener threads
+  // hold the lock shared and wait for that thread. An exclusive holder
+  // re-enters. The file mutex keeps the rewrites apart.
+  ZORLockGuard hold(registryLock_, ZORLock::Shared);
+  if (!hold.held()) return 0;
+  std::lock_guard<std::mutex> file(fileMutex_);
   writes_.fetch_add(1, std::memory_order_acq_rel);
+
+  // Written beside the file and renamed over it: a crash or a full disk
+  // leaves the old file or the new one, never a part of either.
+  const std::string temporary = path_ + ".tmp";
+  struct stat old {};
+  const bool existed = ::stat(path_.c_str(), &old) == 0;
+  const mode_t mode = existed ? (old.st_mode & 07777) : 0644;
+  stream_ = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (stream_ < 0) {
+    reportWriteFailure("open", temporary, errno);
+    return 0;
+  }
+  if (existed) (void)::fchmod(stream_, mode);  // the umask may have narrowed it
+  streamError_ = 0;
+  writeToStream("\n");
+  for (const ServerPin& server : servers_) writeContextRecord(server.get());
+
+  const char* failed = nullptr;
+  int error = streamError_;
+  if (error != 0)
+    failed = "write";
+  else if (::fsync(stream_) != 0)
+    failed = "fsync", error = errno;
+  if (::close(stream_) != 0 && !failed) failed = "close", error = errno;
+  stream_ = -1;
+  if (!failed && ::rename(temporary.c_str(), path_.c_str()) != 0) failed = "rename", error = errno;
+  if (failed) {
+    ::unlink(temporary.c_str());
+    reportWriteFailure(failed, temporary, error);
+    return 0;
+  }
+  const std::string directory = directoryOf(path_);
+  const int folder = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) {
+    reportWriteFailure("open", directory, errno);
+    return 0;
+  }
+  if (::fsync(folder) != 0) reportWriteFailure("fsync", directory, errno);
+  ::close(folder);
   return 0;
 }

@@ -117,6 +117,20 @@ void ZORApplicationServer::shutdownSocket() {
   zorServerMessage("ZORApplicationServer::shutdownSocket", __LINE__, 16, getServerName());
 }
 
+void ZORApplicationServer::interruptConnection() {
+  std::lock_guard<std::mutex> hold(socketMutex_);
+  if (ZORSocketConnection* connection = connection_.load()) connection->shutdownSocket();
+}
+
+void ZORApplicationServer::forgetConnection() {
+  // Whoever still uses the connection does so under the connection lock.
+  ZORAutoLock hold(connectionLock_, ZORLock::Exclusive);
+  std::lock_guard<std::mutex> pointer(socketMutex_);
+  if (!connection_.exchange(nullptr)) return;
+  requestData_.store(0);
+  gcData_.store(0);
+}
+
 void ZORApplicationServer::socketError(const ZORReturnCode& rc) {
   zorServerMessage("ZORApplicationServer::socketError", __LINE__, 15, rc.getDescription(), getServerName());
   shutdownSocket();

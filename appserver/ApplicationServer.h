@@ -98,6 +98,13 @@ class ZORApplicationServer : public ZORApplicationServerBase {
   void bindPendingDCInstance();
   void terminateCurrentDCInstance();
   ZORSocketConnection* getConnection() const { return connection_.load(std::memory_order_acquire); }
+  // For the listener's shutdown. Shuts the connection's descriptor down
+  // without the connection lock, so an exchange under way (a long receive
+  // holds that lock) ends now and drops the collector as any failure does.
+  void interruptConnection();
+  // Lets go of the connection silently, without disposing of it: the
+  // server socket that owns it is about to destroy it.
+  void forgetConnection();
   ZORLogFile* getLogFile() const { return logFile_.get(); }
 
  private:

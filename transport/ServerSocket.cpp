@@ -13,9 +13,16 @@
 
 static RAS1_Unit RAS1_unit{"ZORCSRVS"};
 
-ZORServerSocket::ZORServerSocket(const char* address, unsigned short port, const char* name, int backlog)
+ZORServerSocket::ZORServerSocket(const char* address, unsigned short port, const char* name, int backlog,
+                                 bool reuseAddress)
     : ZORSocketConnection(port, name) {
   if (getDescriptor() == -1) return;
+  if (reuseAddress) {
+    const int on = 1;
+    if (::setsockopt(getDescriptor(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 &&
+        (RAS1_Flags(RAS1_unit) & RAS1_ERROR))
+      RAS1_Printf(RAS1_unit, __LINE__, "SO_REUSEADDR not set, errno %d", errno);
+  }
   sockaddr_in& socketAddress = this->socketAddress();
   if (RAS1_Flags(RAS1_unit) & RAS1_DETAIL)
     RAS1_Dump(RAS1_unit, __LINE__, &socketAddress, sizeof socketAddress, "SockAddr structure follows:");

@@ -13,8 +13,11 @@ class ZORServerSocket : public ZORSocketConnection {
  public:
   // address: IPv4 dotted text of the interface to listen on; null or empty
   // listens on every interface. Text that is not an IPv4 address fails like
-  // bind: open flag 0, return code 15, message 79.
-  ZORServerSocket(const char* address, unsigned short port, const char* name, int backlog);
+  // bind: open flag 0, return code 15, message 79. reuseAddress sets
+  // SO_REUSEADDR before the bind, so connections of a previous process in
+  // TIME_WAIT do not keep a restarted agent off its port.
+  ZORServerSocket(const char* address, unsigned short port, const char* name, int backlog,
+                  bool reuseAddress = false);
   // Destroys every accepted connection, then closes the listening socket.
   ~ZORServerSocket() override;
 

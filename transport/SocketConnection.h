@@ -3,9 +3,10 @@
 //
 // A connection is used by one thread at a time (its owner serialises use).
 // Every descriptor is close-on-exec, every send passes MSG_NOSIGNAL, and no
-// socket option is ever set. Each read and write is tried without blocking
-// first; only when it would block does the connection poll, so the fast path
-// is one system call per item while the descriptor itself stays blocking.
+// socket option is set but the server socket's optional SO_REUSEADDR. Each
+// read and write is tried without blocking first; only when it would block
+// does the connection poll, so the fast path is one system call per item
+// while the descriptor itself stays blocking.
 #pragma once
 
 #include <netinet/in.h>

@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "appserver/AgentConfigParms.h"
 #include "appserver/AgentServices.h"
@@ -85,7 +89,10 @@ class ServerWorld : public ::testing::Test {
     IRA_SetSubsystemId("host1");
     agent_ = std::make_unique<FakeAgent>();
     std::strcpy(agent_->versionBuffer(), "06.00.00");
-    registry_ = std::make_unique<ZORApplicationContext>();
+    char folder[] = "/tmp/zor_server_XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    folder_ = folder;
+    registry_ = std::make_unique<ZORApplicationContext>((folder_ + "/host_").c_str(), 0);
     agent_->setRegistry(registry_.get());
     socket_ = std::make_unique<ZORServerSocket>("127.0.0.1", 0, "Server Socket", 10);
     ASSERT_EQ(socket_->isOpen(), 1);
@@ -104,6 +111,8 @@ class ServerWorld : public ::testing::Test {
     socket_.reset();
     agent_.reset();
     env_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
   }
 
   std::unique_ptr<zortest::ScriptedCollector> connect(const zortest::PingFields& fields = {}) {
@@ -149,6 +158,7 @@ class ServerWorld : public ::testing::Test {
     return owner;
   }
 
+  std::string folder_;  // the context file's folder
   std::unique_ptr<ZORAgentEnvironment> env_;
   std::unique_ptr<FakeAgent> agent_;
   std::unique_ptr<ZORApplicationContext> registry_;

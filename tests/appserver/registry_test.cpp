@@ -1,0 +1,398 @@
+// The registry over real files in a temporary folder: the context file is
+// loaded into inactive servers, written back whole and crash-safe, and
+// servers are unlinked under the lock but destroyed by their last pin.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "appserver/ContextRecord.h"
+#include "tests/appserver/ServerFixture.h"
+
+namespace {
+
+using apptest::ServerWorld;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t lf = text.find('\n', start);
+    lines.push_back(text.substr(start, lf - start));
+    start = lf == std::string::npos ? text.size() : lf + 1;
+  }
+  return lines;
+}
+
+std::string record(const std::string& name, const std::string& root, int occurrence, const std::string& subnode,
+                   const std::string& platform = "", const std::string& locale = "", const std::string& encoding = "",
+                   const std::string& workingDirectory = "", const std::string& alias = "") {
+  return "appServerName=" + name + "\tworkingDirectory=" + workingDirectory + "\tserverRootDirectory=" + root +
+         "\toccurrence=" + std::to_string(occurrence) + "\tplatform=" + platform + "\tsubnodeName=" + subnode +
+         "\taliasName=" + alias + "\tlocaleName=" + locale + "\tencoding=" + encoding;
+}
+
+// ---- The pure parts: line stripping, the record parser, the line reader ----------------
+
+TEST(ContextRecord, LineStrippingTreatsTheFirstCarriageReturnAndLineFeed) {
+  struct Case {
+    std::string in;
+    char mode;
+    std::string out;
+  } cases[] = {
+      {"abc\r\n", 'B', "abc"},        // a line end goes
+      {"abc\n", 'B', "abc"},
+      {"abc", 'B', "abc"},
+      {"a\rbc\n", 'B', "a bc"},       // inside: a blank
+      {"x\r\ry\n", 'B', "x \ry"},     // only the first
+      {"a\nbc\r\n", 'F', "a bc\r\n"}, // the mode covers line feeds only
+      {"ab\r", 'R', "ab"},
+      {"ab\rc", 'B', "ab"},           // within the last two characters: cut
+      {"", 'B', ""},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.in;
+    removeCRandLF(text, c.mode);
+    EXPECT_EQ(text, c.out) << ::testing::PrintToString(c.in) << " mode " << c.mode;
+    std::vector<char> buffer(c.in.begin(), c.in.end());
+    buffer.push_back('\0');
+    removeCRandLF(buffer.data(), c.mode);
+    EXPECT_EQ(std::string(buffer.data()), c.out) << ::testing::PrintToString(c.in);
+  }
+}
+
+TEST(ContextRecord, ParserKeepsTheFileRules) {
+  ZORContextRecord r;
+  using P = ZORContextRecord::ParseResult;
+  ASSERT_EQ(ZORContextRecord::parse("appServerName=s1\tserverRootDirectory=/r\toccurrence=", r), P::Record);
+  EXPECT_EQ(r.value(ZORContextRecord::AppServerName), "s1");
+  EXPECT_EQ(r.value(ZORContextRecord::ServerRootDirectory), "/r");
+  EXPECT_EQ(r.occurrence, 0);
+  EXPECT_EQ(r.format(), record("s1", "/r", 0, "") + "\n");
+
+  // Case-sensitive keys, the last duplicate wins, a value runs to the next
+  // '=', runs of TABs count as one, a pair without '=' is nothing.
+  ASSERT_EQ(ZORContextRecord::parse("AppServerName=x\t\t\tappServerName=a\taliasName=a=b\tjunk\tappServerName=b", r),
+            P::Record);
+  EXPECT_EQ(r.value(ZORContextRecord::AppServerName), "b");
+  EXPECT_EQ(r.value(ZORContextRecord::AliasName), "a");
+
+  EXPECT_EQ(ZORContextRecord::parse("AppServerName=x", r), P::NoServerName);
+  EXPECT_EQ(ZORContextRecord::parse("appServerName=\tplatform=p", r), P::NoServerName);
+  EXPECT_EQ(ZORContextRecord::parse("", r), P::EmptyLine);
+  EXPECT_EQ(ZORContextRecord::parse("\t\t", r), P::EmptyLine);
+
+  struct Occurrence {
+    const char* text;
+    int value;
+    bool outOfRange;
+  } occurrences[] = {{"12abc", 12, false},          {" -3", -3, false},           {"x1", 0, false},
+                     {"2147483647", INT_MAX, false}, {"-2147483648", INT_MIN, false}, {"2147483648", 0, true},
+                     {"99999999999", 0, true},       {"-99999999999999999999999", 0, true}};
+  for (const Occurrence& o : occurrences) {
+    ASSERT_EQ(ZORContextRecord::parse(std::string("appServerName=s\toccurrence=") + o.text, r), P::Record);
+    EXPECT_EQ(r.occurrence, o.value) << o.text;
+    EXPECT_EQ(r.occurrenceOutOfRange, o.outOfRange) << o.text;
+  }
+}
+
+TEST(ContextRecord, WriterBlanksEveryByteThatWouldSplitOrEndARecord) {
+  ZORContextRecord r;
+  r.values[ZORContextRecord::AppServerName] = std::string("a\tb\rc\nd\0e", 9);
+  r.values[ZORContextRecord::Encoding] = "UTF-8";
+  const std::string line = r.format();
+  EXPECT_EQ(line, record("a b c d e", "", 0, "", "", "", "UTF-8") + "\n");
+  ZORContextRecord back;
+  std::string stripped = line;
+  removeCRandLF(stripped, 'B');
+  ASSERT_EQ(ZORContextRecord::parse(stripped, back), ZORContextRecord::ParseResult::Record);
+  EXPECT_EQ(back.value(ZORContextRecord::AppServerName), "a b c d e");
+  EXPECT_EQ(back.value(ZORContextRecord::Encoding), "UTF-8");
+}
+
+TEST(ContextRecord, LineReaderGivesWholeLinesAndSkipsOverlongOnes) {
+  const std::string text = "short\n" + std::string(40, 'x') + "\nafter\nlast";
+  std::size_t at = 0;
+  // A source that hands out three bytes at a time, so lines span reads.
+  ZORContextLineReader reader(
+      [&](char* area, std::size_t count) {
+        const std::size_t n = std::min<std::size_t>({count, 3, text.size() - at});
+        text.copy(area, n, at);
+        at += n;
+        return n;
+      },
+      10);
+  std::string line;
+  using R = ZORContextLineReader::Result;
+  EXPECT_EQ(reader.next(line), R::Line);
+  EXPECT_EQ(line, "short\n");
+  EXPECT_EQ(reader.next(line), R::TooLong);
+  EXPECT_EQ(reader.lineNumber(), 2u);
+  EXPECT_EQ(reader.next(line), R::Line);
+  EXPECT_EQ(line, "after\n");
+  EXPECT_EQ(reader.next(line), R::Line);
+  EXPECT_EQ(line, "last");
+  EXPECT_EQ(reader.next(line), R::End);
+}
+
+// ---- The registry and its file ----------------------------------------------------------
+
+class Registry : public ServerWorld {
+ protected:
+  std::string path() const { return registry_->getContextFilePath(); }
+
+  // Runs the registry's thread through its load.
+  void load(ZORApplicationContext& registry) {
+    ASSERT_EQ(registry.startBackgroundThread(), 1);
+    registry.start();
+    for (int i = 0; i < 1000 && registry.getBackgroundThread(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(registry.getBackgroundThread(), nullptr);
+  }
+
+  std::vector<std::string> names() {
+    std::vector<std::string> listed;
+    ZORAutoLock hold(registry_->getLock(), ZORLock::Shared);
+    std::unique_ptr<ZORAppServerIterator> servers(registry_->getAppServerIterator());
+    while (ZORApplicationServerBase* server = (*servers)()) listed.push_back(server->getServerName());
+    return listed;
+  }
+
+  ZORApplicationServerBase* server(const std::string& name) {
+    ZORAutoLock hold(registry_->getLock(), ZORLock::Shared);
+    for (ZORApplicationServerBase* s : registry_->servers())
+      if (s->getServerName() == name) return s;
+    return nullptr;
+  }
+};
+
+TEST_F(Registry, AMissingFileIsCreatedHoldingOneEmptyLine) {
+  load(*registry_);
+  EXPECT_EQ(readFile(path()), "\n");
+  EXPECT_TRUE(names().empty());
+  EXPECT_FALSE(std::filesystem::exists(path() + ".tmp"));
+}
+
+TEST_F(Registry, RecordsBecomeInactiveServersAndAreWrittenBackWhole) {
+  const std::string longPlatform(5000, 'p');  // far past any old read limit
+  writeFile(path(), "global context is ignored\n"
+                    "appServerName=s1\tserverRootDirectory=/r\toccurrence=\n"
+                    "AppServerName=x\tappServerName=s2\t\tserverRootDirectory=/r2\taliasName=a=b\tbogus=1\r\n"
+                    "\n"
+                    "serverRootDirectory=/nameless\n"
+                    "appServerName=s3\rx\tserverRootDirectory=/r3\n"
+                    "appServerName=s4\toccurrence=99999999999\n"
+                    "appServerName=s5\toccurrence=7\tlocaleName=de_DE\tencoding=Cp1252\tplatform=hxs6\tworkingDirectory=/w\n"
+                    "appServerName=long\tplatform=" + longPlatform + "\tserverRootDirectory=/tail");
+  load(*registry_);
+
+  EXPECT_EQ(names(), (std::vector<std::string>{"s1", "s2", "s3 x", "s4", "s5", "long"}));
+  ZORApplicationServerBase* s1 = server("s1");
+  ASSERT_NE(s1, nullptr);
+  EXPECT_EQ(s1->getStatus(), ZORApplicationServerBase::NotActive);
+  EXPECT_EQ(s1->getServerRootDirectory(), "/r");
+  EXPECT_EQ(s1->getOccurrence(), 0);
+  EXPECT_EQ(server("s4")->getOccurrence(), 0);
+  EXPECT_EQ(server("long")->getServerRootDirectory(), "/tail");
+  EXPECT_TRUE(capture_.contains("Occurrence 99999999999 of application server s4 is out of range: 0 used"));
+  EXPECT_TRUE(capture_.contains("Context record without appServerName skipped"));
+  EXPECT_TRUE(capture_.contains("ZORA0007I Application server s1 discovered.  Status = Disconnected."));
+
+  const std::vector<std::string> lines = linesOf(readFile(path()));
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[0], "");
+  EXPECT_EQ(lines[1], record("s1", "/r", 0, s1->getSubnodeNameUTF8()));
+  EXPECT_EQ(lines[5], record("s5", "", 7, server("s5")->getSubnodeNameUTF8(), "hxs6", "de_DE", "Cp1252", "/w"));
+  EXPECT_EQ(lines[6], record("long", "/tail", 0, server("long")->getSubnodeNameUTF8(), longPlatform));
+}
+
+TEST_F(Registry, NetworkNamesWithControlBytesStayOneRecord) {
+  ZORReturnCode rc;
+  ZORApplicationServer* s = ZORApplicationServer::buildNew("a\tb\rc\nd", "/r\t1", "/w\n", nullptr, "hxs6", "en\r",
+                                                           nullptr, ZORApplicationServerBase::SupportedServer, 0,
+                                                           ZORApplicationServerBase::NotActive, rc, nullptr);
+  ASSERT_NE(s, nullptr);
+  registry_->defineNewAppServer(s, true);
+  const std::vector<std::string> lines = linesOf(readFile(path()));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], record("a b c d", "/r 1", 0, s->getSubnodeNameUTF8(), "hxs6", "", "", "/w "));
+
+  registry_.reset();
+  registry_ = std::make_unique<ZORApplicationContext>((folder_ + "/host_").c_str(), 0);
+  agent_->setRegistry(registry_.get());
+  load(*registry_);
+  EXPECT_EQ(names(), std::vector<std::string>{"a b c d"});
+}
+
+TEST_F(Registry, TheRewriteReplacesTheFileWholeOrNotAtAll) {
+  writeFile(path(), "\nappServerName=s1\tserverRootDirectory=/r\n");
+  ::chmod(path().c_str(), 0600);
+  // A temporary file a crash left behind is never read.
+  writeFile(path() + ".tmp", "\nappServerName=ghost\n");
+  load(*registry_);
+  EXPECT_EQ(names(), std::vector<std::string>{"s1"});
+  EXPECT_FALSE(std::filesystem::exists(path() + ".tmp"));
+  struct stat status {};
+  ASSERT_EQ(::stat(path().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  const std::string before = readFile(path());
+
+  // The temporary name cannot be written: the old file stays, the failure
+  // is a message, and the call still answers 0.
+  ASSERT_TRUE(std::filesystem::create_directory(path() + ".tmp"));
+  capture_.clear();
+  EXPECT_EQ(registry_->writeContextFile(), 0u);
+  EXPECT_TRUE(capture_.contains("ZORA0030E Function open(" + path() + ".tmp) failed. Details="));
+  EXPECT_EQ(readFile(path()), before);
+
+  // A link planted at the temporary name is not followed.
+  std::filesystem::remove(path() + ".tmp");
+  const std::string target = folder_ + "/elsewhere";
+  writeFile(target, "untouched");
+  std::filesystem::create_symlink(target, path() + ".tmp");
+  capture_.clear();
+  EXPECT_EQ(registry_->writeContextFile(), 0u);
+  EXPECT_TRUE(capture_.contains("ZORA0030E Function open(" + path() + ".tmp) failed."));
+  EXPECT_EQ(readFile(target), "untouched");
+  EXPECT_EQ(readFile(path()), before);
+}
+
+TEST_F(Registry, SubnodeSearchIgnoresCaseWhileUniquenessDoesNot) {
+  ZORReturnCode rc;
+  for (const char* name : {"ABC", "abc"}) {
+    ZORApplicationServer* s = ZORApplicationServer::buildNew(name, "/r", "", nullptr, "", "", nullptr,
+                                                             ZORApplicationServerBase::SupportedServer, 0,
+                                                             ZORApplicationServerBase::NotActive, rc, nullptr);
+    ASSERT_NE(s, nullptr);
+    registry_->defineNewAppServer(s, false);
+  }
+  EXPECT_EQ(server("ABC")->getSubnodeName(), "host1:ABC:ZORS");
+  EXPECT_EQ(server("abc")->getSubnodeName(), "host1:abc:ZORS");
+  EXPECT_EQ(registry_->isSubNodeNameUnique("host1:abc:ZORS"), 0);
+  EXPECT_EQ(registry_->isSubNodeNameUnique("HOST1:ABC:ZORS"), 1);
+  EXPECT_EQ(registry_->findAppServerMatchingSubnode("host1:abc:zors"), server("ABC"));
+  EXPECT_EQ(registry_->findAppServerMatchingSubnode("host1:nothing:ZORS"), nullptr);
+  EXPECT_EQ(registry_->pinAppServerMatchingSubnode("HOST1:ABC:ZORS").get(), server("ABC"));
+}
+
+// Records whether its destruction ran under the registry lock.
+class ProbeServer : public ZORApplicationServer {
+ public:
+  ProbeServer(const char* name, ZORLock& registryLock, std::atomic<int>& destroyed, std::atomic<int>& underLock)
+      : ZORApplicationServer(name, "/r", "", nullptr, "", "", "", SupportedServer, nullptr, 0),
+        registryLock_(registryLock),
+        destroyed_(destroyed),
+        underLock_(underLock) {}
+  ~ProbeServer() override {
+    underLock_.store(registryLock_.exclusiveCount() > 0 || registryLock_.holderCount() > 0);
+    destroyed_.store(1);
+  }
+
+ private:
+  ZORLock& registryLock_;
+  std::atomic<int>& destroyed_;
+  std::atomic<int>& underLock_;
+};
+
+TEST_F(Registry, RemovalUnlinksUnderTheLockAndTheLastPinDestroys) {
+  EXPECT_EQ(registry_->deleteAppServerContext(nullptr), 7u);
+
+  std::atomic<int> destroyed{0}, underLock{0};
+  auto* s = new ProbeServer("s1", registry_->getLock(), destroyed, underLock);
+  ASSERT_EQ(s->init(ZORApplicationServerBase::NotActive, 0, nullptr, nullptr, -1), 0u);
+  registry_->defineNewAppServer(s, true);
+  const std::string listed = readFile(path());
+
+  // A refused deregistration changes nothing.
+  IRA_TestFailNextSubnodeCall(5);
+  EXPECT_EQ(registry_->deleteAppServerContext(s), 36u);
+  EXPECT_EQ(names(), std::vector<std::string>{"s1"});
+  EXPECT_EQ(readFile(path()), listed);
+
+  // A thread still using the server keeps it alive past its removal.
+  ZORApplicationContext::ServerPin pin = registry_->pin(s);
+  ASSERT_EQ(pin.get(), s);
+  EXPECT_EQ(registry_->deleteAppServerContext(s), 0u);
+  EXPECT_TRUE(names().empty());
+  EXPECT_EQ(readFile(path()), "\n");
+  EXPECT_EQ(registry_->pin(s), nullptr);
+  EXPECT_EQ(destroyed.load(), 0);
+  EXPECT_EQ(pin->getServerName(), "s1");
+  pin.reset();
+  EXPECT_EQ(destroyed.load(), 1);
+  EXPECT_EQ(underLock.load(), 0);
+
+  // Unpinned, it goes at once, still outside the lock.
+  std::atomic<int> destroyed2{0}, underLock2{0};
+  auto* s2 = new ProbeServer("s2", registry_->getLock(), destroyed2, underLock2);
+  ASSERT_EQ(s2->init(ZORApplicationServerBase::NotActive, 0, nullptr, nullptr, -1), 0u);
+  registry_->defineNewAppServer(s2, false);
+  EXPECT_EQ(registry_->deleteAppServerContext(s2), 0u);
+  EXPECT_EQ(destroyed2.load(), 1);
+  EXPECT_EQ(underLock2.load(), 0);
+}
+
+TEST_F(Registry, AShutdownBeforeTheLoadEndsTheThreadAndKeepsTheFile) {
+  const std::string remembered = "\n" + record("s1", "/r", 0, "") + "\n";
+  writeFile(path(), remembered);
+  for (bool started : {false, true}) {
+    SCOPED_TRACE(started ? "inside the load delay" : "before start");
+    auto registry = std::make_unique<ZORApplicationContext>((folder_ + "/host_").c_str(), 3600);
+    agent_->setRegistry(registry.get());
+    ASSERT_EQ(registry->startBackgroundThread(), 1);
+    if (started) registry->start();
+    registry->shutdown();
+    EXPECT_EQ(registry->getBackgroundThread(), nullptr);
+    {
+      ZORAutoLock hold(registry->getLock(), ZORLock::Exclusive);
+      EXPECT_TRUE(hold.held());
+      EXPECT_TRUE(registry->servers().empty());
+    }
+    EXPECT_EQ(readFile(path()), remembered);
+    agent_->setRegistry(registry_.get());
+  }
+}
+
+TEST_F(Registry, ASharedHolderWaitsForABatchThatRewritesTheFile) {
+  agent_->set_.setRequestCollectPollFrequency(3600);
+  agent_->set_.setRequestCollectAgeMax(0);
+  auto collector = connect();
+  ZORApplicationServer* s = adopt();
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->getEncoding(), "");
+  zortest::Batch batch;
+  batch.bodies = {zortest::keyValueBody(41, "file.encoding", "UTF-8")};
+  collector->queueBatch(batch);
+  {
+    // As a table request walks the servers: the batch's new encoding makes
+    // the profiler thread rewrite the file while this thread waits for it.
+    ZORAutoLock hold(registry_->getLock(), ZORLock::Shared);
+    const ZORResourceAnchor everything(ZORApplicationServerBase::kAllTypesPoll, "");
+    EXPECT_EQ(s->getOnDemandProfilerSamples(&everything), 0u);
+  }
+  EXPECT_EQ(s->getEncoding(), "UTF-8");
+  const std::vector<std::string> lines = linesOf(readFile(path()));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[1].ends_with("\tencoding=UTF-8")) << lines[1];
+}
+
+}  // namespace
