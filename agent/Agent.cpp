@@ -6,6 +6,7 @@
 
 #include "agent/ConfigParms.h"
 #include "appserver/ApplicationContext.h"
+#include "appserver/LogFileCollector.h"
 #include "appserver/ProfilerSocketMonitor.h"
 #include "appserver/ResourceManagerProxy.h"
 #include "appserver/SystemCommandManager.h"
@@ -41,14 +42,6 @@ int internalTraceWord(const std::string& value) {
 
 ZORAgent* ZORAgent::agent() { return dynamic_cast<ZORAgent*>(ZORAgentServices::instance()); }
 
-unsigned short ZORAgent::effectiveCollectorPort(int configured) {
-  if (configured > 0 && configured <= 65535) return static_cast<unsigned short>(configured);
-  if (configured != 0 && (RAS1_Flags(RAS1_unit) & RAS1_ERROR))
-    RAS1_Printf(RAS1_unit, __LINE__, "Collector session port %d is out of range; port %d used", configured,
-                DefaultCollectorPort);
-  return DefaultCollectorPort;
-}
-
 ZORAgent::ZORAgent(const char*) {
   if (std::string(BSS1_GetEnv("ZOR_AGENT_COMPONENT_TRACE", "YES")) != "NO")
     componentTrace_ = std::make_unique<ZORAgentFrameworkComponentTrace>(ZORAgentFrameworkComponentTrace::DefaultMaximumEntries);
@@ -78,8 +71,9 @@ ZORAgent::ZORAgent(const char*) {
   std::memset(versionBuffer(), 0, 9);
   IRA_SetVersionUsingProduct("ZR", versionBuffer(), 9);
 
-  registry_ = std::make_unique<ZORApplicationContext>();
+  registry_ = std::make_unique<ZORApplicationContext>(configPrefix_.c_str(), kRegistryLoadDelaySeconds.load());
   setRegistry(registry_.get());
+  registry_->startBackgroundThread();
 
   proxy_.reset(ZORResourceManagerProxy::getProxy());
   if (proxy_) {
@@ -87,11 +81,15 @@ ZORAgent::ZORAgent(const char*) {
     proxy_->startBackgroundThread();
   }
 
+  logFileCollector_ = std::make_unique<ZORLogFileCollector>();
+  logFileCollector_->startBackgroundThread();
+
   commandManager_ = new ZORSystemCommandManager();
   commandManager_->startBackgroundThread();
 
   listener_ = std::make_unique<ZORProfilerSocketMonitor>(
       effectiveCollectorPort(agentValues ? agentValues->getCollectorSessionPort() : 0));
+  listener_->startBackgroundThread();
 
   houseKeeper_ = std::make_unique<ZORHouseKeeper>(
       [this](int source) { removeObsoleteResourceAnchorsByTime(static_cast<ZORSample::DataSource>(source)); });
@@ -106,13 +104,17 @@ ZORAgent::~ZORAgent() {
   terminating_.store(1, std::memory_order_release);
   houseKeeper_.reset();
 
+  if (listener_) listener_->shutdown();
   if (proxy_) proxy_->shutdown();
+  if (registry_) registry_->shutdown();
+  if (logFileCollector_) logFileCollector_->shutdown();
 
   listener_.reset();
   if (proxy_) {
     setProxy(nullptr);
     proxy_.reset();
   }
+  logFileCollector_.reset();
   config_.reset();
   setRegistry(nullptr);
   registry_.reset();
@@ -133,6 +135,7 @@ ZORAgent::~ZORAgent() {
 
 int ZORAgent::Process(int argc, char** argv) {
   if (ZOR_Agent_Log* log = getAgentLog()) log->LogMessage(__FILE__, "ZORAgent::Process", __LINE__, 1);
+  if (registry_) registry_->start();
   int result = 0;
   if (ZORGuardedOperation::run(RAS1_unit, "ZORAgent :: Process", [&] { result = bexmain(argc, argv); }) != 0)
     return 0;

@@ -30,19 +30,20 @@ class ZORApplicationContext;
 class ZORApplicationServerBase;
 class ZORConfigParms;
 class ZORHouseKeeper;
+class ZORLogFileCollector;
 class ZORProfilerSocketMonitor;
 class ZORResourceManagerProxy;
 class ZORSystemCommandManager;
 
 class ZORAgent : public ZORAgentEnvironment, public ZORAgentServices {
  public:
-  // The default collector session port, also for a configured port that
-  // no socket can listen on.
-  static constexpr int DefaultCollectorPort = 63335;
   static constexpr const char* CommandPrefix = "ZR";
   // How long the destructor waits for a running script before it leaves
   // the command manager to the process's end.
   static inline std::atomic<long> kCommandManagerWaitSeconds{10};
+  // How long the registry waits before it reloads the remembered servers
+  // (tests lower it).
+  static inline std::atomic<long> kRegistryLoadDelaySeconds{5};
 
   enum _SampleType : int { CurrentData = 0, HistoricalData = 1 };
   // 0: collect (subject to the server's age limit) before answering; else
@@ -171,10 +172,6 @@ class ZORAgent : public ZORAgentEnvironment, public ZORAgentServices {
   ZORSystemCommandManager* getCommandManager() const { return commandManager_; }
   ZORProfilerSocketMonitor* getListener() const { return listener_.get(); }
 
-  // The collector session port to listen on: the configured one when it is
-  // 1 to 65535, else 63335 (traced when it was not 0).
-  static unsigned short effectiveCollectorPort(int configured);
-
   // ---- Sample gathering --------------------------------------------------------
   unsigned getSamples(SampleCallback callback, _sampleCallbackParms* parms, const char* subnode,
                       const ZORResourceAnchor* pattern, _SampleType type, _GetNewSample newSample);
@@ -202,6 +199,7 @@ class ZORAgent : public ZORAgentEnvironment, public ZORAgentServices {
   // Stopped and deleted by the destructor within a bounded wait; left to
   // the process's end while a script still runs.
   ZORSystemCommandManager* commandManager_ = nullptr;
+  std::unique_ptr<ZORLogFileCollector> logFileCollector_;
   std::unique_ptr<ZORProfilerSocketMonitor> listener_;
   std::unique_ptr<ZORHouseKeeper> houseKeeper_;
   std::string configPrefix_;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "agent/Agent.h"
@@ -17,37 +18,22 @@ namespace {
 
 RAS1_Unit RAS1_unit{"ZORAGETS"};
 
-// Runs visit for every listed server under the shared registry lock; 6 when
-// the lock is refused (no walk, nothing to release), else 0.
+// Runs visit for every listed server, in list order, under the shared
+// registry lock; 6 when the lock is refused (no walk, nothing to release).
 template <class Visit>
 unsigned forEachServer(ZORApplicationContext* registry, Visit&& visit) {
   if (!registry) return 0;
-  if (const int refused = registry->lock(ZORLock::Shared, ZORLock::Wait); refused != 0)
-    return ZORReturnCode::DeadlockAverted;
-  for (ZORApplicationServerBase* server : registry->servers()) visit(server);
+  if (registry->lock(ZORLock::Shared, ZORLock::Wait) != 0) return ZORReturnCode::DeadlockAverted;
+  const std::unique_ptr<ZORAppServerIterator> servers(registry->getAppServerIterator());
+  while (ZORApplicationServerBase* server = (*servers)()) visit(server);
   registry->release(ZORLock::Shared);
   return 0;
 }
 
-// The server registered under the subnode (compared ignoring case), visited
-// while the registry lock is held shared; false when there is none.
-template <class Visit>
-bool withServerOfSubnode(ZORApplicationContext* registry, const char* subnode, unsigned& refused, Visit&& visit) {
-  refused = 0;
-  if (!registry) return false;
-  if (registry->lock(ZORLock::Shared, ZORLock::Wait) != 0) {
-    refused = ZORReturnCode::DeadlockAverted;
-    return false;
-  }
-  bool found = false;
-  for (ZORApplicationServerBase* server : registry->servers()) {
-    if (strcasecmp(server->getSubnodeName().c_str(), subnode) != 0) continue;
-    found = true;
-    visit(server);
-    break;
-  }
-  registry->release(ZORLock::Shared);
-  return found;
+// The server registered under the subnode (compared ignoring case), pinned
+// so a removal meanwhile cannot free it; null when there is none.
+ZORApplicationContext::ServerPin serverOfSubnode(ZORApplicationContext* registry, const char* subnode) {
+  return registry ? registry->pinAppServerMatchingSubnode(subnode) : nullptr;
 }
 
 }  // namespace
@@ -56,13 +42,9 @@ unsigned ZORAgent::getSamples(SampleCallback callback, _sampleCallbackParms* par
                               const ZORResourceAnchor* pattern, _SampleType type, _GetNewSample newSample) {
   ZORApplicationContext* registry = getRegistry();
   if (subnode && *subnode) {
-    unsigned result = ZORReturnCode::AppServerNotFound;
-    unsigned refused = 0;
-    const bool found = withServerOfSubnode(registry, subnode, refused, [&](ZORApplicationServerBase* server) {
-      result = getSamplesFromAppServer(server, callback, parms, pattern, type, newSample);
-    });
-    if (refused) return refused;
-    return found ? result : static_cast<unsigned>(ZORReturnCode::AppServerNotFound);
+    const ZORApplicationContext::ServerPin server = serverOfSubnode(registry, subnode);
+    if (!server) return ZORReturnCode::AppServerNotFound;
+    return getSamplesFromAppServer(server.get(), callback, parms, pattern, type, newSample);
   }
   bool anyOk = false;
   unsigned lastError = 0;
@@ -93,14 +75,10 @@ unsigned ZORAgent::getSamplesFromAppServer(ZORApplicationServerBase* server, Sam
 }
 
 unsigned ZORAgent::getLogFileSamples(SampleCallback callback, _sampleCallbackParms* parms, const char* subnode) {
-  unsigned refused = 0;
-  const bool found = withServerOfSubnode(getRegistry(), subnode ? subnode : "", refused,
-                                         [&](ZORApplicationServerBase* server) {
-                                           if (auto* concrete = dynamic_cast<ZORApplicationServer*>(server))
-                                             concrete->returnLogFileSamples(callback, parms);
-                                         });
-  if (refused) return refused;
-  return found ? 0U : static_cast<unsigned>(ZORReturnCode::AppServerNotFound);
+  const ZORApplicationContext::ServerPin server = serverOfSubnode(getRegistry(), subnode);
+  if (!server) return ZORReturnCode::AppServerNotFound;
+  if (auto* concrete = dynamic_cast<ZORApplicationServer*>(server.get())) concrete->returnLogFileSamples(callback, parms);
+  return 0;
 }
 
 unsigned ZORAgent::getProductEventSamples(SampleCallback callback, _sampleCallbackParms* parms, const char*) {

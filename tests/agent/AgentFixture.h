@@ -17,6 +17,7 @@
 #include <string>
 
 #include "agent/Agent.h"
+#include "appserver/ApplicationContext.h"
 #include "platform/Ira.h"
 #include "platform/Trace.h"
 #include "runtime/Lock.h"
@@ -77,7 +78,11 @@ class AgentWorld : public ::testing::Test {
 
   ZORAgent& start(const std::string& extra = "") {
     writeConfig(extra);
+    ZORAgent::kRegistryLoadDelaySeconds.store(0);
     agent_ = std::make_unique<ZORAgent>(nullptr);
+    // What Process does first: until then the registry holds its lock for
+    // the load, and every walk (the housekeeper's first sweep too) waits.
+    if (agent_->getRegistry()) agent_->getRegistry()->start();
     return *agent_;
   }
 

@@ -95,7 +95,7 @@ TEST(CollectorPort, OnlyAPortOfOneTo65535IsUsed) {
   RAS1_Capture capture;
   EXPECT_EQ(ZORAgent::effectiveCollectorPort(70000), 63335);  // not 4464
   EXPECT_EQ(ZORAgent::effectiveCollectorPort(-5), 63335);
-  EXPECT_TRUE(capture.contains("Collector session port 70000 is out of range"));
+  EXPECT_TRUE(capture.contains("Collector session port 70000 is not a port"));
 }
 
 TEST_F(AgentWorld, EveryTakeActionCommandEndsAsInvalidForNow) {

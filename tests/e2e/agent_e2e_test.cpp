@@ -177,7 +177,13 @@ class AgentProgram : public ::testing::Test {
     return false;
   }
 
-  std::unique_ptr<zortest::ScriptedCollector> connectCollector(std::int64_t expectedStatus = 1) {
+  // The accepted ping's answer (status 1, build level 6005164) for
+  // correlator id 1, without its length.
+  static constexpr const char* kAccepted =
+      "00 02 00 01 00 00 00 05 00 00 00 01 00 00 00 0D 00 00 00 00 00 00 00 01 00 00 00 01 00 00 00 0E 00 00 00 00 "
+      "00 00 00 02 00 00 00 01 00 00 00 0F 00 00 00 00 00 5B A1 AC";
+
+  std::unique_ptr<zortest::ScriptedCollector> connectCollector() {
     auto collector = std::make_unique<zortest::ScriptedCollector>(collectorPort_);
     EXPECT_TRUE(collector->connected());
     collector->setDefaultBatch(everyPoll());
@@ -189,8 +195,7 @@ class AgentProgram : public ::testing::Test {
     const auto answer = collector->readAnswer(30000);
     EXPECT_TRUE(answer.has_value());
     if (answer) {
-      EXPECT_EQ(answer->status, expectedStatus);
-      EXPECT_EQ(answer->value, 6005164);
+      EXPECT_EQ(zortest::toHex(answer->body), kAccepted);
     }
     collector->start();
     return collector;

@@ -52,42 +52,33 @@ class TableFrame : public agenttest::AgentWorld {
     registerTableAgents();
     start("[Advanced_J2EE_Config]\nZOR_REQ_FIXEDINTERVAL_TIME=3600\n");
     ZORAgent::LoadAgents();
-    socket_ = std::make_unique<ZORServerSocket>("127.0.0.1", 0, "Server Socket", 10);
-    ASSERT_EQ(socket_->isOpen(), 1);
   }
 
   void TearDown() override {
     if (collector_) collector_->stop();
-    agent_.reset();  // the servers go with the registry, before the socket
-    socket_.reset();
     AgentWorld::TearDown();
   }
 
-  // Connects a collector answering every poll with the batch and adopts it
-  // into the agent's registry as the listener does.
-  ZORApplicationServer* adopt(const zortest::Batch& batch) {
-    collector_ = std::make_unique<zortest::ScriptedCollector>(socket_->localPort());
+  // Connects a collector answering every poll with the batch to the agent's
+  // listener and waits until the registry lists its server.
+  ZORApplicationServerBase* adopt(const zortest::Batch& batch) {
+    collector_ = std::make_unique<zortest::ScriptedCollector>(port_);
     collector_->setDefaultBatch(batch);
-    zortest::PingFields ping;
-    EXPECT_TRUE(collector_->sendPing(ping));
+    EXPECT_TRUE(collector_->sendPing(zortest::PingFields{}));
+    const auto answer = collector_->readAnswer(20000);
+    EXPECT_TRUE(answer.has_value());
+    if (!answer || answer->value != 6005164) return nullptr;
     collector_->start();
-    ZORReturnCode rc;
-    ZORSocketConnection* connection = socket_->clientAccept(rc, 5);
-    if (!connection) return nullptr;
-    std::unique_ptr<ZORBuffer> frame(connection->receive(rc, 5));
-    std::unique_ptr<ZORTransportableData> record(frame ? ZORTransportableData::buildFromBuffer(*frame) : nullptr);
-    auto* request = dynamic_cast<ZORPingRequest*>(record.get());
-    if (!request) return nullptr;
-    ZORApplicationServer* server = ZORApplicationServer::buildNew(
-        "server1", "/opt/s", "/w", nullptr, "hxs6", "en_US", nullptr, ZORApplicationServerBase::SupportedServer, 0,
-        ZORApplicationServerBase::Active, rc, nullptr);
-    if (!server) return nullptr;
-    agent_->getRegistry()->defineNewAppServer(server, false);
-    ZORResponse answer(1, 6005164, nullptr);
-    answer.setCorrelatorId(request->getCorrelatorId());
-    answer.send(*connection);
-    server->foundProfiler(connection, request);
-    return server;
+    ZORApplicationContext* registry = agent_->getRegistry();
+    for (int i = 0; i < 1000; ++i) {
+      {
+        ZORLockGuard hold(registry->getLock(), ZORLock::Shared);
+        for (ZORApplicationServerBase* server : registry->servers())
+          if (server->isConnectedWithProfiler()) return server;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return nullptr;
   }
 
   zor::framework::SampledRows rows(const std::string& table, std::vector<ctira_TermSpec> terms = {}) {
@@ -119,14 +110,13 @@ class TableFrame : public agenttest::AgentWorld {
     return out;
   }
 
-  std::unique_ptr<ZORServerSocket> socket_;
   std::unique_ptr<zortest::ScriptedCollector> collector_;
 };
 
 TEST_F(TableFrame, StoredServletsBecomeRowsFilteredSortedAndLimited) {
   zortest::Batch batch;
   batch.bodies = {servlet("Cart", 0, 5), servlet("Login", 1, 9), servlet("Search", 1, 7)};
-  ZORApplicationServer* server = adopt(batch);
+  ZORApplicationServerBase* server = adopt(batch);
   ASSERT_NE(server, nullptr);
   const auto all = storedServlets(3);
   ASSERT_EQ(all.count, 3u);
@@ -161,7 +151,7 @@ TEST_F(TableFrame, StoredServletsBecomeRowsFilteredSortedAndLimited) {
 }
 
 TEST_F(TableFrame, TheApplicationServerRowAndTheComponentTrace) {
-  ZORApplicationServer* server = adopt(zortest::Batch{});
+  ZORApplicationServerBase* server = adopt(zortest::Batch{});
   ASSERT_NE(server, nullptr);
   const auto answer = rows("ZORAPSRV");
   ASSERT_EQ(answer.count, 1u);
