@@ -10,6 +10,7 @@
 
 #include "agent/Agent.h"
 #include "platform/Ctira.h"
+#include "platform/Trace.h"
 #include "runtime/Lock.h"
 #include "samples/RegisterSampleTypes.h"
 #include "transport/Sample.h"
@@ -74,8 +75,9 @@ TEST(ParmaBytes, OnlyTheGivenLengthIsReadAndANegativeOneGivesNoFilter) {
 // A request carrying terms, as the framework opens it.
 class Terms : public ctira_TestRequest {
  public:
-  explicit Terms(std::vector<ctira_TermSpec> terms) : ctira_TestRequest() {
+  explicit Terms(std::vector<ctira_TermSpec> terms, std::string situation = "") : ctira_TestRequest() {
     detail_.kind = kRequestKindWithPredicates;
+    detail_.situation = std::move(situation);
     detail_.predicates = std::move(terms);
     request_ = std::make_unique<Request>(&detail_, &context_);
   }
@@ -145,6 +147,34 @@ TEST(ExtractFilterInfo, ARequestOfAnotherKindIsNotRead) {
   Agent::extractFilterInfo(plain, defs, 1, 0, nullptr, kKeywords, &made);
   EXPECT_EQ(servlet, "");
   EXPECT_EQ(made, nullptr);
+}
+
+TEST(ErrorGettingSamples, OnlyCode9AtDetailTraceWritesTheFirstFourPredicatesByTheirLengths) {
+  ZORLock::init();
+  ctira_TermSpec shortInteger = ctira_TermSpec::integer("SVLT_TYPE", IntfOper_EQ, 7);
+  shortInteger.length = 2;
+  ctira_TermSpec negative = ctira_TermSpec::text("APPL_NAME", IntfOper_EQ, "hidden");
+  negative.length = -1;
+  ctira_TermSpec other = ctira_TermSpec::text("JSPP_NAME", IntfOper_EQ, "x");
+  other.type = kValueTextAlt;
+  Terms terms({ctira_TermSpec::text("SVLT_NAME", IntfOper_EQ, "Cart"), other, shortInteger, negative,
+               ctira_TermSpec::integer("PID", IntfOper_EQ, -5)},
+              std::string(30, 'S') + "   " + std::string(7, 'T'));
+  RAS1_Capture capture;
+  {
+    RAS1_FlagsScope detail("ZORAGETS", 0x90);
+    Agent::errorGettingSamples(terms.request(), ZORReturnCode(41), "node1", 9);
+    EXPECT_TRUE(capture.texts("ZORAGETS").empty());
+    Agent::errorGettingSamples(terms.request(), ZORReturnCode(9), "node1", 9);
+  }
+  Agent::errorGettingSamples(terms.request(), ZORReturnCode(9), "node1", 9);  // detail off
+  const auto lines = capture.texts("ZORAGETS");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("Error getting samples.  RC=9 SampleType="), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("SituationName=" + std::string(30, 'S') + " OriginNode=node1"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("FilterInfo= SVLT_NAME=Cart JSPP_NAME= SVLT_TYPE= APPL_NAME="), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find("PID"), std::string::npos);
+  EXPECT_EQ(lines[0].find("hidden"), std::string::npos);
 }
 
 TEST(TruncatedString, CutsOnCharactersWithTheMarkWhereThereIsRoom) {

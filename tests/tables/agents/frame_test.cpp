@@ -13,6 +13,7 @@
 #include "appserver/ApplicationContext.h"
 #include "appserver/ApplicationServer.h"
 #include "platform/Framework.h"
+#include "tables/agents/RowFilling.h"
 #include "tables/agents/TableAgents.h"
 #include "tables/generated/Tables.h"
 #include "tests/agent/AgentFixture.h"
@@ -187,6 +188,29 @@ TEST(ElapsedTime, HoursAreUnboundedAndNegativesShowZero) {
   EXPECT_EQ(zorElapsedTimeText(360000000), "100:00:00.000");
   EXPECT_EQ(zorElapsedTimeText(30LL * 24 * 3600 * 1000), "720:00:00.000");  // past 24.8 days
   EXPECT_EQ(zorElapsedTimeText(-2147483648LL), "00:00:00.000");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RowFilling, IntegersKeepTheirLow32BitsAndTimesNeverCopyGarbage) {
+  EXPECT_EQ(zor::agents::low32((1LL << 32) + 1), 1);
+  EXPECT_EQ(zor::agents::low32(-1), -1);
+  EXPECT_EQ(zor::agents::low32(0x80000000LL), -2147483647 - 1);
+  char field[17];
+  field[16] = 'X';
+  zor::agents::putJavaTime(field, -1);
+  EXPECT_EQ(std::string(field, 16), std::string(16, ' '));
+  zor::agents::putJavaTime(field, 9223372036854775807LL);  // no calendar time: blank
+  EXPECT_EQ(std::string(field, 16), std::string(16, ' '));
+  zor::agents::putJavaTime(field, 1700000000000LL);
+  EXPECT_EQ(std::string(field, 16).find(' '), std::string::npos);
+  EXPECT_EQ(field[16], 'X');
+  // A cut never splits a character: "é" does not fit in one byte.
+  char narrow[3] = {'?', '?', '?'};
+  zor::agents::putText(narrow, 2, "a\xC3\xA9");
+  EXPECT_EQ(std::string(narrow, 3), "a ?");
 }
 
 }  // namespace
