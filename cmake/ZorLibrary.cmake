@@ -1,7 +1,7 @@
 # One static library per folder. The rank fixes the layering:
-# platform <- runtime <- transport <- model <- samples <- appserver <- agent.
-# tables/agents and remote/ get their ranks from the issues that fill them; until
-# then they may link nothing.
+# platform <- runtime <- transport <- model <- samples <- appserver <- agent
+# <- tables/agents. remote/ gets its rank from the issue that fills it; until
+# then it may link nothing.
 set(ZOR_RANK_platform 0)
 set(ZOR_RANK_runtime 1)
 set(ZOR_RANK_transport 2)
@@ -11,7 +11,7 @@ set(ZOR_RANK_appserver 5)
 set(ZOR_RANK_agent 6)
 # Equal to transport: agent may link it, and it links only platform and runtime.
 set(ZOR_RANK_tables_generated 2)
-set(ZOR_RANK_tables_agents -1)
+set(ZOR_RANK_tables_agents 7)
 set(ZOR_RANK_remote -1)
 
 # zor_library(<name> [LINKS <zor libs>...] [EXTERNAL <other libs>...])
@@ -32,6 +32,8 @@ function(zor_library name)
   endforeach()
   list(TRANSFORM ARG_LINKS PREPEND zor_)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  # A program's main.cpp is its executable's, never the library's.
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
   if(sources)
     add_library(zor_${name} STATIC ${sources})
     target_include_directories(zor_${name} PUBLIC ${PROJECT_SOURCE_DIR})

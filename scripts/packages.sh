@@ -1,11 +1,8 @@
-# Sourced by the scripts: the Debian packages they need and one install step
-# for those missing. The operator endpoint's libraries are needed by every
-# build (tests, release, fuzz, and the agent's run command).
-endpoint_packages=(libcpp-httplib-dev nlohmann-json3-dev pkg-config)
-
-# install_missing <package>...: apt-get installs those not yet installed.
-install_missing() {
-  local missing=() p
+# Sourced by scripts/run and scripts/test: installs the Debian packages of the
+# list given that are missing (with sudo when not root).
+zor_install_packages() {
+  local missing=()
+  local p
   for p in "$@"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
   done
@@ -15,3 +12,9 @@ install_missing() {
   $sudo apt-get update
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 }
+
+# What building the agent needs.
+ZOR_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libicu-dev icu-devtools libcpp-httplib-dev
+                    nlohmann-json3-dev libbenchmark-dev)
+# What the test tree needs on top.
+ZOR_TEST_PACKAGES=(libgtest-dev libgmock-dev clang libclang-rt-dev)

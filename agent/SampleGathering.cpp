@@ -1,0 +1,134 @@
+#include <strings.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "agent/Agent.h"
+#include "appserver/ApplicationContext.h"
+#include "appserver/ApplicationServer.h"
+#include "model/ServerResourceAnchors.h"
+#include "platform/Ctira.h"
+#include "platform/Trace.h"
+#include "runtime/ProductEventCollector.h"
+
+namespace {
+
+RAS1_Unit RAS1_unit{"ZORAGETS"};
+
+// Runs visit for every listed server, in list order, under the shared
+// registry lock; 6 when the lock is refused (no walk, nothing to release).
+template <class Visit>
+unsigned forEachServer(ZORApplicationContext* registry, Visit&& visit) {
+  if (!registry) return 0;
+  if (registry->lock(ZORLock::Shared, ZORLock::Wait) != 0) return ZORReturnCode::DeadlockAverted;
+  const std::unique_ptr<ZORAppServerIterator> servers(registry->getAppServerIterator());
+  while (ZORApplicationServerBase* server = (*servers)()) visit(server);
+  registry->release(ZORLock::Shared);
+  return 0;
+}
+
+// The server registered under the subnode (compared ignoring case), pinned
+// so a removal meanwhile cannot free it; null when there is none.
+ZORApplicationContext::ServerPin serverOfSubnode(ZORApplicationContext* registry, const char* subnode) {
+  return registry ? registry->pinAppServerMatchingSubnode(subnode) : nullptr;
+}
+
+}  // namespace
+
+unsigned ZORAgent::getSamples(SampleCallback callback, _sampleCallbackParms* parms, const char* subnode,
+                              const ZORResourceAnchor* pattern, _SampleType type, _GetNewSample newSample) {
+  ZORApplicationContext* registry = getRegistry();
+  if (subnode && *subnode) {
+    const ZORApplicationContext::ServerPin server = serverOfSubnode(registry, subnode);
+    if (!server) return ZORReturnCode::AppServerNotFound;
+    return getSamplesFromAppServer(server.get(), callback, parms, pattern, type, newSample);
+  }
+  bool anyOk = false;
+  unsigned lastError = 0;
+  const unsigned refused = forEachServer(registry, [&](ZORApplicationServerBase* server) {
+    const unsigned code = getSamplesFromAppServer(server, callback, parms, pattern, type, newSample);
+    if (code == 0)
+      anyOk = true;
+    else
+      lastError = code;
+  });
+  if (refused) return refused;
+  if (anyOk) return 0;
+  return lastError ? lastError : static_cast<unsigned>(ZORReturnCode::AppServerNotFound);
+}
+
+unsigned ZORAgent::getSamplesFromAppServer(ZORApplicationServerBase* server, SampleCallback callback,
+                                           _sampleCallbackParms* parms, const ZORResourceAnchor* pattern,
+                                           _SampleType type, _GetNewSample newSample) {
+  if (!server || !pattern) return ZORReturnCode::AppServerNotFound;
+  const bool history = type == HistoricalData;
+  const ZORSample::SampleType sampleType = pattern->getSampleType();
+  unsigned code = 0;
+  const bool skipCollection = (history && !server->collectingHistoricalDataForSampleType(sampleType)) ||
+                              server->runningBackgroundCollection(sampleType) || newSample != 0;
+  if (!skipCollection) code = server->takeSample(pattern);
+  if (code == 0 || history) code = server->returnSamples(callback, parms, pattern, history ? 1 : 0);
+  return code;
+}
+
+unsigned ZORAgent::getLogFileSamples(SampleCallback callback, _sampleCallbackParms* parms, const char* subnode) {
+  const ZORApplicationContext::ServerPin server = serverOfSubnode(getRegistry(), subnode);
+  if (!server) return ZORReturnCode::AppServerNotFound;
+  if (auto* concrete = dynamic_cast<ZORApplicationServer*>(server.get())) concrete->returnLogFileSamples(callback, parms);
+  return 0;
+}
+
+unsigned ZORAgent::getProductEventSamples(SampleCallback callback, _sampleCallbackParms* parms, const char*) {
+  ZORProductEventCollector* events = getProductEventCollector();
+  if (!events) return 0;
+  events->forEachRecentSample([&](const ZORProductEventSample& event) { callback(parms, &event, nullptr); });
+  return 0;
+}
+
+void ZORAgent::getWorkloadAnalysisMessages() {
+  const ZORMessagesAnchor messages;
+  forEachServer(getRegistry(), [&](ZORApplicationServerBase* server) {
+    if (!server->runningBackgroundCollection(62)) server->takeSample(&messages);
+  });
+}
+
+void ZORAgent::removeObsoleteResourceAnchorsByTime(ZORSample::DataSource source) {
+  forEachServer(getRegistry(),
+                [&](ZORApplicationServerBase* server) { server->removeObsoleteResourceAnchorsByTime(source); });
+}
+
+void ZORAgent::errorGettingSamples(ctira& request, const ZORReturnCode& rc, const char* originNode,
+                                   ZORSample::SampleType type) {
+  if (!(RAS1_Flags(RAS1_unit) & RAS1_DETAIL) || static_cast<unsigned>(rc) != ZORReturnCode::ResourceNotFound) return;
+  const char* typeText = ZORSample::getSampleTypeInEnglish(type);
+  std::string situation = request.situationName().substr(0, 32);
+  while (!situation.empty() && situation.back() == ' ') situation.pop_back();
+  std::string filters[4];
+  request.ResetFilterIndex();
+  FLT1_FILTERINFO* info = nullptr;
+  for (int n = 0; n < 4 && request.GetFilterInfo(&info) == 0; ++n) {
+    if (!info || !info->column || strcasecmp(info->column, "PARMA") == 0) continue;
+    std::string& text = filters[n];
+    text = std::string(info->column) + "=";
+    // The value is exactly length bytes, never terminated; a negative
+    // length or a short integer gives no value.
+    if (info->length < 0 || !info->value) continue;
+    if (info->type == kValueText) {
+      text.append(info->value, static_cast<std::size_t>(info->length));
+    } else if (info->type == kValueInteger && info->length >= 4) {
+      std::int32_t value;
+      std::memcpy(&value, info->value, sizeof value);
+      char number[16];
+      std::snprintf(number, sizeof number, "%li", static_cast<long>(value));
+      text += number;
+    }
+  }
+  RAS1_Printf(RAS1_unit, __LINE__,
+              "Error getting samples.  RC=%i SampleType=%s SituationName=%s OriginNode=%s FilterInfo= %s %s %s %s",
+              static_cast<int>(static_cast<unsigned>(rc)), typeText ? typeText : "", situation.c_str(),
+              originNode ? originNode : "", filters[0].c_str(), filters[1].c_str(), filters[2].c_str(),
+              filters[3].c_str());
+}

@@ -1,0 +1,175 @@
+// A servlet-table request over one server holding 100,000 servlet anchors,
+// opened in-process the way the operator endpoint opens it, with the
+// component trace on; against a plain copy of the same values into rows.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/Agent.h"
+#include "appserver/ApplicationContext.h"
+#include "platform/Ctira.h"
+#include "platform/Framework.h"
+#include "runtime/Lock.h"
+#include "samples/RegisterSampleTypes.h"
+#include "tables/agents/TableAgents.h"
+#include "tests/support/ScriptedCollector.h"
+
+namespace {
+
+constexpr int kServlets = 100000;
+constexpr std::size_t kRowBytes = 1160;
+// The framework holds at most this many rows of one request; the rest go
+// through the frame and AddData and are refused by the row buffer.
+constexpr std::size_t kHeldRows = std::min<std::size_t>(kServlets, kRowBufferCeilingBytes / kRowBytes);
+
+unsigned short freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+std::string servlet(int i) {
+  return zortest::Bytes()
+      .header(2, 9)
+      .numeric(20, 4000000000LL)
+      .numeric(21, 60)
+      .numeric(272, i % 2)
+      .numeric(261, i)
+      .numeric(262, i % 7)
+      .numeric(264, 1700000000000LL)
+      .text(9, "/application" + std::to_string(i % 50))
+      .text(267, "host")
+      .text(270, "servlet" + std::to_string(i))
+      .text(271, "/path/page" + std::to_string(i) + ".jsp")
+      .body();
+}
+
+// One agent with one adopted collector whose first batch stored the servlets.
+struct World {
+  std::unique_ptr<ZORAgent> agent;
+  std::unique_ptr<zortest::ScriptedCollector> collector;
+  bool ready = false;
+
+  World() {
+    ZORLock::init();
+    registerSampleTypes();
+    registerTableAgents();
+    const auto dir = std::filesystem::temp_directory_path() / ("zor_table_bench_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    const std::string name = std::string(host).substr(0, std::string(host).find('.'));
+    const unsigned short port = freePort();
+    std::ofstream(dir / (name + "_zr.cfg")) << "[Advanced_Agent_Config]\nZOR_PORT=" << port
+                                            << "\n[Advanced_J2EE_Config]\nZOR_REQ_FIXEDINTERVAL_TIME=3600\n";
+    ::setenv("ZOR_CONFIG_DIR", dir.c_str(), 1);
+    ZORAgent::kRegistryLoadDelaySeconds.store(0);
+    agent = std::make_unique<ZORAgent>(nullptr);
+    agent->getRegistry()->start();
+    ZORAgent::LoadAgents();
+    zortest::Batch batch;
+    for (int i = 0; i < kServlets; ++i) batch.bodies.push_back(servlet(i));
+    collector = std::make_unique<zortest::ScriptedCollector>(port);
+    collector->setDefaultBatch(batch);
+    collector->sendPing(zortest::PingFields{});
+    collector->readAnswer(30000);
+    collector->start();
+    for (int i = 0; i < 1200 && !ready; ++i) {
+      ready = request("TOP;NEW_SAMP;1;COLUMN;num_req;ROWS;1").count == 1 && request("TOP;NEW_SAMP;1").count == kHeldRows;
+      if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::filesystem::remove_all(dir);
+  }
+
+  static zor::framework::SampledRows request(const std::string& parma) {
+    zor::framework::RequestOptions options;
+    options.table = "ZORSERVLT";
+    options.terms = {ctira_TermSpec::text("PARMA", IntfOper_EQ, parma)};
+    return zor::framework::sampleTable(options);
+  }
+};
+
+World& world() {
+  static World* w = new World();  // lives to the process's end, past the benchmarks
+  return *w;
+}
+
+void runRequest(benchmark::State& state, const std::string& parma, std::size_t expected) {
+  World& w = world();
+  if (!w.ready) {
+    state.SkipWithError("the servlets were not stored");
+    return;
+  }
+  for (auto _ : state) {
+    auto answer = World::request(parma);
+    if (answer.count != expected) state.SkipWithError("unexpected row count");
+    benchmark::DoNotOptimize(answer.rows.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kServlets);
+}
+
+void BM_ServletRequest100k(benchmark::State& state) { runRequest(state, "TOP;NEW_SAMP;1", kHeldRows); }
+BENCHMARK(BM_ServletRequest100k)->Unit(benchmark::kMillisecond);
+
+void BM_ServletRequest100kTop50(benchmark::State& state) {
+  runRequest(state, "TOP;NEW_SAMP;1;COLUMN;num_req;ROWS;50", 50);
+}
+BENCHMARK(BM_ServletRequest100kTop50)->Unit(benchmark::kMillisecond);
+
+// The reference: the same values as plain structs copied into rows of a
+// reserved vector.
+struct Servlet {
+  char server[256], application[128], host[64], name[128], jsp[128];
+  std::int32_t values[9];
+};
+
+void BM_ScanCopy100k(benchmark::State& state) {
+  std::vector<Servlet> servlets(kServlets);
+  for (int i = 0; i < kServlets; ++i) {
+    std::snprintf(servlets[i].name, sizeof servlets[i].name, "servlet%d", i);
+    std::snprintf(servlets[i].application, sizeof servlets[i].application, "/application%d", i % 50);
+    for (int v = 0; v < 9; ++v) servlets[i].values[v] = i + v;
+  }
+  std::vector<char> rows;
+  rows.reserve(static_cast<std::size_t>(kServlets) * kRowBytes);
+  for (auto _ : state) {
+    rows.clear();
+    for (const Servlet& s : servlets) {
+      const std::size_t at = rows.size();
+      rows.resize(at + kRowBytes);
+      char* row = rows.data() + at;
+      std::memcpy(row + 128, s.server, sizeof s.server);
+      std::memcpy(row + 664, s.host, sizeof s.host);
+      std::memcpy(row + 728, s.application, sizeof s.application);
+      std::memcpy(row + 856, s.name, sizeof s.name);
+      std::memcpy(row + 984, s.jsp, sizeof s.jsp);
+      std::memcpy(row + 1112, s.values, sizeof s.values);
+    }
+    benchmark::DoNotOptimize(rows.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kServlets);
+}
+BENCHMARK(BM_ScanCopy100k)->Unit(benchmark::kMillisecond);
+
+}  // namespace

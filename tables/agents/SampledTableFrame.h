@@ -1,0 +1,194 @@
+// The one frame of the sampled tables: a table request turns its predicates
+// into filter values and "PARMA" options, builds a pattern anchor, asks the
+// agent for the samples of each subnode and turns each sample into one row,
+// sorted and limited when asked. A table is a traits class:
+//
+//   Base, Row                 the generated request base and row
+//   kTable, kEntryName        table name, component-trace entry name
+//   kTraceName, kDumpName     "<kTraceName> Table entered", "Next <kDumpName> record..."
+//                             (null kDumpName: no row dump)
+//   kUnit, kFunction          trace unit and recovery-frame function text
+//   kSampleType               the sample type rows are made of
+//   kFilters                  filter column names, "ORIGINNODE" and "SERVER_NAM" first
+//   kKeywords                 sort keywords, ended by a null name
+//   makePattern(values, row)  the pattern anchor from the filter values
+//   fill(row, sample, server, systemName)   the row's columns from one sample
+//   optional: kNumbersRows (ref_num counter), kDumpsSample (sample dump at 0x4)
+#pragma once
+
+#include <strings.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent/Agent.h"
+#include "agent/AgentFrameworkComponentTrace.h"
+#include "model/ResourceAnchor.h"
+#include "platform/Ctira.h"
+#include "platform/Trace.h"
+#include "runtime/GuardedOperation.h"
+#include "tables/agents/RowFilling.h"
+#include "tables/generated/TableFamily.h"
+
+namespace zor::agents {
+
+inline constexpr unsigned kRowDumpFlag = 0x4;
+inline constexpr unsigned kEntryTraceFlag = 0x8;
+
+// The integer a filter column holds when the request names no value.
+inline std::int32_t integerWildcard(const char* filterName) {
+  return std::strcmp(filterName, "SVLT_TYPE") == 0 || std::strcmp(filterName, "SUMMARY") == 0 ? -1 : 0;
+}
+
+template <class Traits>
+class SampledTableAgent : public Traits::Base {
+ public:
+  using Row = typename Traits::Row;
+  static constexpr std::size_t kFilterCount = std::size(Traits::kFilters);
+
+  using Traits::Base::Base;
+
+  void TakeSampleConstructor() { history_ = this->IsHistoryRequest() != 0 ? 1 : 0; }
+  void TakeSampleDestructor() {}
+  ~SampledTableAgent() override { TakeSampleDestructor(); }
+
+  void TakeSample() override {
+    ZORGuardedOperation::run(unit(), Traits::kFunction, [this] { takeSample(); });
+    rowPointer_ = nullptr;
+    traceEntry_ = nullptr;
+  }
+
+  // The row filler the gathering service calls, under the server's lock.
+  static unsigned sampleCallback(ZORSampleCallbackParms* parms, const void* sample,
+                                 const ZORApplicationServerBase* server) {
+    const auto* s = static_cast<const ZORSample*>(sample);
+    if (!parms || !s || !server || s->getSampleType() != Traits::kSampleType) return 0;
+    auto* self = static_cast<SampledTableAgent*>(parms->request);
+    if (!self || !self->rowPointer_) return 0;
+    if constexpr (requires { Traits::kDumpsSample; }) {
+      if (RAS1_Flags(unit()) & kRowDumpFlag)
+        RAS1_Dump(unit(), __LINE__, s, sizeof(ZORSample), "ServletSessions sample follows: ");
+    }
+    Row& row = *self->rowPointer_;
+    Traits::fill(row, *s, *server, self->systemName_);
+    // Sorted output keeps the row made here: the second pass touches no
+    // server and holds no lock.
+    if (parms->sorted && parms->filter) {
+      parms->sorted->file(parms->filter->sortValue(*s), row.bytes);
+      return 0;
+    }
+    self->emit(row);
+    return 0;
+  }
+
+  static RAS1_Unit& unit() {
+    static RAS1_Unit theUnit{Traits::kUnit};
+    return theUnit;
+  }
+
+ private:
+  void emit(Row& row) {
+    if constexpr (requires { Traits::kNumbersRows; }) row.template setInteger<"ref_num">(++rowCounter_);
+    this->AddData(&row, 1);
+    if (traceEntry_) traceEntry_->addRowValue(row.bytes, static_cast<int>(sizeof row.bytes));
+    if (Traits::kDumpName && (RAS1_Flags(unit()) & kRowDumpFlag))
+      RAS1_Dump(unit(), __LINE__, row.bytes, sizeof row.bytes,
+                (std::string("Next ") + Traits::kDumpName + " record emitted follows: ").c_str());
+  }
+
+  // The filter values into their columns, so that columns no sample sets
+  // show what the request asked for.
+  static void writeFilterValues(Row& row, const std::array<std::string, kFilterCount>& values) {
+    for (std::size_t f = 0; f < kFilterCount; ++f) {
+      const char* name = Traits::kFilters[f];
+      for (const auto& column : zor::tables::kTableList[Traits::Base::kTableIndex].columns) {
+        if (strcasecmp(column.name, name) != 0) continue;
+        char* field = row.bytes + column.offset;
+        if (column.type == kColumnInteger) {
+          const std::int32_t value = values[f].empty() ? integerWildcard(name) : std::atoi(values[f].c_str());
+          std::memcpy(field, &value, sizeof value);
+        } else if (f == 0) {
+          putBytes(field, column.length, values[f]);
+        } else {
+          putText(field, column.length, values[f]);
+        }
+        break;
+      }
+    }
+  }
+
+  void takeSample() {
+    ZORAgent* agent = ZORAgent::agent();
+    std::unique_ptr<ZORAgentFrameworkComponentTraceEntry> entry;
+    if (agent && agent->getComponentTrace())
+      entry = std::make_unique<ZORAgentFrameworkComponentTraceEntry>(Traits::kEntryName);
+    traceEntry_ = entry.get();
+
+    std::array<std::string, kFilterCount> values;
+    std::array<ZORAgent::_FilterTableDef, kFilterCount> defs;
+    for (std::size_t f = 0; f < kFilterCount; ++f) defs[f] = {&values[f], Traits::kFilters[f]};
+
+    const int dump = (RAS1_Flags(unit()) & kEntryTraceFlag) ? 1 : 0;
+    if (dump) RAS1_Printf(unit(), __LINE__, "%s Table entered", Traits::kTraceName);
+
+    Row row{};
+    rowPointer_ = &row;
+    ZORAgent::ExtendedFilter* made = nullptr;
+    ZORAgent::extractFilterInfo(*this, defs.data(), static_cast<int>(kFilterCount), dump, traceEntry_,
+                                Traits::kKeywords, &made);
+    const std::unique_ptr<ZORAgent::ExtendedFilter> filter(made);
+    writeFilterValues(row, values);
+    const std::unique_ptr<ZORResourceAnchor> pattern = Traits::makePattern(values, row);
+    systemName_ = agent ? agent->getCurrentSystemName() : std::string();
+    const auto sampleType = history_ ? ZORAgent::HistoricalData : ZORAgent::CurrentData;
+
+    auto pass = [&](const char* subnode) {
+      const ZORAgent::_GetNewSample newSample = filter ? filter->getNewSample() : 0;
+      std::unique_ptr<ZORAgent::SortedOutput> sorted;
+      if (filter && filter->getSortKeyId() != 0) sorted = std::make_unique<ZORAgent::SortedOutput>(*filter, sizeof(Row));
+      rowCounter_ = 0;
+      ZORSampleCallbackParms parms{this, filter.get(), sorted.get()};
+      const unsigned result = agent ? agent->getSamples(&sampleCallback, &parms, subnode, pattern.get(), sampleType,
+                                                        newSample)
+                                    : static_cast<unsigned>(ZORReturnCode::AppServerNotFound);
+      if (result != 0) {
+        ZORAgent::errorGettingSamples(*this, result, subnode, Traits::kSampleType);
+        return;
+      }
+      if (!sorted) return;
+      unsigned remaining = filter->getRowLimit();
+      for (const char* filed : sorted->rowsInOrder()) {
+        std::memcpy(row.bytes, filed, sizeof row.bytes);
+        emit(row);
+        if (remaining != 0 && --remaining == 0) break;
+      }
+    };
+
+    if (history_) {
+      pass(values[0].c_str());
+    } else {
+      this->ResetGetSubnode();
+      for (const char* subnode = this->GetSubnode(); subnode && *subnode; subnode = this->GetSubnode()) pass(subnode);
+    }
+
+    if (entry) {
+      entry->finishRows();
+      if (agent && agent->saveComponentTraceEntry(entry.get())) entry.release();
+    }
+    traceEntry_ = nullptr;
+    rowPointer_ = nullptr;
+  }
+
+  int history_ = 0;
+  Row* rowPointer_ = nullptr;
+  ZORAgentFrameworkComponentTraceEntry* traceEntry_ = nullptr;
+  std::int32_t rowCounter_ = 0;
+  std::string systemName_;
+};
+
+}  // namespace zor::agents

@@ -1,0 +1,6 @@
+#include "tables/agents/TableAgents.h"
+
+void registerTableAgents() {
+  installWebTableAgents();
+  installAppServerTableAgent();
+}

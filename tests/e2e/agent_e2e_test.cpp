@@ -1,0 +1,305 @@
+// The real zoragent program over loopback: it starts on the bundled
+// configuration, adopts a scripted collector, serves the web and
+// application-server tables to an operator over HTTP, remembers its server
+// across a restart and stops with status 0 on SIGTERM. A failing test keeps
+// the agent's folder (configuration, context file, trace) and names it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/ScriptedCollector.h"
+
+extern char** environ;
+
+namespace {
+
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+unsigned short freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+std::string systemName() {
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  const std::string name(host);
+  return name.substr(0, name.find('.'));
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A servlet sample with its request count (key 261).
+std::string servlet(const std::string& name, std::int64_t requests) {
+  const auto unixSeconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return zortest::Bytes()
+      .header(2, 9)
+      .numeric(20, unixSeconds + 2177452800LL)
+      .numeric(21, 60)
+      .numeric(272, 0)
+      .numeric(261, requests)
+      .numeric(264, -1)
+      .text(9, "/shop")
+      .text(267, "host")
+      .text(270, name)
+      .text(271, "")
+      .body();
+}
+
+zortest::Batch everyPoll() {
+  zortest::Batch batch;
+  batch.bodies = {servlet("Cart", 5), servlet("Login", 9), servlet("Search", 7),
+                  zortest::keyValueBody(41, "file.encoding", "UTF-8")};
+  return batch;
+}
+
+class AgentProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("zoragent_e2e_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    collectorPort_ = freePort();
+    operatorPort_ = freePort();
+    std::ofstream(configPath()) << readFile(ZOR_BUNDLED_CONFIG) << "\n[Advanced_Agent_Config]\nZOR_PORT="
+                                << collectorPort_ << "\n[Advanced_J2EE_Config]\nZOR_REQ_FIXEDINTERVAL_TIME=2\n";
+  }
+
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (HasFailure())
+      std::printf("agent folder kept: %s\n", dir_.c_str());
+    else
+      fs::remove_all(dir_);
+  }
+
+  fs::path configPath() const { return dir_ / (systemName() + "_zr.cfg"); }
+  fs::path contextPath() const { return dir_ / (systemName() + "_zorapctx"); }
+  std::string trace() const { return readFile(dir_ / "trace.log"); }
+
+  // Starts the agent and waits until the operator endpoint says it is ready.
+  void start() {
+    std::vector<std::string> settings = {
+        "ZOR_CONFIG_DIR=" + dir_.string(), "ZOR_OPERATOR_PORT=" + std::to_string(operatorPort_),
+        "ZOR_TRACE_FILE=" + (dir_ / "trace.log").string(), std::string("ZOR_RB_PATH=") + ZOR_RB_DIR};
+    std::vector<std::string> kept;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry(*e);
+      const std::string name = entry.substr(0, entry.find('='));
+      if (name != "ZOR_CONFIG_DIR" && name != "ZOR_OPERATOR_PORT" && name != "ZOR_TRACE_FILE" && name != "ZOR_RB_PATH")
+        kept.push_back(entry);
+    }
+    kept.insert(kept.end(), settings.begin(), settings.end());
+    std::vector<char*> envp;
+    for (auto& entry : kept) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = ZOR_AGENT_PROGRAM;
+    char* argv[] = {program.data(), nullptr};
+    ASSERT_EQ(::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    httplib::Client client("127.0.0.1", operatorPort_);
+    for (;;) {
+      if (auto res = client.Get("/v1/health"); res && res->status == 200) break;
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid_, &status, WNOHANG), 0) << "the agent ended before it served";
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  // SIGTERM; the agent must end by itself with status 0.
+  void stop() {
+    ASSERT_GT(pid_, 0);
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid_, &status, 0), pid_);
+    pid_ = -1;
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(trace().find("Agent shutdown occurred"), std::string::npos);
+  }
+
+  json get(const std::string& path, const httplib::Params& params = {}) {
+    httplib::Client client("127.0.0.1", operatorPort_);
+    client.set_read_timeout(60, 0);
+    auto res = client.Get(path, params, httplib::Headers{});
+    if (!res) return json();
+    EXPECT_EQ(res->status, 200) << path << ": " << res->body;
+    return json::parse(res->body, nullptr, false);
+  }
+
+  json servletRows(std::vector<std::string> where) {
+    httplib::Params params;
+    for (auto& term : where) params.emplace("where", term);
+    return get("/v1/tables/ZORSERVLT/rows", params);
+  }
+
+  // Waits until the trace holds the text.
+  bool traceEventually(const std::string& text) {
+    for (int i = 0; i < 600; ++i) {
+      if (trace().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  // The accepted ping's answer (status 1, build level 6005164) for
+  // correlator id 1, without its length.
+  static constexpr const char* kAccepted =
+      "00 02 00 01 00 00 00 05 00 00 00 01 00 00 00 0D 00 00 00 00 00 00 00 01 00 00 00 01 00 00 00 0E 00 00 00 00 "
+      "00 00 00 02 00 00 00 01 00 00 00 0F 00 00 00 00 00 5B A1 AC";
+
+  std::unique_ptr<zortest::ScriptedCollector> connectCollector() {
+    auto collector = std::make_unique<zortest::ScriptedCollector>(collectorPort_);
+    EXPECT_TRUE(collector->connected());
+    collector->setDefaultBatch(everyPoll());
+    zortest::PingFields ping;
+    ping.name = "server1";
+    ping.root = "/opt/srv";
+    ping.locale = "en_US";
+    EXPECT_TRUE(collector->sendPing(ping));
+    const auto answer = collector->readAnswer(30000);
+    EXPECT_TRUE(answer.has_value());
+    if (answer) {
+      EXPECT_EQ(zortest::toHex(answer->body), kAccepted);
+    }
+    collector->start();
+    return collector;
+  }
+
+  fs::path dir_;
+  unsigned short collectorPort_ = 0;
+  unsigned short operatorPort_ = 0;
+  pid_t pid_ = -1;
+};
+
+TEST_F(AgentProgram, StartsOnTheBundledConfigurationAndStopsOnSigterm) {
+  start();
+  const json health = get("/v1/health");
+  EXPECT_EQ(health, json::parse(R"({"initialised": true, "tables": 29})"));
+  const std::string text = trace();
+  EXPECT_NE(text.find("ZORAgent configuration parameters:"), std::string::npos);
+  EXPECT_NE(text.find("ZORA0001I Vantrell for Halcyrion monitoring agent startup complete."), std::string::npos);
+  EXPECT_EQ(get("/v1/tables/ZORAPSRV/rows")["count"], 0);
+  stop();
+}
+
+TEST_F(AgentProgram, ServesACollectorsServersAndRemembersThemAcrossARestart) {
+  start();
+  auto collector = connectCollector();
+  EXPECT_TRUE(traceEventually("ZORA0007I Application server server1 discovered."));
+
+  // Stored servlets: the collector's batches arrive every 2 seconds.
+  json rows;
+  for (int i = 0; i < 600; ++i) {
+    rows = servletRows({"PARMA=TOP;NEW_SAMP;1"});
+    if (rows["count"] == 3) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(rows["count"], 3) << rows.dump();
+  const json subnodes = get("/v1/subnodes");
+  ASSERT_EQ(subnodes.size(), 1u) << subnodes.dump();
+  const std::string subnode = subnodes[0]["name"];
+  for (const auto& row : rows["rows"]) {
+    EXPECT_EQ(row["server_nam"], "server1");
+    EXPECT_EQ(row["originnode"], subnode);
+  }
+  // Without NEW_SAMP a collection is asked for, and without a resource
+  // manager it gives nothing.
+  EXPECT_EQ(servletRows({})["count"], 0);
+  const json one = servletRows({"PARMA=TOP;NEW_SAMP;1", "SVLT_NAME=Login"});
+  ASSERT_EQ(one["count"], 1);
+  EXPECT_EQ(one["rows"][0]["svlt_name"], "Login");
+  const json top = servletRows({"PARMA=TOP;NEW_SAMP;1;COLUMN;num_req;ROWS;2"});
+  ASSERT_EQ(top["count"], 2) << top.dump();
+  EXPECT_GE(top["rows"][0]["num_req"].get<long>(), top["rows"][1]["num_req"].get<long>());
+
+  const json servers = get("/v1/tables/ZORAPSRV/rows");
+  ASSERT_EQ(servers["count"], 1) << servers.dump();
+  EXPECT_EQ(servers["rows"][0]["status"], 1);
+  EXPECT_EQ(servers["rows"][0]["server_nam"], "server1");
+
+  collector->stop();
+  stop();
+  const std::string expected = "\nappServerName=server1\tworkingDirectory=/w\tserverRootDirectory=/opt/srv\toccurrence=0\t"
+                               "platform=hxs6\tsubnodeName=" + subnode +
+                               "\taliasName=\tlocaleName=en_US\tencoding=UTF-8\n";
+  EXPECT_EQ(readFile(contextPath()), expected);
+
+  // A restart re-creates the remembered server, not active until its
+  // collector comes back.
+  start();
+  EXPECT_TRUE(traceEventually("ZORA0007I Application server server1 discovered."));
+  json reloaded;
+  for (int i = 0; i < 600; ++i) {
+    reloaded = get("/v1/tables/ZORAPSRV/rows");
+    if (reloaded["count"] == 1) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(reloaded["count"], 1) << reloaded.dump();
+  EXPECT_EQ(reloaded["rows"][0]["status"], 0);
+  auto again = connectCollector();
+  EXPECT_TRUE(traceEventually("ZORA0017I Application server server1 is now active."));
+  for (int i = 0; i < 600; ++i) {
+    rows = servletRows({"PARMA=TOP;NEW_SAMP;1"});
+    if (rows["count"] == 3) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(rows["count"], 3);
+  again->stop();
+  stop();
+}
+
+TEST_F(AgentProgram, HostileFirstFramesLeaveItServing) {
+  start();
+  {
+    zortest::TestCollector garbage(collectorPort_);
+    garbage.send(std::string("\x00\x00\x00\x04garb", 8));
+  }
+  {
+    zortest::TestCollector huge(collectorPort_);
+    huge.send(std::string("\xFF\xFF\xFF\xFF", 4));
+  }
+  zortest::TestCollector silent(collectorPort_);
+  auto collector = connectCollector();
+  EXPECT_TRUE(traceEventually("ZORA0007I Application server server1 discovered."));
+  EXPECT_EQ(get("/v1/health")["tables"], 29);
+  collector->stop();
+  stop();
+}
+
+}  // namespace

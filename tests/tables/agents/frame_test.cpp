@@ -1,0 +1,220 @@
+// The sampled-table frame through the framework's own request path: a real
+// agent, a scripted collector adopted over 127.0.0.1 into the agent's
+// registry, and table requests opened in-process.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "appserver/ApplicationContext.h"
+#include "appserver/ApplicationServer.h"
+#include "platform/Framework.h"
+#include "tables/agents/RowFilling.h"
+#include "tables/agents/TableAgents.h"
+#include "tables/generated/Tables.h"
+#include "tests/agent/AgentFixture.h"
+#include "tests/support/ScriptedCollector.h"
+#include "transport/Buffer.h"
+#include "transport/PingRequest.h"
+#include "transport/Response.h"
+#include "transport/ServerSocket.h"
+#include "transport/SocketConnection.h"
+
+namespace {
+
+using zor::framework::RequestOptions;
+
+std::string servlet(const std::string& name, std::int64_t type, std::int64_t requests, std::int64_t loaded = -1) {
+  const auto unixSeconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return zortest::Bytes()
+      .header(2, 9)
+      .numeric(20, unixSeconds + 2177452800LL)
+      .numeric(21, 60)
+      .numeric(272, type)
+      .numeric(261, requests)
+      .numeric(260, (1LL << 32) + 1)
+      .numeric(264, loaded)
+      .text(9, "/shop")
+      .text(267, "host")
+      .text(270, name)
+      .text(271, "")
+      .body();
+}
+
+class TableFrame : public agenttest::AgentWorld {
+ protected:
+  void SetUp() override {
+    AgentWorld::SetUp();
+    registerTableAgents();
+    start("[Advanced_J2EE_Config]\nZOR_REQ_FIXEDINTERVAL_TIME=3600\n");
+    ZORAgent::LoadAgents();
+  }
+
+  void TearDown() override {
+    if (collector_) collector_->stop();
+    AgentWorld::TearDown();
+  }
+
+  // Connects a collector answering every poll with the batch to the agent's
+  // listener and waits until the registry lists its server.
+  ZORApplicationServerBase* adopt(const zortest::Batch& batch) {
+    collector_ = std::make_unique<zortest::ScriptedCollector>(port_);
+    collector_->setDefaultBatch(batch);
+    EXPECT_TRUE(collector_->sendPing(zortest::PingFields{}));
+    const auto answer = collector_->readAnswer(20000);
+    EXPECT_TRUE(answer.has_value());
+    if (!answer || answer->value != 6005164) return nullptr;
+    collector_->start();
+    ZORApplicationContext* registry = agent_->getRegistry();
+    for (int i = 0; i < 1000; ++i) {
+      {
+        ZORLockGuard hold(registry->getLock(), ZORLock::Shared);
+        for (ZORApplicationServerBase* server : registry->servers())
+          if (server->isConnectedWithProfiler()) return server;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return nullptr;
+  }
+
+  zor::framework::SampledRows rows(const std::string& table, std::vector<ctira_TermSpec> terms = {}) {
+    RequestOptions options;
+    options.table = table;
+    options.terms = std::move(terms);
+    return zor::framework::sampleTable(options);
+  }
+
+  // Waits until the first poll's servlets are stored.
+  zor::framework::SampledRows storedServlets(std::size_t count) {
+    zor::framework::SampledRows answer;
+    for (int i = 0; i < 500; ++i) {
+      answer = rows("ZORSERVLT", {parma("TOP;NEW_SAMP;1")});
+      if (answer.count >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return answer;
+  }
+
+  static ctira_TermSpec parma(const std::string& text) { return ctira_TermSpec::text("PARMA", IntfOper_EQ, text); }
+
+  static const zor_zorservlt_data_t& servletRow(const zor::framework::SampledRows& answer, std::size_t i) {
+    return *reinterpret_cast<const zor_zorservlt_data_t*>(answer.rows.data() + i * sizeof(zor_zorservlt_data_t));
+  }
+  static std::string text(const char* field, std::size_t width) {
+    std::string out(field, width);
+    out.erase(out.find_last_not_of(' ') + 1);
+    return out;
+  }
+
+  std::unique_ptr<zortest::ScriptedCollector> collector_;
+};
+
+TEST_F(TableFrame, StoredServletsBecomeRowsFilteredSortedAndLimited) {
+  zortest::Batch batch;
+  batch.bodies = {servlet("Cart", 0, 5), servlet("Login", 1, 9), servlet("Search", 1, 7)};
+  ZORApplicationServerBase* server = adopt(batch);
+  ASSERT_NE(server, nullptr);
+  const auto all = storedServlets(3);
+  ASSERT_EQ(all.count, 3u);
+  const auto& first = servletRow(all, 0);
+  EXPECT_EQ(text(first.text<"server_nam">(), 256), "server1");
+  EXPECT_EQ(text(first.text<"originnode">(), 128), server->getSubnodeName());
+  EXPECT_EQ(text(first.text<"node_name">(), 256), agent_->getCurrentSystemName());
+  EXPECT_EQ(first.integer<"iltype">(), 4);
+  EXPECT_EQ(first.integer<"num_errors">(), -1);  // a counter without a previous sample has no change
+  EXPECT_EQ(text(first.text<"load_time">(), 16), "");
+  EXPECT_EQ(text(first.text<"appl_name">(), 128), "/shop");
+
+  // Without NEW_SAMP a collection is asked for; no resource manager: none.
+  EXPECT_EQ(rows("ZORSERVLT").count, 0u);
+
+  const auto one = rows("ZORSERVLT", {parma("TOP;NEW_SAMP;1"), ctira_TermSpec::text("SVLT_NAME", IntfOper_EQ, "Login")});
+  ASSERT_EQ(one.count, 1u);
+  EXPECT_EQ(text(servletRow(one, 0).text<"svlt_name">(), 128), "Login");
+
+  // "> 0" is checked on each row by the framework; it builds no type-0 key.
+  const auto jsps = rows("ZORSERVLT", {parma("TOP;NEW_SAMP;1"), ctira_TermSpec::integer("SVLT_TYPE", IntfOper_GT, 0)});
+  EXPECT_EQ(jsps.count, 2u);
+
+  const auto top = rows("ZORSERVLT", {parma("TOP;NEW_SAMP;1;COLUMN;svlt_type;ROWS;2;ORDER;ASC")});
+  ASSERT_EQ(top.count, 2u);
+  EXPECT_EQ(text(servletRow(top, 0).text<"svlt_name">(), 128), "Cart");
+  EXPECT_EQ(text(servletRow(top, 1).text<"svlt_name">(), 128), "Login");  // ties keep arrival order
+
+  const auto descending = rows("ZORSERVLT", {parma("TOP;NEW_SAMP;1;COLUMN;svlt_type")});
+  ASSERT_EQ(descending.count, 3u);
+  EXPECT_EQ(text(servletRow(descending, 2).text<"svlt_name">(), 128), "Cart");
+}
+
+TEST_F(TableFrame, TheApplicationServerRowAndTheComponentTrace) {
+  ZORApplicationServerBase* server = adopt(zortest::Batch{});
+  ASSERT_NE(server, nullptr);
+  const auto answer = rows("ZORAPSRV");
+  ASSERT_EQ(answer.count, 1u);
+  const auto& row = *reinterpret_cast<const zor_zorapsrv_data_t*>(answer.rows.data());
+  EXPECT_EQ(row.integer<"status">(), 1);
+  EXPECT_EQ(text(row.text<"server_nam">(), 256), "server1");
+  EXPECT_EQ(text(row.text<"stdate_tim">(), 16), "");  // start time unknown
+  EXPECT_EQ(text(row.text<"hxs_vers">(), 8), "");
+  EXPECT_EQ(row.integer<"srv_type">(), 1);
+  ASSERT_NE(agent_->getComponentTrace(), nullptr);
+  EXPECT_GE(agent_->getComponentTrace()->entries(), 1u);
+
+  // A predicate naming no server yields no rows.
+  EXPECT_EQ(rows("ZORAPSRV", {ctira_TermSpec::text("SERVER_NAM", IntfOper_EQ, "other")}).count, 0u);
+}
+
+TEST_F(TableFrame, ALargeRequestKeepsAtMostAHundredRowsInItsTraceEntry) {
+  zortest::Batch batch;
+  for (int i = 0; i < 150; ++i) batch.bodies.push_back(servlet("S" + std::to_string(i), 0, i));
+  ASSERT_NE(adopt(batch), nullptr);
+  ASSERT_EQ(storedServlets(150).count, 150u);
+  ZORAgentFrameworkComponentTraceEntry entry("probe");
+  for (int i = 0; i < 150; ++i) entry.addRowValue("r", 1);
+  EXPECT_EQ(entry.argumentCount(), 100u);
+  EXPECT_EQ(entry.rowsLeftOut(), 50u);
+  entry.finishRows();
+  EXPECT_EQ(entry.argumentCount(), 101u);
+}
+
+TEST(ElapsedTime, HoursAreUnboundedAndNegativesShowZero) {
+  EXPECT_EQ(zorElapsedTimeText(3723004), "01:02:03.004");
+  EXPECT_EQ(zorElapsedTimeText(-1), "00:00:00.000");
+  EXPECT_EQ(zorElapsedTimeText(360000000), "100:00:00.000");
+  EXPECT_EQ(zorElapsedTimeText(30LL * 24 * 3600 * 1000), "720:00:00.000");  // past 24.8 days
+  EXPECT_EQ(zorElapsedTimeText(-2147483648LL), "00:00:00.000");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RowFilling, IntegersKeepTheirLow32BitsAndTimesNeverCopyGarbage) {
+  EXPECT_EQ(zor::agents::low32((1LL << 32) + 1), 1);
+  EXPECT_EQ(zor::agents::low32(-1), -1);
+  EXPECT_EQ(zor::agents::low32(0x80000000LL), -2147483647 - 1);
+  char field[17];
+  field[16] = 'X';
+  zor::agents::putJavaTime(field, -1);
+  EXPECT_EQ(std::string(field, 16), std::string(16, ' '));
+  // Times the converter cannot write leave blanks, never stray bytes.
+  for (long long extreme : {9223372036854775807LL, -2300000000000LL, -9223372036854775807LL}) {
+    zor::agents::putJavaTime(field, extreme);
+    const std::string text(field, 16);
+    EXPECT_TRUE(text == std::string(16, ' ') || text.find_first_not_of("0123456789") == std::string::npos) << text;
+  }
+  zor::agents::putJavaTime(field, 1700000000000LL);
+  EXPECT_EQ(std::string(field, 16).find(' '), std::string::npos);
+  EXPECT_EQ(field[16], 'X');
+  // A cut never splits a character: "é" does not fit in one byte.
+  char narrow[3] = {'?', '?', '?'};
+  zor::agents::putText(narrow, 2, "a\xC3\xA9");
+  EXPECT_EQ(std::string(narrow, 3), "a ?");
+}
+
+}  // namespace
