@@ -36,7 +36,6 @@ constexpr Agent::_KeywordTable kAppServerKeywords[] = {
 struct AppServerTraits {
   using Base = zor_zorapsrv_base;
   using Row = zor_zorapsrv_data_t;
-  static constexpr const char* kTable = "ZORAPSRV";
   static constexpr const char* kEntryName = "ZORAPPSRV";
   static constexpr const char* kTraceName = "ZORAPPSRV";
   static constexpr const char* kDumpName = "zorappsrv";

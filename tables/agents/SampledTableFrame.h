@@ -4,7 +4,7 @@
 // sorted and limited when asked. A table is a traits class:
 //
 //   Base, Row                 the generated request base and row
-//   kTable, kEntryName        table name, component-trace entry name
+//   kEntryName                component-trace entry name
 //   kTraceName, kDumpName     "<kTraceName> Table entered", "Next <kDumpName> record..."
 //                             (null kDumpName: no row dump)
 //   kUnit, kFunction          trace unit and recovery-frame function text

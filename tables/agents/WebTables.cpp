@@ -41,7 +41,6 @@ constexpr Agent::_KeywordTable kApplicationKeywords[] = {
 struct ApplicationTraits {
   using Base = zor_zorapp_base;
   using Row = zor_zorapp_data_t;
-  static constexpr const char* kTable = "ZORAPP";
   static constexpr const char* kEntryName = "ZORAPP";
   static constexpr const char* kTraceName = "ZORAPP";
   static constexpr const char* kDumpName = "zorapp";
@@ -87,7 +86,6 @@ constexpr Agent::_KeywordTable kServletKeywords[] = {
 struct ServletTraits {
   using Base = zor_zorservlt_base;
   using Row = zor_zorservlt_data_t;
-  static constexpr const char* kTable = "ZORSERVLT";
   static constexpr const char* kEntryName = "ZORSERVLT";
   static constexpr const char* kTraceName = "ZORSERVLT";
   static constexpr const char* kDumpName = "zorservlt";
@@ -154,7 +152,6 @@ namespace {
 struct SessionTraits {
   using Base = zor_zorservs_base;
   using Row = zor_zorservs_data_t;
-  static constexpr const char* kTable = "ZORSERVS";
   static constexpr const char* kEntryName = "ZORSERVS";
   static constexpr const char* kTraceName = "ZORSERVS";
   static constexpr const char* kDumpName = "zorservs";
@@ -213,7 +210,6 @@ constexpr Agent::_KeywordTable kCacheKeywords[] = {
 struct CacheTraits {
   using Base = zor_zorcache_base;
   using Row = zor_zorcache_data_t;
-  static constexpr const char* kTable = "ZORCACHE";
   static constexpr const char* kEntryName = "ZORCACHE";
   static constexpr const char* kTraceName = "ZORCACHE";
   static constexpr const char* kDumpName = "zorcache";
@@ -256,7 +252,6 @@ constexpr Agent::_KeywordTable kCacheTemplateKeywords[] = {
 struct CacheTemplateTraits {
   using Base = zor_zorcacht_base;
   using Row = zor_zorcacht_data_t;
-  static constexpr const char* kTable = "ZORCACHT";
   static constexpr const char* kEntryName = "ZORCACHT";
   static constexpr const char* kTraceName = "ZORCACHT";
   static constexpr const char* kDumpName = "zorcacht";

@@ -12,6 +12,7 @@
 
 #include "appserver/ApplicationContext.h"
 #include "appserver/ApplicationServer.h"
+#include "model/ContainerAnchors.h"
 #include "platform/Framework.h"
 #include "tables/agents/RowFilling.h"
 #include "tables/agents/TableAgents.h"
@@ -215,6 +216,47 @@ TEST(RowFilling, IntegersKeepTheirLow32BitsAndTimesNeverCopyGarbage) {
   char narrow[3] = {'?', '?', '?'};
   zor::agents::putText(narrow, 2, "a\xC3\xA9");
   EXPECT_EQ(std::string(narrow, 3), "a ?");
+}
+
+}  // namespace
+
+namespace {
+
+unsigned countSamples(ZORSampleCallbackParms* parms, const void*, const ZORApplicationServerBase*) {
+  ++*reinterpret_cast<int*>(parms->request);
+  return 0;
+}
+
+// The gathering service's codes over real servers: none, an inactive one, an
+// active one with and without matching anchors.
+TEST_F(TableFrame, GatheringCombinesTheServersCodes) {
+  int handed = 0;
+  ZORSampleCallbackParms parms{reinterpret_cast<ctira*>(&handed), nullptr, nullptr};
+  const ZORServletAnchor any("", "", "", "", 0xFFFFFFFFU);
+  const ZORServletAnchor none("", "", "nope", "", 0xFFFFFFFFU);
+  EXPECT_EQ(agent_->getSamples(countSamples, &parms, nullptr, &any, ZORAgent::CurrentData, 1), 7u);
+  EXPECT_EQ(agent_->getSamples(countSamples, &parms, "", &any, ZORAgent::CurrentData, 1), 7u);
+
+  ZORReturnCode rc;
+  ZORApplicationServer* idle = ZORApplicationServer::buildNew(
+      "idle", "/opt/idle", "/w", nullptr, "hxs6", "en_US", nullptr, ZORApplicationServerBase::SupportedServer, 0,
+      ZORApplicationServerBase::NotActive, rc, nullptr);
+  ASSERT_NE(idle, nullptr);
+  agent_->getRegistry()->defineNewAppServer(idle, false);
+  EXPECT_EQ(agent_->getSamples(countSamples, &parms, nullptr, &any, ZORAgent::CurrentData, 1), 41u);
+
+  zortest::Batch batch;
+  batch.bodies = {servlet("Cart", 0, 5)};
+  ZORApplicationServerBase* active = adopt(batch);
+  ASSERT_NE(active, nullptr);
+  ASSERT_EQ(storedServlets(1).count, 1u);
+  handed = 0;
+  EXPECT_EQ(agent_->getSamples(countSamples, &parms, nullptr, &any, ZORAgent::CurrentData, 1), 0u);
+  EXPECT_EQ(handed, 1);
+  // The idle server comes first: 41, then 9 from the active one.
+  EXPECT_EQ(agent_->getSamples(countSamples, &parms, nullptr, &none, ZORAgent::CurrentData, 1), 9u);
+  EXPECT_EQ(agent_->getSamples(countSamples, &parms, active->getSubnodeName().c_str(), &any, ZORAgent::CurrentData, 1), 0u);
+  EXPECT_EQ(agent_->getSamples(countSamples, &parms, "no:such:ZORS", &any, ZORAgent::CurrentData, 1), 7u);
 }
 
 }  // namespace
