@@ -1,10 +1,12 @@
 // zor_registry_crasher <prefix> [count]: loads the context file at
 // <prefix>zorapctx, removes what it loaded, then defines servers s1..sN and
-// removes them from the last, for ever. A test kills it at random moments
+// removes them from the last, for ever. It writes one byte to standard output
+// once the first file is written; a test kills it at random moments after that
 // and reads what the file holds.
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,7 @@ int main(int argc, char** argv) {
   }
   for (auto at = loaded.rbegin(); at != loaded.rend(); ++at) registry.deleteAppServerContext(*at);
 
+  bool ready = false;
   for (;;) {
     std::vector<ZORApplicationServerBase*> defined;
     for (int i = 1; i <= count; ++i) {
@@ -56,6 +59,8 @@ int main(int argc, char** argv) {
       if (!server) return 3;
       registry.defineNewAppServer(server, true);
       defined.push_back(server);
+      // The first whole file is on disk: tell the test it may kill from now on.
+      if (!ready) ready = ::write(1, "r", 1) == 1;
     }
     for (auto at = defined.rbegin(); at != defined.rend(); ++at)
       if (registry.deleteAppServerContext(*at) != 0) return 4;

@@ -3,6 +3,7 @@
 // servers are unlinked under the lock but destroyed by their last pin.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -407,19 +408,29 @@ TEST_F(Registry, AKilledWriterLeavesTheOldFileOrTheNewOneNeverAPart) {
   const std::string prefix = folder_ + "/crash_";
   const std::string file = prefix + "zorapctx";
   std::mt19937 random(20261212);
-  std::uniform_int_distribution<int> moment(0, 250);
-  posix_spawn_file_actions_t quiet;
-  posix_spawn_file_actions_init(&quiet);
-  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+  // Kills come at random moments after the helper's first whole write, so how
+  // loaded the machine is changes where they land, not whether they count.
+  std::uniform_int_distribution<int> moment(0, 60);
   int rounds = 0, withServers = 0, leftovers = 0;
   for (int round = 0; round < 100; ++round) {
     SCOPED_TRACE(round);
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_adddup2(&quiet, ready[1], 1);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
     std::string program = ZOR_REGISTRY_CRASHER, count = "6";
     char* args[] = {program.data(), const_cast<char*>(prefix.c_str()), count.data(), nullptr};
     pid_t pid = 0;
     ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &quiet, nullptr, args, environ), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
+    posix_spawn_file_actions_destroy(&quiet);
+    ::close(ready[1]);
+    char byte = 0;
+    pollfd wait{ready[0], POLLIN, 0};
+    const bool wrote = ::poll(&wait, 1, 120000) == 1 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    if (wrote) std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
     ::kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -460,8 +471,7 @@ TEST_F(Registry, AKilledWriterLeavesTheOldFileOrTheNewOneNeverAPart) {
     reader.reset();
     agent_->setRegistry(registry_.get());
   }
-  posix_spawn_file_actions_destroy(&quiet);
-  EXPECT_GT(rounds, 50);
+  EXPECT_EQ(rounds, 100);
   EXPECT_GT(withServers, 0);
   std::printf("%d kills after a write, %d with servers listed, %d left a temporary file\n", rounds, withServers,
               leftovers);
