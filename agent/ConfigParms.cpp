@@ -74,29 +74,7 @@ void ZORConfigParms::applyDefaults() {
 
   ZORAppServerConfigParms& set = defaultSet_;
   set.setName(ZORUTF8Handler::createFromLocalString(DefaultSetName).c_str());
-  set.setSubnodeAliasName("");
-  set.setServerRoot("");
-  set.setExclude("No");
-  set.setStatisticInterval(60);
-  set.setMinimumSamplingInterval(10);
-  set.setLogScanInterval(60);
-  set.setRetainLogFileEvents(100);
-  set.setCollectorSessionSampleInterval(60);
-  set.setJVMProfilerCollectStopAfter(300);
-  set.setRetainHistory(3600);
-  set.setRequestCollectAction(2);
-  set.setRequestCollectPollFrequency(60);
-  set.setRequestCollectAgeMax(30);
-  set.setResourceCollectAction(1);
-  set.setResourceCollectPollFrequency(60);
-  set.setResourceCollectAgeMax(30);
-  set.setGCCollectAction(1);
-  set.setGCCollectPollFrequency(60);
-  set.setHistoricalCollection("ALL");
-  set.setResourceCollectEnabled(1);
-  set.setWorkloadCollectLevel(1);
-  set.setWorkloadCapturePercent(2);
-  set.setCollectRequestClassType("A");
+  set.setBuiltInDefaults();
 }
 
 int ZORConfigParms::isNumeric(const char* text) {

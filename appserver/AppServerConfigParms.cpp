@@ -115,3 +115,29 @@ void ZORAppServerConfigParms::setHistoricalCollection(const char* text) {
   historicalCollectionText_ = text;
   historicalCollection_ = flags;
 }
+
+void ZORAppServerConfigParms::setBuiltInDefaults() {
+  setSubnodeAliasName("");
+  setServerRoot("");
+  setExclude("No");
+  setStatisticInterval(60);
+  setMinimumSamplingInterval(10);
+  setLogScanInterval(60);
+  setRetainLogFileEvents(100);
+  setCollectorSessionSampleInterval(60);
+  setJVMProfilerCollectStopAfter(300);
+  setRetainHistory(3600);
+  setRequestCollectAction(2);
+  setRequestCollectPollFrequency(60);
+  setRequestCollectAgeMax(30);
+  setResourceCollectAction(1);
+  setResourceCollectPollFrequency(60);
+  setResourceCollectAgeMax(30);
+  setGCCollectAction(1);
+  setGCCollectPollFrequency(60);
+  setHistoricalCollection("ALL");
+  setResourceCollectEnabled(1);
+  setWorkloadCollectLevel(1);
+  setWorkloadCapturePercent(2);
+  setCollectRequestClassType("A");
+}

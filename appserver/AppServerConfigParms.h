@@ -23,6 +23,10 @@ class ZORAppServerConfigParms : public ZORCollectable {
   ZORAppServerConfigParms& operator=(const ZORAppServerConfigParms& other);
   ~ZORAppServerConfigParms() override = default;
 
+  // The built-in values of the default set, every field but the name (the
+  // configuration object's start and the tests' world share them).
+  void setBuiltInDefaults();
+
   unsigned short isA() const override { return ClassId; }
   // Same class, name and server root, both exact.
   bool isEqual(const ZORCollectable* other) const override;

@@ -64,21 +64,7 @@ int compareResult(_IntfOper op, T cmp) {  // cmp: <0, 0, >0 as field against val
 }
 
 // Control bytes and quotes escaped, so a hostile term cannot forge trace lines.
-std::string escaped(const char* bytes, std::size_t length) {
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < length; ++i) {
-    const unsigned char c = static_cast<unsigned char>(bytes[i]);
-    if (c < 0x20 || c == 0x7f || c == '\\' || c == '"') {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+std::string escaped(const char* bytes, std::size_t length) { return RAS1_Escape(std::string_view(bytes, length)); }
 
 // The field's length without its trailing blanks and zero bytes. Eight bytes
 // at a time: a byte is padding exactly when it has no bit but 0x20 set.

@@ -65,20 +65,8 @@ class Slot {
   bool taken_;
 };
 
-std::string escaped(const std::string& text) {
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : text.substr(0, 512)) {
-    if (c < 0x20 || c == 0x7f || c == '\\') {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+// Bounded, and escaped so a request cannot forge trace lines.
+std::string escaped(const std::string& text) { return RAS1_Escape(std::string_view(text).substr(0, 512)); }
 
 void reply(httplib::Response& res, int status, const ordered_json& body) {
   res.status = status;

@@ -336,3 +336,20 @@ RAS1_FlagsScope::RAS1_FlagsScope(const char* unitName, unsigned flags)
 RAS1_FlagsScope::~RAS1_FlagsScope() {
   sink().setOverride(name_, hadOverride_ ? std::optional<unsigned>(previous_) : std::nullopt);
 }
+
+std::string RAS1_Escape(std::string_view text) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f || c == '\\' || c == '"') {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}

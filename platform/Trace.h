@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The flag bits the agent tests.
@@ -57,6 +58,10 @@ void RAS1_Event(RAS1_Unit& unit, int line, int kind, ...);
 // Hex dump of length bytes under a title.
 void RAS1_Dump(RAS1_Unit& unit, int line, const void* address, std::size_t length,
                const char* title);
+
+// The text with control bytes, DEL, backslashes and double quotes written as
+// \xHH, so bytes from outside cannot forge or split trace lines.
+std::string RAS1_Escape(std::string_view text);
 
 // ---- Settings and capture, for tests and start-up --------------------------
 
