@@ -4,6 +4,9 @@
 // event requests opened in-process.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -23,6 +26,7 @@
 #include "tables/generated/Tables.h"
 #include "tests/agent/AgentFixture.h"
 #include "tests/support/ScriptedCollector.h"
+#include "tests/support/TestCollector.h"
 
 namespace {
 
@@ -284,6 +288,58 @@ TEST_F(EventTables, ASampleRacingPushesListsEveryKeptEventOnceOldestFirst) {
   pusher.join();
   ASSERT_EQ(seen.size(), 1000u);
   for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(std::stoi(seen[i]), std::stoi(seen[i - 1]) + 1);
+}
+
+TEST_F(EventTables, OpenFailuresBecomeOneProductEventPerFailurePeriod) {
+  const std::string missing = (dir_ / "missing.log").string();
+  const std::string fifo = (dir_ / "fifo.log").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ZORLogFile gone(missing.c_str(), 1, 10, nullptr);
+  ZORLogFile pipe(fifo.c_str(), 1, 10, nullptr);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(gone.read(), 42u);
+    EXPECT_EQ(pipe.read(), 42u);
+  }
+  const auto answer = rows("ZORPREV");
+  std::vector<std::string> failures;
+  for (std::size_t i = 0; i < answer.count; ++i) {
+    const auto& row = at<zor_zorprev_data_t>(answer, i);
+    if (zeroPadded(row.text<"msg_id">(), 8) == "ZORA0030") failures.push_back(zeroPadded(row.text<"msg_desc">(), 256));
+  }
+  EXPECT_EQ(failures, (std::vector<std::string>{
+                          "Function fopen " + missing + " failed. Details=errno=2, No such file or directory.",
+                          "Function fopen " + fifo + " failed. Details=Not a regular file."}));
+}
+
+TEST_F(EventTables, MessagesCollectedForARequestAreListedAndPushedOnceEach) {
+  ZORApplicationServer* server = adopt();
+  ASSERT_NE(server, nullptr);
+  const std::uint64_t before = mark("ZORPREV");
+  const auto unixMillis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  zortest::Batch batch;
+  long long stamp = unixMillis;
+  for (const char* text : {"WLMA0001E Disk full", "WLMA0002W Disk nearly full"})
+    batch.bodies.push_back(
+        zortest::Bytes().header(2, 62).numeric(1123, stamp++).text(1121, "ERROR").text(1122, text).body());
+  collector_->queueBatch(batch);
+  auto count = [](const std::vector<std::string>& ids, const std::string& id) {
+    return std::count(ids.begin(), ids.end(), id);
+  };
+  std::vector<std::string> listed;
+  for (int i = 0; i < 200 && count(listed, "WLMA0002") == 0; ++i) {
+    listed.clear();
+    const auto answer = rows("ZORPREV");
+    for (std::size_t r = 0; r < answer.count; ++r)
+      listed.push_back(zeroPadded(at<zor_zorprev_data_t>(answer, r).text<"msg_id">(), 8));
+  }
+  EXPECT_EQ(count(listed, "WLMA0001"), 1);
+  EXPECT_EQ(count(listed, "WLMA0002"), 1);
+  std::vector<std::string> pushed;
+  for (const auto& bytes : pushedRows("ZORPREV", 2, before))
+    pushed.push_back(zeroPadded(reinterpret_cast<const zor_zorprev_data_t*>(bytes.data())->text<"msg_id">(), 8));
+  EXPECT_EQ(count(pushed, "WLMA0001"), 1);
+  EXPECT_EQ(count(pushed, "WLMA0002"), 1);
 }
 
 }  // namespace
