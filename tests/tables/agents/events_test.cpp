@@ -18,6 +18,7 @@
 #include "appserver/ApplicationContext.h"
 #include "appserver/ApplicationServer.h"
 #include "appserver/LogFile.h"
+#include "appserver/LogFileCollector.h"
 #include "platform/Framework.h"
 #include "runtime/ProductEventCollector.h"
 #include "samples/LogEventSample.h"
@@ -45,7 +46,7 @@ class EventTables : public agenttest::AgentWorld {
   void SetUp() override {
     AgentWorld::SetUp();
     registerTableAgents();
-    start("[Advanced_J2EE_Config]\nZOR_APPSRVR_LOGSCANINTERVAL=1\n");
+    start("[Advanced_J2EE_Config]\nZOR_APPSRVR_LOGSCANINTERVAL=1\nZOR_REQ_FIXEDINTERVAL_TIME=2\n");
     installProductEventEmitter(*agent_->getProductEventCollector());
     ZORAgent::LoadAgents();
   }
@@ -93,12 +94,14 @@ class EventTables : public agenttest::AgentWorld {
   }
 
   // Every pushed row of the table after the given sequence, waiting for at
-  // least count of them.
+  // least count of them; kEverything: what is there, until a quiet moment.
+  static constexpr std::size_t kEverything = 1000;
   std::vector<std::vector<char>> pushedRows(const std::string& table, std::size_t count, std::uint64_t after = 0) {
     std::vector<std::vector<char>> out;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (out.size() < count && std::chrono::steady_clock::now() < deadline) {
       const auto got = zor::framework::readEvents(table, after, std::chrono::milliseconds(200));
+      if (got.rows.empty() && count == kEverything) break;
       for (const auto& row : got.rows) {
         out.push_back(row.bytes);
         after = row.seq;
@@ -294,8 +297,12 @@ TEST_F(EventTables, OpenFailuresBecomeOneProductEventPerFailurePeriod) {
   const std::string missing = (dir_ / "missing.log").string();
   const std::string fifo = (dir_ / "fifo.log").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Read by this thread only: not listed with the agent's collector.
+  ZORLogFileCollector* collector = ZORLogFileCollector::getAgentCollector();
+  ZORLogFileCollector::setAgentCollector(nullptr);
   ZORLogFile gone(missing.c_str(), 1, 10, nullptr);
   ZORLogFile pipe(fifo.c_str(), 1, 10, nullptr);
+  ZORLogFileCollector::setAgentCollector(collector);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(gone.read(), 42u);
     EXPECT_EQ(pipe.read(), 42u);
@@ -321,13 +328,14 @@ TEST_F(EventTables, MessagesCollectedForARequestAreListedAndPushedOnceEach) {
   long long stamp = unixMillis;
   for (const char* text : {"WLMA0001E Disk full", "WLMA0002W Disk nearly full"})
     batch.bodies.push_back(
-        zortest::Bytes().header(2, 62).numeric(1123, stamp++).text(1121, "ERROR").text(1122, text).body());
+        zortest::Bytes().header(2, 62).numeric(1123, stamp += 1000).text(1121, "ERROR").text(1122, text).body());
   collector_->queueBatch(batch);
   auto count = [](const std::vector<std::string>& ids, const std::string& id) {
     return std::count(ids.begin(), ids.end(), id);
   };
   std::vector<std::string> listed;
-  for (int i = 0; i < 200 && count(listed, "WLMA0002") == 0; ++i) {
+  for (int i = 0; i < 500 && (count(listed, "WLMA0001") == 0 || count(listed, "WLMA0002") == 0); ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     listed.clear();
     const auto answer = rows("ZORPREV");
     for (std::size_t r = 0; r < answer.count; ++r)
@@ -336,7 +344,7 @@ TEST_F(EventTables, MessagesCollectedForARequestAreListedAndPushedOnceEach) {
   EXPECT_EQ(count(listed, "WLMA0001"), 1);
   EXPECT_EQ(count(listed, "WLMA0002"), 1);
   std::vector<std::string> pushed;
-  for (const auto& bytes : pushedRows("ZORPREV", 2, before))
+  for (const auto& bytes : pushedRows("ZORPREV", kEverything, before))
     pushed.push_back(zeroPadded(reinterpret_cast<const zor_zorprev_data_t*>(bytes.data())->text<"msg_id">(), 8));
   EXPECT_EQ(count(pushed, "WLMA0001"), 1);
   EXPECT_EQ(count(pushed, "WLMA0002"), 1);
