@@ -174,10 +174,31 @@ void parseClock(std::string_view text, ZORLogRecordFields& out) {
   out.clockValid = out.hour <= 23 && out.minute <= 59 && out.second <= 60;
 }
 
+// Whether the text holds "source=": a '=' is rare in a record, so the search
+// looks for it first.
+bool hasSourceMarker(std::string_view text) {
+  static constexpr std::string_view marker = "source";
+  const char* data = text.data();
+  std::size_t from = marker.size();
+  while (from < text.size()) {
+    const auto* equals = static_cast<const char*>(std::memchr(data + from, '=', text.size() - from));
+    if (!equals) return false;
+    const std::size_t at = static_cast<std::size_t>(equals - data);
+    if (text.compare(at - marker.size(), marker.size(), marker) == 0) return true;
+    from = at + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 ZORLogRecordVerdict zorParseLogRecord(std::string_view record, ZORLogRecordFields& out) {
-  out = ZORLogRecordFields{};
+  // Only what a parse may leave unwritten is cleared: the texts' first bytes.
+  out.date = {};
+  out.hour = out.minute = out.second = out.milliseconds = 0;
+  out.clockValid = true;
+  out.threadId[0] = out.component[0] = out.type[0] = out.msgId[0] = out.message[0] = '\0';
+  out.messageLength = 0;
   if (const std::size_t nul = record.find('\0'); nul != std::string_view::npos) record = record.substr(0, nul);
   const std::size_t open = record.find('[');
   const std::size_t close = record.find(']');
@@ -203,7 +224,7 @@ ZORLogRecordVerdict zorParseLogRecord(std::string_view record, ZORLogRecordField
 
   out.date = date;
   parseClock(time, out);
-  if (rest.find("source=") != std::string_view::npos) {
+  if (hasSourceMarker(rest)) {
     parseSourceForm(rest, out);
     return ZORLogRecordVerdict::Parsed;
   }
@@ -479,9 +500,16 @@ void ZORLogFile::processRecord(std::string_view record) {
     if (flag(RAS1_DETAIL)) RAS1_Printf(RAS1_unit, __LINE__, "Invalid Date/Time.  Message ignored");
     return;
   }
-  const std::string message = ZORUTF8Handler(ZORUTF8Handler::createFromLocalString(
-                                                 std::string(fields.message, fields.messageLength).c_str()))
-                                  .safelyTruncate(ZORLogRecordFields::MessageLimit, ZORUTF8Handler::keepHead);
+  // Plain ASCII reads the same in the local code page and in UTF-8, and
+  // already fits: only other texts go through the conversion.
+  bool ascii = true;
+  for (std::size_t i = 0; i < fields.messageLength && ascii; ++i)
+    ascii = static_cast<unsigned char>(fields.message[i]) < 0x80;
+  std::string converted;
+  if (!ascii)
+    converted = ZORUTF8Handler(ZORUTF8Handler::createFromLocalString(fields.message))
+                    .safelyTruncate(ZORLogRecordFields::MessageLimit, ZORUTF8Handler::keepHead);
+  const char* message = ascii ? fields.message : converted.c_str();
   if (flag(RAS1_DUMP))
     RAS1_Printf(RAS1_unit, __LINE__, "Message (native): %s", ZORUTF8Handler(message).convertToLocalString().c_str());
   if (processId_ <= 0 && server_) {
@@ -505,7 +533,7 @@ void ZORLogFile::processRecord(std::string_view record) {
   event->setComponent(fields.component);
   event->setSeverity(fields.type);
   event->setMsgId(fields.msgId);
-  event->setMessage(message.c_str());
+  event->setMessage(message);
   insertSample(event);
 }
 
