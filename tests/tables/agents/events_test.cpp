@@ -263,34 +263,33 @@ TEST_F(EventTables, APushWithoutServerBlanksItsServerColumns) {
 TEST_F(EventTables, ASampleRacingPushesListsEveryKeptEventOnceOldestFirst) {
   ZORApplicationServer* server = adopt();
   ASSERT_NE(server, nullptr);
-  const std::string log = (dir_ / "big.log").string();
-  ZORLogFile file(log.c_str(), 3600, 1000, server);
-  for (int i = 0; i < 1000; ++i) {
+  const std::string log = (dir_ / "never-written.log").string();
+  server->setLogFile(log.c_str());
+  ZORLogFile* file = server->getLogFile();
+  ASSERT_NE(file, nullptr);
+  const auto kept = static_cast<std::size_t>(file->getRetainedEvents());
+  for (std::size_t i = 0; i < kept; ++i) {
     auto* event = new ZORLogEventSample();
     event->setMessage(std::to_string(i).c_str());
-    file.insertSample(event);
+    file->insertSample(event);
   }
   std::atomic<bool> stop{false};
   std::thread pusher([&] {
-    for (int i = 1000; !stop.load(); ++i) {
+    for (int i = static_cast<int>(kept); !stop.load(); ++i) {
       auto* event = new ZORLogEventSample();
       event->setMessage(std::to_string(i).c_str());
-      file.insertSample(event);
+      file->insertSample(event);
     }
   });
-  std::vector<std::string> seen;
-  {
-    ZORLockGuard hold(file.getLock(), ZORLock::Exclusive);
-    for (const auto& event : file.heldSamples()) {
-      char message[257] = {};
-      event->copyMessage(message, 256);
-      seen.emplace_back(message);
-    }
-  }
+  const auto answer = rows("ZORLOGANAL", {}, std::vector<std::string>{server->getSubnodeName()});
   stop.store(true);
   pusher.join();
-  ASSERT_EQ(seen.size(), 1000u);
-  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(std::stoi(seen[i]), std::stoi(seen[i - 1]) + 1);
+  // Exactly the kept window at one moment, oldest first; rows pushed
+  // meanwhile went to the event ring only.
+  ASSERT_EQ(answer.count, kept);
+  for (std::size_t i = 1; i < answer.count; ++i)
+    EXPECT_EQ(std::stoi(zeroPadded(at<zor_zorloganal_data_t>(answer, i).text<"err_msg">(), 256)),
+              std::stoi(zeroPadded(at<zor_zorloganal_data_t>(answer, i - 1).text<"err_msg">(), 256)) + 1);
 }
 
 TEST_F(EventTables, OpenFailuresBecomeOneProductEventPerFailurePeriod) {
