@@ -82,6 +82,7 @@ ZORAgent::ZORAgent(const char*) {
   }
 
   logFileCollector_ = std::make_unique<ZORLogFileCollector>();
+  ZORLogFileCollector::setAgentCollector(logFileCollector_.get());
   logFileCollector_->startBackgroundThread();
 
   commandManager_ = new ZORSystemCommandManager();
@@ -114,6 +115,7 @@ ZORAgent::~ZORAgent() {
     setProxy(nullptr);
     proxy_.reset();
   }
+  ZORLogFileCollector::setAgentCollector(nullptr);
   logFileCollector_.reset();
   config_.reset();
   setRegistry(nullptr);

@@ -5,6 +5,7 @@
 #include "agent/ShutdownSignalHandler.h"
 #include "platform/Trace.h"
 #include "runtime/Lock.h"
+#include "runtime/ProductEventCollector.h"
 #include "samples/RegisterSampleTypes.h"
 #include "tables/agents/TableAgents.h"
 
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
     delete agent;
     return 0;
   }
+  if (ZORProductEventCollector* events = agent->getProductEventCollector()) installProductEventEmitter(*events);
   ZORShutdownSignalWatcher watcher;
   watcher.start();
   agent->Process(argc, argv);

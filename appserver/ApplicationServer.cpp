@@ -589,9 +589,10 @@ int ZORApplicationServer::setVerboseGCLogFile(const char* name) {
 }
 
 unsigned ZORApplicationServer::returnLogFileSamples(ZORSampleCallback callback, ZORSampleCallbackParms* parms) {
-  ZORAutoLock hold(logFileLock_, ZORLock::Exclusive);
-  if (!logFile_) return 0;
-  ZORAutoLock own(logFile_->getLock(), ZORLock::Exclusive);
+  ZORLockGuard hold(logFileLock_, ZORLock::Exclusive);
+  if (!hold.held() || !logFile_) return 0;
+  ZORLockGuard own(logFile_->getLock(), ZORLock::Exclusive);
+  if (!own.held()) return 0;
   for (const auto& sample : logFile_->heldSamples())
     if (callback) callback(parms, sample.get(), this);
   return 0;

@@ -204,6 +204,7 @@ void ZORProductEventCollector::forEachRecentSample(
     const std::function<void(const ZORProductEventSample&)>& visit) {
   if (!visit) return;
   ZORLockGuard hold(lock_, ZORLock::Exclusive);
+  if (!hold.held()) return;  // refused: no walk without the lock
   Busy busy;
   for (const auto& sample : recent_) visit(*sample);
 }

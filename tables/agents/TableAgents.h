@@ -14,6 +14,14 @@ void registerTableAgents();
 // The parts registerTableAgents is made of.
 void installWebTableAgents();
 void installAppServerTableAgent();
+// The product-event, server-status and log-analysis tables, and the log
+// files' push.
+void installEventTableAgents();
+
+class ZORProductEventCollector;
+// Makes every product event the collector accepts a pushed ZORPREV row;
+// called once the agent is built, before it serves.
+void installProductEventEmitter(ZORProductEventCollector& collector);
 
 // The elapsed-time text of the servlet-sessions table's lact_time column.
 std::string zorElapsedTimeText(long long milliseconds);

@@ -302,4 +302,104 @@ TEST_F(AgentProgram, HostileFirstFramesLeaveItServing) {
   stop();
 }
 
+// The collectors' messages and the servers' status as tables: the agent's
+// own messages sampled and pushed, a workload-analysis message listed once
+// however it arrives, and a server's status row while connected and after.
+TEST_F(AgentProgram, ProductEventsAndServerStatusThroughTheOperatorRoutes) {
+  start();
+  const json startup = get("/v1/tables/ZORPREV/rows");
+  bool started = false;
+  for (const auto& row : startup["rows"])
+    if (row["msg_id"] == "ZORA0001") {
+      started = true;
+      EXPECT_EQ(row["msg_desc"], "Vantrell for Halcyrion monitoring agent startup complete.");
+      EXPECT_EQ(row["severity"], 0);
+    }
+  EXPECT_TRUE(started) << startup.dump();
+  const json aimed = get("/v1/tables/ZORPREV/rows", {{"where", "ORIGINNODE=abc"}});
+  ASSERT_GE(aimed["count"].get<int>(), 1) << aimed.dump();
+  for (const auto& row : aimed["rows"]) EXPECT_EQ(row["originnode"], "abc");
+
+  auto collector = connectCollector();
+  auto eventsFor = [&](const std::string& id) {
+    std::vector<json> found;
+    std::uint64_t after = 0;
+    for (int round = 0; round < 30; ++round) {
+      const json got = get("/v1/tables/ZORPREV/events", {{"after", std::to_string(after)}, {"timeout", "1"}});
+      for (const auto& row : got["rows"]) {
+        if (row["msg_id"] == id) found.push_back(row);
+        after = row["seq"].get<std::uint64_t>();
+      }
+      if (!found.empty() && got["rows"].empty()) break;
+    }
+    return found;
+  };
+  const auto sessions = eventsFor("ZORA0012");
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0]["msg_desc"], "Collector session started for application server server1.");
+  EXPECT_EQ(sessions[0]["severity"], 0);
+
+  // A workload-analysis message in the next batch, then a rows request.
+  const auto unixMillis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  zortest::Batch withMessage = everyPoll();
+  withMessage.bodies.push_back(zortest::Bytes()
+                                   .header(2, 62)
+                                   .numeric(1123, unixMillis)
+                                   .text(1121, "ERROR")
+                                   .text(1122, "WLMA0001E Disk full")
+                                   .body());
+  collector->queueBatch(withMessage);
+  auto countDisk = [](const json& rows) {
+    int n = 0;
+    for (const auto& row : rows["rows"])
+      if (row["msg_id"] == "WLMA0001") {
+        ++n;
+        EXPECT_EQ(row["msg_desc"], "Disk full Server: server1");
+        EXPECT_EQ(row["severity"], 2);
+      }
+    return n;
+  };
+  int listed = 0;
+  for (int i = 0; i < 200 && listed == 0; ++i) {
+    listed = countDisk(get("/v1/tables/ZORPREV/rows"));
+    if (listed == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(listed, 1);
+  EXPECT_EQ(countDisk(get("/v1/tables/ZORPREV/rows")), 1);
+  EXPECT_EQ(eventsFor("WLMA0001").size(), 1u);
+
+  const json status = get("/v1/tables/ZORAPSST/rows");
+  ASSERT_EQ(status["count"], 1) << status.dump();
+  const json& row = status["rows"][0];
+  EXPECT_EQ(row["server_nam"], "server1");
+  EXPECT_EQ(row["status"], 1);
+  EXPECT_EQ(row["pid"], zortest::PingFields{}.pid);
+  EXPECT_EQ(row["type"], 1);
+  EXPECT_EQ(row["hxs_rnam"], "/opt/srv");
+  EXPECT_EQ(row["stdate_tim"], "");
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  const std::string node(host);
+  EXPECT_EQ(row["node_name"], node.substr(0, node.find('.')));
+  EXPECT_EQ(get("/v1/tables/ZORAPSST/rows", {{"where", "SERVER_NAM=SERVER1"}})["count"], 0);
+
+  // The agent notices the closed session at its next exchange, which the
+  // product-event request's message collection makes.
+  collector->stop();
+  json after;
+  for (int i = 0; i < 300; ++i) {
+    get("/v1/tables/ZORPREV/rows");
+    after = get("/v1/tables/ZORAPSST/rows");
+    if (after["count"] == 1 && after["rows"][0]["status"] == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(after["count"], 1) << after.dump();
+  EXPECT_EQ(after["rows"][0]["status"], 0);
+  EXPECT_EQ(after["rows"][0]["pid"], -1);
+  EXPECT_EQ(after["rows"][0]["stdate_tim"], "");
+  EXPECT_EQ(after["rows"][0]["hxs_rnam"], "/opt/srv");
+  stop();
+}
+
 }  // namespace
