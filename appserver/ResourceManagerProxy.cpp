@@ -129,10 +129,8 @@ void ZORResourceManagerProxy::finishRequest(EPMCollectionRequest* request, unsig
 }
 
 void ZORResourceManagerProxy::backgroundProcessing() {
-  {
-    ZORLockGuard hold(getTaskLock(), ZORLock::Exclusive);
-    accepting_ = true;
-  }
+  // Not under the task lock: the starter holds it until startupCompleted.
+  accepting_.store(true, std::memory_order_release);
   startupCompleted(1);
   for (;;) {
     bool raised = false;
@@ -149,7 +147,7 @@ void ZORResourceManagerProxy::backgroundProcessing() {
   std::deque<EPMCollectionRequest*> left;
   {
     ZORLockGuard hold(getTaskLock(), ZORLock::Exclusive);
-    accepting_ = false;
+    accepting_.store(false, std::memory_order_release);
     left.swap(queue_);
   }
   for (EPMCollectionRequest* request : left) finishRequest(request, kShutdownInProgress);
@@ -213,7 +211,7 @@ void ZORResourceManagerProxy::serveUntilStopped(bool& raised) {
 ZORReturnCode ZORResourceManagerProxy::startProcessing(EPMCollectionRequest& request) {
   {
     ZORLockGuard hold(getTaskLock(), ZORLock::Exclusive);
-    if (accepting_ && !stopRequested() && getBackgroundThread() && getStartupResult() == 1) {
+    if (accepting_.load(std::memory_order_acquire) && !stopRequested() && getBackgroundThread() && getStartupResult() == 1) {
       queue_.push_back(&request);
       getWakeEvent().post();
       return 0;

@@ -4,6 +4,7 @@
 // ping and name-cache refresh; the work itself is the subclass's.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -163,9 +164,10 @@ class ZORResourceManagerProxy : public ZORAsynchronousTask {
   // Guarded by the task lock. Requests are owned by their requesters unless
   // their delete flag is set.
   std::deque<EPMCollectionRequest*> queue_;
-  // Set under the task lock by the exiting thread: from then on requests are
-  // refused with 34.
-  bool accepting_ = true;
+  // Cleared under the task lock by the exiting thread (with the queue taken
+  // in the same hold): from then on requests are refused with 34. Set by the
+  // thread before it reports its start.
+  std::atomic<bool> accepting_{true};
   Timing timing_;
 };
 

@@ -7,7 +7,7 @@
 
 namespace {
 // Shared by every instance; built by the compiler, so no thread builds it.
-constexpr ZORSample::KeyPlacementArray kPlacement = placementOf(ZORRVDSample::RVDSampleIntKeys);
+constexpr ZORSample::KeyPlacementArray kPlacement = zorsamples::placementOf(ZORRVDSample::RVDSampleIntKeys);
 }  // namespace
 
 ZORRVDSample::ZORRVDSample()
