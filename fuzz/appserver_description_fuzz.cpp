@@ -31,7 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   text = text.substr(0, text.find('\0'));
   Outputs whole;
   whole.parse(text);
-  if (whole.type == 0 && text.find("type=") == std::string::npos) std::abort();
+  // Without a line that starts with "type" the type stays 1.
+  if (whole.type != 1 && text.rfind("type", 0) == std::string::npos && text.find("\ntype") == std::string::npos)
+    std::abort();
 
   if (text.find('\n') == std::string::npos) {
     Outputs one;

@@ -74,6 +74,8 @@ TEST(AppServerDescription, EdgeCases) {
       {"startTime=9223372036854775807", 77, LLONG_MAX, "", "", 1},
       {"processId=  -3", static_cast<unsigned>(-3), 55, "", "", 1},
       {"type=2", 77, 55, "", "", 2},
+      // A line without '=' is a keyword with an empty value.
+      {"type", 77, 55, "", "", 0},
       // CR stays part of the value.
       {"instanceName=a\r\n", 77, 55, "", "a\r", 1},
       {"", 77, 55, "", "", 1},
