@@ -111,15 +111,17 @@ ZORAgent::~ZORAgent() {
   if (logFileCollector_) logFileCollector_->shutdown();
 
   listener_.reset();
-  if (proxy_) {
-    setProxy(nullptr);
-    proxy_.reset();
-  }
   ZORLogFileCollector::setAgentCollector(nullptr);
   logFileCollector_.reset();
   config_.reset();
   setRegistry(nullptr);
   registry_.reset();
+  // After the registry: servers' threads keep the proxy they took at their
+  // start, and a server's destructor lets go of it through the proxy.
+  if (proxy_) {
+    setProxy(nullptr);
+    proxy_.reset();
+  }
 
   // The runner's thread would otherwise outlive the environment it logs
   // through. A script still running keeps it to the process's end.

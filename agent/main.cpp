@@ -4,6 +4,7 @@
 #include "agent/Agent.h"
 #include "agent/ShutdownSignalHandler.h"
 #include "platform/Trace.h"
+#include "remote/RemoteCollection.h"
 #include "runtime/Lock.h"
 #include "runtime/ProductEventCollector.h"
 #include "samples/RegisterSampleTypes.h"
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
   ZORLock::init();
   registerSampleTypes();
   registerTableAgents();
+  registerRemoteCollection();
   auto* agent = new ZORAgent(argc > 1 ? argv[1] : nullptr);
   if (!agent->isInitialised()) {
     RAS1_Printf(RAS1_unit, __LINE__, "Agent initialization failed");

@@ -72,6 +72,9 @@ ZORApplicationServer::~ZORApplicationServer() {
     std::lock_guard<std::mutex> hold(socketMutex_);
     if (ZORSocketConnection* connection = connection_.load()) connection->shutdownSocket();
   }
+  // Remote collection lets go of this server (and answers what it queued)
+  // before the wait for its threads, which may be waiting on such a request.
+  if (ZORResourceManagerProxy* proxy = proxyOfAgent()) proxy->releaseAppServer(this);
   requestData_.store(0);
   gcData_.store(0);
   stopThreadsForDestruction();

@@ -1,15 +1,20 @@
 // The remote resource manager as servers see it: resource-data requests by
-// mask, the client calls, and the process's one instance.
+// mask, the client calls, and the process's one instance. Its own thread
+// serves queued requests one at a time and runs the periodic enumeration,
+// ping and name-cache refresh; the work itself is the subclass's.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <string>
 
+#include "appserver/ApplicationServerBase.h"
 #include "runtime/AsynchronousCollectionRequest.h"
 #include "runtime/AsynchronousTask.h"
 #include "runtime/ReturnCode.h"
 
-class ZORApplicationServerBase;
 class ZORPingRequest;
 class ZORSocketConnection;
 
@@ -17,6 +22,10 @@ class ZORResourceManagerProxy : public ZORAsynchronousTask {
  public:
   // "The RVD collector is currently not active".
   static constexpr unsigned kNotActive = 34;
+  // Given to a request that is still queued when the proxy stops or its
+  // server goes away, so that its requester never waits for ever.
+  static constexpr unsigned kShutdownInProgress = 171;
+  static constexpr int kCategoryCount = 22;
 
   // One request for remote data of one server. The server is not owned.
   class EPMCollectionRequest : public EPMAsynchronousCollectionRequest {
@@ -76,8 +85,19 @@ class ZORResourceManagerProxy : public ZORAsynchronousTask {
 
   using Creator = ZORResourceManagerProxy* (*)();
 
+  // The periods of the loop and the wait after a failed round; a test may
+  // lower them per object before the thread starts.
+  struct Timing {
+    std::chrono::seconds enumerate{120};
+    std::chrono::seconds ping{60};
+    std::chrono::seconds refresh{300};
+    std::chrono::seconds restartWait{1};
+  };
+
   ZORResourceManagerProxy() = default;
-  ~ZORResourceManagerProxy() override = default;
+  // Completes what is still queued with 171 (a subclass has stopped the
+  // thread by then).
+  ~ZORResourceManagerProxy() override;
 
   // A new proxy from the installed creator, or null without one.
   static ZORResourceManagerProxy* getProxy();
@@ -86,12 +106,84 @@ class ZORResourceManagerProxy : public ZORAsynchronousTask {
 
   void backgroundProcessing() override;
 
-  // Hands the request on and returns when it is complete. Without a running
-  // thread the request completes with 34 at once.
+  virtual ZORReturnCode enumerateApplicationServers() = 0;
+  virtual ZORReturnCode pingApplicationServers(ZORApplicationServerBase* server) = 0;
+  virtual ZORReturnCode refreshNameCache(ZORApplicationServerBase* server) = 0;
+  // markComplete 0: complete the request when done.
+  virtual ZORReturnCode process(EPMCollectionRequest* request, int markComplete) = 0;
+  // CTIRA_LOG_PATH, a "/" unless empty or present, then "java.log".
+  virtual std::string createLogFileName();
+  // Slash-separated class path of the exception the remote client reports.
+  virtual const char* getExceptionClassName();
+  // By category 0..21; null or 0 outside.
+  virtual const char* getDataCollectionMethodName(int category);
+  virtual const char* getDataCollectionMethodSignature(int category);
+  virtual int getDataCollectionMethodNumParms(int category);
+
+  // Queues the request and returns 0 once the thread has reported a good
+  // start; the caller then waits with get(). Otherwise, or once stopping,
+  // completes it at once with 34 and returns 34. A request with its delete
+  // flag set is deleted by whoever finishes it.
   virtual ZORReturnCode startProcessing(EPMCollectionRequest& request);
   virtual unsigned createRVDClient(ZORApplicationServerBase* server);
   virtual int isThisPingExpected(ZORPingRequest* ping);
   virtual int takeRemoteRVDSocket(ZORSocketConnection* connection, ZORPingRequest* ping);
   virtual unsigned suspendCollectingResourceData(ZORApplicationServerBase* server);
   virtual unsigned resumeCollectingResourceData(ZORApplicationServerBase* server);
+  // The server is about to be destroyed: nothing may refer to it after
+  // this returns. Called by the server's destructor holding none of its
+  // locks. The base completes its queued requests with 171.
+  virtual void releaseAppServer(ZORApplicationServerBase* server);
+
+  // Reads an application-server description: lines "keyword=value"; the
+  // value is the rest of the line. type becomes 1 first; other outputs
+  // keep their values unless a line sets them.
+  static void parseAppServerSample(const char* text, std::string& instanceName, std::string& hxsNodeName,
+                                   std::string& hxsCellName, unsigned& processId, std::string& stdoutFileName,
+                                   std::string& stderrFileName, std::string& verboseGCFileName,
+                                   long long& startTime, ZORApplicationServerBase::AppServerType& type,
+                                   std::string& clusterName, std::string& shortCellName,
+                                   std::string& genericServerShortName, std::string& serverShortName);
+
+  Timing& timing() { return timing_; }
+  // Queued requests, for tests.
+  std::size_t queuedRequests();
+
+ protected:
+  // Completes every queued request for which match is true with code;
+  // deletes those with the delete flag. The task lock is taken here.
+  template <class Match>
+  void completeQueued(Match match, unsigned code);
+
+ private:
+  // One pass of the loop inside its recovery frame; raises on a failed
+  // periodic operation.
+  void serveUntilStopped(bool& raised);
+  void finishRequest(EPMCollectionRequest* request, unsigned code);
+
+  // Guarded by the task lock. Requests are owned by their requesters unless
+  // their delete flag is set.
+  std::deque<EPMCollectionRequest*> queue_;
+  // Cleared under the task lock by the exiting thread (with the queue taken
+  // in the same hold): from then on requests are refused with 34. Set by the
+  // thread before it reports its start.
+  std::atomic<bool> accepting_{true};
+  Timing timing_;
 };
+
+template <class Match>
+void ZORResourceManagerProxy::completeQueued(Match match, unsigned code) {
+  std::deque<EPMCollectionRequest*> taken;
+  {
+    ZORLockGuard hold(getTaskLock(), ZORLock::Exclusive);
+    for (auto it = queue_.begin(); it != queue_.end();) {
+      if (match(**it)) {
+        taken.push_back(*it);
+        it = queue_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (EPMCollectionRequest* request : taken) finishRequest(request, code);
+}

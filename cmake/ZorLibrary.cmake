@@ -1,7 +1,6 @@
 # One static library per folder. The rank fixes the layering:
 # platform <- runtime <- transport <- model <- samples <- appserver <- agent
-# <- tables/agents. remote/ gets its rank from the issue that fills it; until
-# then it may link nothing.
+# <- tables/agents and remote (equal: neither links the other).
 set(ZOR_RANK_platform 0)
 set(ZOR_RANK_runtime 1)
 set(ZOR_RANK_transport 2)
@@ -12,7 +11,7 @@ set(ZOR_RANK_agent 6)
 # Equal to transport: agent may link it, and it links only platform and runtime.
 set(ZOR_RANK_tables_generated 2)
 set(ZOR_RANK_tables_agents 7)
-set(ZOR_RANK_remote -1)
+set(ZOR_RANK_remote 7)
 
 # zor_library(<name> [LINKS <zor libs>...] [EXTERNAL <other libs>...])
 # Sources are the folder's *.cpp files; a folder without any is an INTERFACE

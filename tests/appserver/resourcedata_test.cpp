@@ -32,6 +32,10 @@ class TestProxy : public ZORResourceManagerProxy {
     return code;
   }
   unsigned resumeCollectingResourceData(ZORApplicationServerBase*) override { return 177; }
+  ZORReturnCode enumerateApplicationServers() override { return 0; }
+  ZORReturnCode pingApplicationServers(ZORApplicationServerBase*) override { return 0; }
+  ZORReturnCode refreshNameCache(ZORApplicationServerBase*) override { return 0; }
+  ZORReturnCode process(EPMCollectionRequest*, int) override { return 0; }
 
   std::vector<std::uint64_t> maskList() {
     std::lock_guard<std::mutex> hold(mutex_);

@@ -1,0 +1,10 @@
+#include "remote/RemoteCollection.h"
+
+#include "platform/Trace.h"
+#include "remote/RVDSample.h"
+
+[[maybe_unused]] static RAS1_Unit RAS1_unit{"ZORCRMRG"};
+
+bool registerRemoteCollection() {
+  return ZORSample::registerSampleClass(ZORRVDSample::Type, []() -> ZORSample* { return new ZORRVDSample(); });
+}
