@@ -40,6 +40,23 @@ namespace zor::agents {
 inline constexpr unsigned kRowDumpFlag = 0x4;
 inline constexpr unsigned kEntryTraceFlag = 0x8;
 
+// An integer filter value read as atoi reads it (leading blanks, a sign, the
+// digits up to the first other character), but a value beyond 32 bits is held
+// at the nearest limit instead of being undefined.
+inline std::int32_t filterInteger(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  long long magnitude = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    magnitude = magnitude * 10 + (text[i] - '0');
+    if (magnitude > 2147483648LL) magnitude = 2147483648LL;
+  }
+  const long long value = negative ? -magnitude : magnitude;
+  return static_cast<std::int32_t>(value > 2147483647LL ? 2147483647LL : value);
+}
+
 // The integer a filter column holds when the request names no value.
 inline std::int32_t integerWildcard(const char* filterName) {
   return std::strcmp(filterName, "SVLT_TYPE") == 0 || std::strcmp(filterName, "SUMMARY") == 0 ? -1 : 0;
@@ -110,7 +127,7 @@ class SampledTableAgent : public Traits::Base {
         if (strcasecmp(column.name, name) != 0) continue;
         char* field = row.bytes + column.offset;
         if (column.type == kColumnInteger) {
-          const std::int32_t value = values[f].empty() ? integerWildcard(name) : std::atoi(values[f].c_str());
+          const std::int32_t value = values[f].empty() ? integerWildcard(name) : filterInteger(values[f]);
           std::memcpy(field, &value, sizeof value);
         } else if (f == 0) {
           putBytes(field, column.length, values[f]);

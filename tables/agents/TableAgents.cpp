@@ -3,4 +3,5 @@
 void registerTableAgents() {
   installWebTableAgents();
   installAppServerTableAgent();
+  installContainerTableAgents();
 }

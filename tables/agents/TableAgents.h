@@ -14,6 +14,7 @@ void registerTableAgents();
 // The parts registerTableAgents is made of.
 void installWebTableAgents();
 void installAppServerTableAgent();
+void installContainerTableAgents();
 
 // The elapsed-time text of the servlet-sessions table's lact_time column.
 std::string zorElapsedTimeText(long long milliseconds);
