@@ -14,6 +14,12 @@
 //   makePattern(values, row)  the pattern anchor from the filter values
 //   fill(row, sample, server, systemName)   the row's columns from one sample
 //   optional: kNumbersRows (ref_num counter), kDumpsSample (sample dump at 0x4)
+//             kTracesPublic (TakeSample's internal-trace records)
+//             kCallbackName (the callback's internal-trace records under that name)
+//             EmitState with fill(row, sample, server, systemName, state) and
+//               onEmit(row, state, rowNumber): what must follow emitted order
+//               (numbers given out per row) runs at insertion, with what the
+//               fill kept for it
 #pragma once
 
 #include <strings.h>
@@ -23,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +39,7 @@
 #include "platform/Ctira.h"
 #include "platform/Trace.h"
 #include "runtime/GuardedOperation.h"
+#include "runtime/TraceScope.h"
 #include "tables/agents/RowFilling.h"
 #include "tables/generated/TableFamily.h"
 
@@ -75,6 +83,9 @@ class SampledTableAgent : public Traits::Base {
   ~SampledTableAgent() override { TakeSampleDestructor(); }
 
   void TakeSample() override {
+    std::optional<ZORTraceScope> scope;
+    if constexpr (requires { Traits::kTracesPublic; })
+      scope.emplace(unit(), __LINE__, Traits::kFunction, ZORAgentEnvironment::TracePublic);
     ZORGuardedOperation::run(unit(), Traits::kFunction, [this] { takeSample(); });
     rowPointer_ = nullptr;
     traceEntry_ = nullptr;
@@ -91,16 +102,36 @@ class SampledTableAgent : public Traits::Base {
       if (RAS1_Flags(unit()) & kRowDumpFlag)
         RAS1_Dump(unit(), __LINE__, s, sizeof(ZORSample), "ServletSessions sample follows: ");
     }
+    std::optional<ZORTraceScope> scope;
+    if constexpr (requires { Traits::kCallbackName; })
+      scope.emplace(unit(), __LINE__, Traits::kCallbackName, ZORAgentEnvironment::TracePublic);
     Row& row = *self->rowPointer_;
-    Traits::fill(row, *s, *server, self->systemName_);
-    // Sorted output keeps the row made here: the second pass touches no
-    // server and holds no lock.
-    if (parms->sorted && parms->filter) {
-      parms->sorted->file(parms->filter->sortValue(*s), row.bytes);
+    if constexpr (kHasEmitState) {
+      typename Traits::EmitState state{};
+      Traits::fill(row, *s, *server, self->systemName_, state);
+      if (parms->sorted && parms->filter) {
+        // The row and the number of its kept state, filed together.
+        const auto index = static_cast<std::uint32_t>(self->pending_.size());
+        self->pending_.push_back(std::move(state));
+        self->filed_.resize(sizeof(Row) + sizeof index);
+        std::memcpy(self->filed_.data(), row.bytes, sizeof(Row));
+        std::memcpy(self->filed_.data() + sizeof(Row), &index, sizeof index);
+        parms->sorted->file(parms->filter->sortValue(*s), self->filed_.data());
+        return 0;
+      }
+      self->emit(row, &state);
+      return 0;
+    } else {
+      Traits::fill(row, *s, *server, self->systemName_);
+      // Sorted output keeps the row made here: the second pass touches no
+      // server and holds no lock.
+      if (parms->sorted && parms->filter) {
+        parms->sorted->file(parms->filter->sortValue(*s), row.bytes);
+        return 0;
+      }
+      self->emit(row);
       return 0;
     }
-    self->emit(row);
-    return 0;
   }
 
   static RAS1_Unit& unit() {
@@ -109,8 +140,18 @@ class SampledTableAgent : public Traits::Base {
   }
 
  private:
-  void emit(Row& row) {
+  static constexpr bool kHasEmitState = requires { typename Traits::EmitState; };
+  struct NoState {};
+  using EmitState = decltype([] {
+    if constexpr (requires { typename Traits::EmitState; })
+      return typename Traits::EmitState{};
+    else
+      return NoState{};
+  }());
+
+  void emit(Row& row, EmitState* state = nullptr) {
     if constexpr (requires { Traits::kNumbersRows; }) row.template setInteger<"ref_num">(++rowCounter_);
+    if constexpr (kHasEmitState) Traits::onEmit(row, *state, ++rowCounter_);
     this->AddData(&row, 1);
     if (traceEntry_) traceEntry_->addRowValue(row.bytes, static_cast<int>(sizeof row.bytes));
     if (Traits::kDumpName && (RAS1_Flags(unit()) & kRowDumpFlag))
@@ -167,7 +208,9 @@ class SampledTableAgent : public Traits::Base {
     auto pass = [&](const char* subnode) {
       const ZORAgent::_GetNewSample newSample = filter ? filter->getNewSample() : 0;
       std::unique_ptr<ZORAgent::SortedOutput> sorted;
-      if (filter && filter->getSortKeyId() != 0) sorted = std::make_unique<ZORAgent::SortedOutput>(*filter, sizeof(Row));
+      constexpr std::size_t filedBytes = sizeof(Row) + (kHasEmitState ? sizeof(std::uint32_t) : 0);
+      if (filter && filter->getSortKeyId() != 0) sorted = std::make_unique<ZORAgent::SortedOutput>(*filter, filedBytes);
+      pending_.clear();
       rowCounter_ = 0;
       ZORSampleCallbackParms parms{this, filter.get(), sorted.get()};
       const unsigned result = agent ? agent->getSamples(&sampleCallback, &parms, subnode, pattern.get(), sampleType,
@@ -181,7 +224,13 @@ class SampledTableAgent : public Traits::Base {
       unsigned remaining = filter->getRowLimit();
       for (const char* filed : sorted->rowsInOrder()) {
         std::memcpy(row.bytes, filed, sizeof row.bytes);
-        emit(row);
+        if constexpr (kHasEmitState) {
+          std::uint32_t index;
+          std::memcpy(&index, filed + sizeof row.bytes, sizeof index);
+          emit(row, &pending_[index]);
+        } else {
+          emit(row);
+        }
         if (remaining != 0 && --remaining == 0) break;
       }
     };
@@ -206,6 +255,8 @@ class SampledTableAgent : public Traits::Base {
   ZORAgentFrameworkComponentTraceEntry* traceEntry_ = nullptr;
   std::int32_t rowCounter_ = 0;
   std::string systemName_;
+  std::vector<EmitState> pending_;  // states of the rows filed for sorted output
+  std::vector<char> filed_;
 };
 
 }  // namespace zor::agents

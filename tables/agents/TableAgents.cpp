@@ -4,4 +4,5 @@ void registerTableAgents() {
   installWebTableAgents();
   installAppServerTableAgent();
   installContainerTableAgents();
+  installPoolTableAgents();
 }

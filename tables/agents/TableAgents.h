@@ -15,6 +15,7 @@ void registerTableAgents();
 void installWebTableAgents();
 void installAppServerTableAgent();
 void installContainerTableAgents();
+void installPoolTableAgents();
 
 // The elapsed-time text of the servlet-sessions table's lact_time column.
 std::string zorElapsedTimeText(long long milliseconds);
