@@ -5,4 +5,5 @@ void registerTableAgents() {
   installAppServerTableAgent();
   installContainerTableAgents();
   installPoolTableAgents();
+  installWorkloadTableAgents();
 }

@@ -16,6 +16,7 @@ void installWebTableAgents();
 void installAppServerTableAgent();
 void installContainerTableAgents();
 void installPoolTableAgents();
+void installWorkloadTableAgents();
 
 // The elapsed-time text of the servlet-sessions table's lact_time column.
 std::string zorElapsedTimeText(long long milliseconds);

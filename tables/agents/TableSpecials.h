@@ -22,3 +22,31 @@ std::int32_t wrappingSum(std::int32_t a, std::int32_t b, std::int32_t c);
 std::string queueFullName(std::string_view queueManager, std::string_view queue);
 
 }  // namespace zor::agents
+
+namespace zor::agents {
+
+// The short name of a workload: the name alone for type 1, else
+// "<name>,<detail>", each part shortened with "..." (the name losing its head,
+// the detail its tail) so that the whole fits maxLength bytes. A share below
+// 3 bytes is cut without "..."; a maxLength below 1 gives "".
+std::string createWorkloadName(std::string_view name, std::string_view detail, long long type, int maxLength);
+
+// An average over the count stored in c7: -1 when either is absent, 0 for a
+// zero count, else the truncated quotient's low 32 bits.
+std::int32_t averageOverCount(long long total, std::int32_t count);
+
+// Per mille of the request's time spent in an activity: 1000 x time / V when
+// V >= 1 and time > 0; else 0 for no time and -1 otherwise.
+std::int32_t perMilleOfTime(std::int32_t totalTime, long long requestTime);
+
+// Requests per 100 seconds: 100 x count / interval, 0 for a zero interval.
+std::int32_t requestRate(long long count, std::int32_t interval);
+
+// The built-in name of activity types 1 to 13; "" for any other type.
+const char* builtInActivityTypeName(long long type);
+
+// "<activity type name>,<short workload name>" within 31 bytes of names.
+std::string activityShortName(std::string_view typeName, std::string_view activityName,
+                              std::string_view activityDetail, long long activityType);
+
+}  // namespace zor::agents
