@@ -20,6 +20,9 @@
 //               onEmit(row, state, rowNumber): what must follow emitted order
 //               (numbers given out per row) runs at insertion, with what the
 //               fill kept for it
+//             kHistorySortKey: a history request without "PARMA" sorts its
+//               whole history ascending by this key; the new-sample argument
+//               is then 1 for a request of no situation, 0 for a situation's
 #pragma once
 
 #include <strings.h>
@@ -199,6 +202,11 @@ class SampledTableAgent : public Traits::Base {
     ZORAgent::ExtendedFilter* made = nullptr;
     ZORAgent::extractFilterInfo(*this, defs.data(), static_cast<int>(kFilterCount), dump, traceEntry_,
                                 Traits::kKeywords, &made);
+    if constexpr (requires { Traits::kHistorySortKey; }) {
+      if (history_ && !made)
+        made = new ZORAgent::ExtendedFilter(9999999, ZORAgent::ExtendedFilter::Ascending, 0, Traits::kHistorySortKey,
+                                            ZORAgent::ExtendedFilter::Value);
+    }
     const std::unique_ptr<ZORAgent::ExtendedFilter> filter(made);
     writeFilterValues(row, values);
     const std::unique_ptr<ZORResourceAnchor> pattern = Traits::makePattern(values, row);
@@ -206,7 +214,10 @@ class SampledTableAgent : public Traits::Base {
     const auto sampleType = history_ ? ZORAgent::HistoricalData : ZORAgent::CurrentData;
 
     auto pass = [&](const char* subnode) {
-      const ZORAgent::_GetNewSample newSample = filter ? filter->getNewSample() : 0;
+      ZORAgent::_GetNewSample newSample = filter ? filter->getNewSample() : 0;
+      if constexpr (requires { Traits::kHistorySortKey; }) {
+        if (!filter) newSample = this->situationName().empty() ? 1 : 0;
+      }
       std::unique_ptr<ZORAgent::SortedOutput> sorted;
       constexpr std::size_t filedBytes = sizeof(Row) + (kHasEmitState ? sizeof(std::uint32_t) : 0);
       if (filter && filter->getSortKeyId() != 0) sorted = std::make_unique<ZORAgent::SortedOutput>(*filter, filedBytes);

@@ -6,4 +6,5 @@ void registerTableAgents() {
   installContainerTableAgents();
   installPoolTableAgents();
   installWorkloadTableAgents();
+  installGCTableAgents();
 }

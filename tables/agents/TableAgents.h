@@ -17,6 +17,7 @@ void installAppServerTableAgent();
 void installContainerTableAgents();
 void installPoolTableAgents();
 void installWorkloadTableAgents();
+void installGCTableAgents();
 
 // The elapsed-time text of the servlet-sessions table's lact_time column.
 std::string zorElapsedTimeText(long long milliseconds);

@@ -50,3 +50,27 @@ std::string activityShortName(std::string_view typeName, std::string_view activi
                               std::string_view activityDetail, long long activityType);
 
 }  // namespace zor::agents
+
+namespace zor::agents {
+
+// The allocation-failure totals in 32-bit two's complement.
+struct AllocationTotals {
+  std::int32_t used;
+  std::int32_t available;
+  std::int32_t freed;
+};
+// mainAvail..wildTotal: keys 1066 to 1069; freed and expanded: the stored
+// byte_freed and exp_heap columns. Servers of the "hxs61" platform count the
+// expansion and the freed bytes differently.
+AllocationTotals allocationTotals(std::string_view platform, std::int32_t mainAvail, std::int32_t mainTotal,
+                                  std::int32_t wildAvail, std::int32_t wildTotal, std::int32_t freed,
+                                  std::int32_t expanded);
+
+// a - b in 32-bit two's complement.
+std::int32_t wrappingDifference(std::int32_t a, std::int32_t b);
+
+// The 16-byte time of a collection cycle: sixteen "0"s for 0, else the
+// converted time, blanks when it cannot be written.
+void putCycleTime(char* field16, long long javaMillis);
+
+}  // namespace zor::agents
