@@ -23,6 +23,12 @@
 //             kHistorySortKey: a history request without "PARMA" sorts its
 //               whole history ascending by this key; the new-sample argument
 //               is then 1 for a request of no situation, 0 for a situation's
+//             kSecondSampleType with makeSecondPattern(values, row): a second
+//               collection per subnode into the same output, failures
+//               reported with each one's own type
+//             kRowsPerSample with fillPart(row, state, part): several rows
+//               from one sample (needs EmitState); the row limit counts samples
+//             kPrintsSelf: PrintSelf() after each row at flag 0x4, no row dump
 #pragma once
 
 #include <strings.h>
@@ -98,7 +104,7 @@ class SampledTableAgent : public Traits::Base {
   static unsigned sampleCallback(ZORSampleCallbackParms* parms, const void* sample,
                                  const ZORApplicationServerBase* server) {
     const auto* s = static_cast<const ZORSample*>(sample);
-    if (!parms || !s || !server || s->getSampleType() != Traits::kSampleType) return 0;
+    if (!parms || !s || !server || !acceptsType(s->getSampleType())) return 0;
     auto* self = static_cast<SampledTableAgent*>(parms->request);
     if (!self || !self->rowPointer_) return 0;
     if constexpr (requires { Traits::kDumpsSample; }) {
@@ -152,14 +158,34 @@ class SampledTableAgent : public Traits::Base {
       return NoState{};
   }());
 
+  static bool acceptsType(ZORSample::SampleType type) {
+    if constexpr (requires { Traits::kSecondSampleType; })
+      if (type == Traits::kSecondSampleType) return true;
+    return type == Traits::kSampleType;
+  }
+
   void emit(Row& row, EmitState* state = nullptr) {
-    if constexpr (requires { Traits::kNumbersRows; }) row.template setInteger<"ref_num">(++rowCounter_);
-    if constexpr (kHasEmitState) Traits::onEmit(row, *state, ++rowCounter_);
+    if constexpr (requires { Traits::kRowsPerSample; }) {
+      for (int part = 0; part < Traits::kRowsPerSample; ++part) {
+        Traits::fillPart(row, *state, part);
+        insert(row);
+      }
+    } else {
+      if constexpr (requires { Traits::kNumbersRows; }) row.template setInteger<"ref_num">(++rowCounter_);
+      if constexpr (kHasEmitState) Traits::onEmit(row, *state, ++rowCounter_);
+      insert(row);
+    }
+  }
+
+  void insert(Row& row) {
     this->AddData(&row, 1);
     if (traceEntry_) traceEntry_->addRowValue(row.bytes, static_cast<int>(sizeof row.bytes));
     if (Traits::kDumpName && (RAS1_Flags(unit()) & kRowDumpFlag))
       RAS1_Dump(unit(), __LINE__, row.bytes, sizeof row.bytes,
                 (std::string("Next ") + Traits::kDumpName + " record emitted follows: ").c_str());
+    if constexpr (requires { Traits::kPrintsSelf; }) {
+      if (RAS1_Flags(unit()) & kRowDumpFlag) this->PrintSelf();
+    }
   }
 
   // The filter values into their columns, so that columns no sample sets
@@ -210,6 +236,8 @@ class SampledTableAgent : public Traits::Base {
     const std::unique_ptr<ZORAgent::ExtendedFilter> filter(made);
     writeFilterValues(row, values);
     const std::unique_ptr<ZORResourceAnchor> pattern = Traits::makePattern(values, row);
+    std::unique_ptr<ZORResourceAnchor> secondPattern;
+    if constexpr (requires { Traits::kSecondSampleType; }) secondPattern = Traits::makeSecondPattern(values, row);
     systemName_ = agent ? agent->getCurrentSystemName() : std::string();
     const auto sampleType = history_ ? ZORAgent::HistoricalData : ZORAgent::CurrentData;
 
@@ -224,14 +252,16 @@ class SampledTableAgent : public Traits::Base {
       pending_.clear();
       rowCounter_ = 0;
       ZORSampleCallbackParms parms{this, filter.get(), sorted.get()};
-      const unsigned result = agent ? agent->getSamples(&sampleCallback, &parms, subnode, pattern.get(), sampleType,
-                                                        newSample)
-                                    : static_cast<unsigned>(ZORReturnCode::AppServerNotFound);
-      if (result != 0) {
-        ZORAgent::errorGettingSamples(*this, result, subnode, Traits::kSampleType);
-        return;
-      }
-      if (!sorted) return;
+      auto collect = [&](const ZORResourceAnchor* anchor, ZORSample::SampleType type) {
+        const unsigned result = agent ? agent->getSamples(&sampleCallback, &parms, subnode, anchor, sampleType, newSample)
+                                      : static_cast<unsigned>(ZORReturnCode::AppServerNotFound);
+        if (result != 0) ZORAgent::errorGettingSamples(*this, result, subnode, type);
+        return result == 0;
+      };
+      bool collected = collect(pattern.get(), Traits::kSampleType);
+      if constexpr (requires { Traits::kSecondSampleType; })
+        collected = collect(secondPattern.get(), Traits::kSecondSampleType) || collected;
+      if (!collected || !sorted) return;
       unsigned remaining = filter->getRowLimit();
       for (const char* filed : sorted->rowsInOrder()) {
         std::memcpy(row.bytes, filed, sizeof row.bytes);

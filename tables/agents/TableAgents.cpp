@@ -7,4 +7,5 @@ void registerTableAgents() {
   installPoolTableAgents();
   installWorkloadTableAgents();
   installGCTableAgents();
+  installMailTableAgents();
 }

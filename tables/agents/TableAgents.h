@@ -18,6 +18,7 @@ void installContainerTableAgents();
 void installPoolTableAgents();
 void installWorkloadTableAgents();
 void installGCTableAgents();
+void installMailTableAgents();
 
 // The elapsed-time text of the servlet-sessions table's lact_time column.
 std::string zorElapsedTimeText(long long milliseconds);

@@ -3,6 +3,7 @@
 // and fuzzed without a server.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -72,5 +73,19 @@ std::int32_t wrappingDifference(std::int32_t a, std::int32_t b);
 // The 16-byte time of a collection cycle: sixteen "0"s for 0, else the
 // converted time, blanks when it cannot be written.
 void putCycleTime(char* field16, long long javaMillis);
+
+}  // namespace zor::agents
+
+namespace zor::agents {
+
+// One row of the mail queues: part 0..7 is queue part + 1 with its four
+// values (ready, unprocessed, retry, dead) from values[4 x part ...]; part 8
+// is the total row, queue 99, each sum or -1 when it is negative. Every value
+// given out is added to its running sum, wrapping in 32 bits.
+struct QueueRowValues {
+  std::int32_t queue;
+  std::int32_t values[4];
+};
+QueueRowValues queueRowValues(const std::array<std::int32_t, 32>& values, std::array<std::int32_t, 4>& sums, int part);
 
 }  // namespace zor::agents
