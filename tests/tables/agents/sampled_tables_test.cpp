@@ -188,7 +188,9 @@ TEST_F(SampledTables, PoolShortNamesAndRowNumbers) {
   const auto again = stored("ZORDBCONP", 2);
   for (std::size_t i = 0; i < again.count; ++i) {
     const auto& r = row<zor_zordbconp_data_t>(again, i);
-    if (text(r.text<"name">(), 256) == name40) EXPECT_EQ(text(r.text<"dssh_name">(), 32), name40.substr(0, 26) + "000000");
+    if (text(r.text<"name">(), 256) == name40) {
+      EXPECT_EQ(text(r.text<"dssh_name">(), 32), name40.substr(0, 26) + "000000");
+    }
   }
   EXPECT_EQ(agent_->getDataSourceShortNames().size(), 1u);
 
