@@ -447,6 +447,13 @@ struct TransactionTraits {
 };
 }  // namespace
 
+extern const ZORRowFiller kContainerFillers[] = {
+    zor::agents::rowFillerOf<ContainerTraits>(),
+    zor::agents::rowFillerOf<EJBTraits>(),
+    zor::agents::rowFillerOf<ObjectPoolTraits>(),
+    zor::agents::rowFillerOf<TransactionTraits>(),
+};
+
 class zor_zorcontnr_agent : public zor::agents::SampledTableAgent<ContainerTraits> {
  public:
   using SampledTableAgent::SampledTableAgent;

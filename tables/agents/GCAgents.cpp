@@ -289,6 +289,14 @@ struct CycleTraits {
 
 }  // namespace
 
+extern const ZORRowFiller kGCFillers[] = {
+    zor::agents::rowFillerOf<WLMClientTraits>(),
+    zor::agents::rowFillerOf<WLMServerTraits>(),
+    zor::agents::rowFillerOf<GCTraits>(),
+    zor::agents::rowFillerOf<AllocationFailureTraits>(),
+    zor::agents::rowFillerOf<CycleTraits>(),
+};
+
 class zor_zorwlmcl_agent : public zor::agents::SampledTableAgent<WLMClientTraits> {
  public:
   using SampledTableAgent::SampledTableAgent;

@@ -205,6 +205,12 @@ struct QueueManagerTraits {
 
 }  // namespace
 
+extern const ZORRowFiller kMailFillers[] = {
+    zor::agents::rowFillerOf<MailTraits>(),
+    zor::agents::rowFillerOf<ImapPopTraits>(),
+    zor::agents::rowFillerOf<QueueManagerTraits>(),
+};
+
 class zor_zorqzmsv_agent : public zor::agents::SampledTableAgent<MailTraits> {
  public:
   using SampledTableAgent::SampledTableAgent;

@@ -30,6 +30,20 @@ std::int32_t wrappingSum(std::int32_t a, std::int32_t b, std::int32_t c) {
                                    static_cast<std::uint32_t>(c));
 }
 
+std::string shortNameFor(std::string_view name, ZORShortNameList* list, std::size_t limit, RAS1_Unit* unit,
+                         const char* traceLabel) {
+  if (name.size() <= limit || !list) return std::string(name);
+  const auto numbered = list->numberOf(name);
+  int head = 0;
+  std::string shortName = zorShortName(name, numbered.number, limit, &head);
+  if (numbered.added && unit && (RAS1_Flags(*unit) & RAS1_DETAIL)) {
+    const std::string whole(name);
+    RAS1_Printf(*unit, __LINE__, "%s %s short name %1.*s%06i", traceLabel, whole.c_str(), head, whole.c_str(),
+                static_cast<int>(numbered.number));
+  }
+  return shortName;
+}
+
 std::string queueFullName(std::string_view queueManager, std::string_view queue) {
   std::string out;
   out.reserve(queueManager.size() + 1 + queue.size());
@@ -59,23 +73,10 @@ consteval int keywordRows(const Agent::_KeywordTable* table, int kind) {
   return count;
 }
 
-// The short name of a pool name into its column, numbering a long name the
-// first time any request meets it.
+// The short name of a pool name into its column.
 void putShortName(char* field, std::string_view name, ZORShortNameList* list, std::size_t limit, RAS1_Unit& unit,
                   const char* traceLabel) {
-  if (name.size() <= limit || !list) {
-    zor::agents::putText(field, 32, name);
-    return;
-  }
-  const auto numbered = list->numberOf(name);
-  int head = 0;
-  const std::string shortName = zorShortName(name, numbered.number, limit, &head);
-  if (numbered.added && (RAS1_Flags(unit) & RAS1_DETAIL)) {
-    const std::string whole(name);
-    RAS1_Printf(unit, __LINE__, "%s %s short name %1.*s%06i", traceLabel, whole.c_str(), head, whole.c_str(),
-                static_cast<int>(numbered.number));
-  }
-  zor::agents::putText(field, 32, shortName);
+  zor::agents::putText(field, 32, zor::agents::shortNameFor(name, list, limit, &unit, traceLabel));
 }
 
 // ---- ZORDBCONP ------------------------------------------------------------------
@@ -375,6 +376,14 @@ struct QueueAccessTraits {
 };
 
 }  // namespace
+
+extern const ZORRowFiller kPoolFillers[] = {
+    zor::agents::rowFillerOf<DBPoolTraits>(),
+    zor::agents::rowFillerOf<J2CTraits>(),
+    zor::agents::rowFillerOf<ThreadPoolTraits>(),
+    zor::agents::rowFillerOf<DataSourceTraits>(),
+    zor::agents::rowFillerOf<QueueAccessTraits>(),
+};
 
 class zor_zordbconp_agent : public zor::agents::SampledTableAgent<DBPoolTraits> {
  public:

@@ -50,6 +50,7 @@
 #include "runtime/GuardedOperation.h"
 #include "runtime/TraceScope.h"
 #include "tables/agents/RowFilling.h"
+#include "tables/agents/TableAgents.h"
 #include "tables/generated/TableFamily.h"
 
 namespace zor::agents {
@@ -299,5 +300,32 @@ class SampledTableAgent : public Traits::Base {
   std::vector<EmitState> pending_;  // states of the rows filed for sorted output
   std::vector<char> filed_;
 };
+
+// One table's row fill run on its own: the fill, then what insertion adds
+// (every row of a multi-row sample in turn), with no request and no agent.
+template <class Traits>
+void fillOutsideRequest(char* bytes, const ZORSample& sample, const ZORApplicationServerBase& server,
+                        std::string_view systemName) {
+  auto& row = *reinterpret_cast<typename Traits::Row*>(bytes);
+  if constexpr (requires { typename Traits::EmitState; }) {
+    typename Traits::EmitState state{};
+    Traits::fill(row, sample, server, systemName, state);
+    if constexpr (requires { Traits::kRowsPerSample; }) {
+      for (int part = 0; part < Traits::kRowsPerSample; ++part) Traits::fillPart(row, state, part);
+    } else {
+      Traits::onEmit(row, state, 1);
+    }
+  } else {
+    Traits::fill(row, sample, server, systemName);
+  }
+}
+
+template <class Traits>
+constexpr ZORRowFiller rowFillerOf() {
+  int second = 0;
+  if constexpr (requires { Traits::kSecondSampleType; }) second = Traits::kSecondSampleType;
+  return {Traits::kTable, sizeof(typename Traits::Row), {static_cast<int>(Traits::kSampleType), second},
+          &fillOutsideRequest<Traits>};
+}
 
 }  // namespace zor::agents

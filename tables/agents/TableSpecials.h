@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "agent/ShortNameList.h"
+#include "platform/Trace.h"
+
 namespace zor::agents {
 
 // A rate scaled up to the full request volume from a capture percentage: as
@@ -18,6 +21,12 @@ std::int32_t scaledRate(std::int32_t rate, int capturePercent);
 
 // The sum of stored 32-bit columns, wrapping as the columns do.
 std::int32_t wrappingSum(std::int32_t a, std::int32_t b, std::int32_t c);
+
+// The short name of a pool name: the name itself within limit bytes (or
+// without a list), else its head and its number in the list, which it joins
+// when new (traced under the unit's detail flag with the label).
+std::string shortNameFor(std::string_view name, ZORShortNameList* list, std::size_t limit, RAS1_Unit* unit,
+                         const char* traceLabel);
 
 // "<queue manager>/<queue>", both uncut.
 std::string queueFullName(std::string_view queueManager, std::string_view queue);

@@ -291,6 +291,12 @@ struct HistoryTraits {
 
 }  // namespace
 
+extern const ZORRowFiller kWorkloadFillers[] = {
+    zor::agents::rowFillerOf<RequestTraits>(),
+    zor::agents::rowFillerOf<ActivityTraits>(),
+    zor::agents::rowFillerOf<HistoryTraits>(),
+};
+
 class zor_zorrequest_agent : public zor::agents::SampledTableAgent<RequestTraits> {
  public:
   using SampledTableAgent::SampledTableAgent;

@@ -15,6 +15,7 @@
 #include "appserver/ApplicationContext.h"
 #include "appserver/ApplicationServer.h"
 #include "platform/Framework.h"
+#include "platform/Trace.h"
 #include "tables/agents/TableAgents.h"
 #include "tables/generated/Tables.h"
 #include "tests/agent/AgentFixture.h"
@@ -329,6 +330,56 @@ TEST_F(SampledTables, MailServices) {
   EXPECT_EQ(row<zor_zorqzmqm_data_t>(queues, 8).integer<"ready">(), -1);
   // The row limit counts samples.
   EXPECT_EQ(rows("ZORQZMQM", {parma("TOP;NEW_SAMP;1;COLUMN;qzqm_il;ROWS;1")}).count, 9u);
+}
+
+// Each table's trace unit, its entry line at 0x08 and its row dump at 0x04
+// (none for the mail tables, which print the request instead).
+TEST_F(SampledTables, TraceTextsOfEveryTable) {
+  zortest::Batch batch;
+  for (std::uint32_t type : {2u, 3u, 4u, 5u, 7u, 14u, 31u, 32u, 34u, 35u, 53u, 54u, 69u, 73u, 74u, 75u, 76u, 77u,
+                             78u, 80u})
+    batch.bodies.push_back(sample(type).numeric(4, 1).numeric(1061, 1).numeric(1076, 1).text(6, "c").text(7, "b")
+                               .text(8, "p").text(1245, "f").text(1295, "t").body());
+  ASSERT_NE(adopt(batch), nullptr);
+  ASSERT_EQ(stored("ZORQZMQM", 9).count, 9u);
+  struct Case {
+    const char* table;
+    const char* unit;
+    const char* entered;
+    const char* dump;  // null: no row dump
+  } cases[] = {
+      {"ZORCONTNR", "ZOR06AGT", "ZORCONTNR Table entered", "Next zorcontnr record emitted follows: "},
+      {"ZOREJB", "ZOR07AGT", "ZOREJB Table entered", "Next zorejb record emitted follows: "},
+      {"ZORCNTROP", "ZOR08AGT", "ZORCNTROP Table entered", "Next zorcntrop record emitted follows: "},
+      {"ZORTRANS", "ZOR12AGT", "ZORTRANS Table entered", "Next zortrans record emitted follows: "},
+      {"ZORDBCONP", "ZOR09AGT", "ZORDBCONP Table entered", "Next zordbconp record emitted follows: "},
+      {"ZORJ2C", "ZOR15AGT", "ZORJ2C Table entered", "Next zorj2c record emitted follows: "},
+      {"ZORTHRDP", "ZOR17AGT", "ZORTHRDP Table entered", "Next zorthrdp record emitted follows: "},
+      {"ZORDATAS", "ZOR25AGT", "ZORDATAS Table entered", "Next zordatas record emitted follows: "},
+      {"ZORJMSSUM", "ZOR26AGT", "ZORJMSSUM Table entered", "Next zorjmssum record emitted follows: "},
+      {"ZORREQUEST", "ZOR23AGT", "ZORWKLDS Table entered", "Next zorwklds record emitted follows: "},
+      {"ZORREQSEL", "ZOR24AGT", "ZORREQSEL Table entered", "Next zorreqsel record emitted follows: "},
+      {"ZORREQHIS", "ZOR27AGT", "ZORREQHIS Table entered", "Next zorreqhis record emitted follows: "},
+      {"ZORWLMCL", "ZOR18AGT", "ZORWLMCL Table entered", "Next zorwlmcl record emitted follows: "},
+      {"ZORWLMSR", "ZOR19AGT", "ZORWLMSR Table entered", "Next zorwlmsr record emitted follows: "},
+      {"ZORGCACT", "ZOR20AGT", "ZORGC Table entered", "Next zorgc record emitted follows: "},
+      {"ZORGCAF", "ZOR21AGT", "ZORGCAF Table entered", "Next zorgcaf record emitted follows: "},
+      {"ZORGCCYC", "ZOR22AGT", "ZORGCCYC Table entered", "Next zorgccyc record emitted follows: "},
+      {"ZORQZMSV", "ZOR28AGT", "ZORQZMSV Table entered", nullptr},
+      {"ZORQZMIP", "ZOR29AGT", "ZORQZMIP Table entered", nullptr},
+      {"ZORQZMQM", "zor30AGT", "zorqzmqm Table entered", nullptr},
+  };
+  for (const Case& c : cases) {
+    RAS1_FlagsScope flags(c.unit, 0x0C);
+    RAS1_Capture capture;
+    EXPECT_GE(rows(c.table, {parma("TOP;NEW_SAMP;1")}).count, 1u) << c.table;
+    EXPECT_TRUE(capture.contains(c.entered)) << c.table;
+    if (c.dump) {
+      EXPECT_TRUE(capture.contains(c.dump)) << c.table;
+    } else {
+      EXPECT_FALSE(capture.contains("record emitted follows")) << c.table;
+    }
+  }
 }
 
 // Every sampled table answers with an agent of its own once registered (the
