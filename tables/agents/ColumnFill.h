@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "appserver/ApplicationServerBase.h"
 #include "platform/Ctira.h"
@@ -132,35 +133,48 @@ inline void putInteger(char* row, std::uint32_t offset, long long value) {
   std::memcpy(row + offset, &stored, sizeof stored);
 }
 
-// Fills every column of the plan but the specials.
-template <std::size_t N>
-void fillRow(char* row, const FillPlan<N>& plan, const ZORSample& sample, const ZORApplicationServerBase& server,
-             std::string_view systemName) {
-  for (const FillStep& step : plan.steps) {
-    char* field = row + step.offset;
-    switch (step.kind) {
-      case Source::Subnode: putBytes(field, step.length, server.getSubnodeName()); break;
-      case Source::ServerName: putText(field, step.length, server.getServerName()); break;
-      case Source::SystemName: putText(field, step.length, systemName); break;
-      case Source::SampleTime: putSampleTime(field, row + step.durationOffset, sample); break;
-      case Source::Duration: break;
-      case Source::Value: putInteger(row, step.offset, sample.getNumericData(static_cast<int>(step.key))); break;
-      case Source::ValueOrZero: {
-        const long long value = sample.getNumericData(static_cast<int>(step.key));
-        putInteger(row, step.offset, value == -1 ? 0 : value);
-        break;
-      }
-      case Source::Rate: putInteger(row, step.offset, sample.getRate(static_cast<unsigned>(step.key))); break;
-      case Source::Percent: putInteger(row, step.offset, sample.getPercent(static_cast<unsigned>(step.key))); break;
-      case Source::Text: {
-        const std::string text = sample.getStringData(static_cast<int>(step.key));
-        putText(field, step.length, text);
-        break;
-      }
-      case Source::Constant: putInteger(row, step.offset, step.key); break;
-      case Source::Special: break;
-    }
+// One step of the fill, chosen at compile time.
+template <FillStep Step>
+inline void fillStep(char* row, const ZORSample& sample, const ZORApplicationServerBase& server,
+                     std::string_view systemName) {
+  char* field = row + Step.offset;
+  if constexpr (Step.kind == Source::Subnode) {
+    putBytes(field, Step.length, server.getSubnodeName());
+  } else if constexpr (Step.kind == Source::ServerName) {
+    putText(field, Step.length, server.getServerName());
+  } else if constexpr (Step.kind == Source::SystemName) {
+    putText(field, Step.length, systemName);
+  } else if constexpr (Step.kind == Source::SampleTime) {
+    putSampleTime(field, row + Step.durationOffset, sample);
+  } else if constexpr (Step.kind == Source::Value) {
+    putInteger(row, Step.offset, sample.getNumericData(static_cast<int>(Step.key)));
+  } else if constexpr (Step.kind == Source::ValueOrZero) {
+    const long long value = sample.getNumericData(static_cast<int>(Step.key));
+    putInteger(row, Step.offset, value == -1 ? 0 : value);
+  } else if constexpr (Step.kind == Source::Rate) {
+    putInteger(row, Step.offset, sample.getRate(static_cast<unsigned>(Step.key)));
+  } else if constexpr (Step.kind == Source::Percent) {
+    putInteger(row, Step.offset, sample.getPercent(static_cast<unsigned>(Step.key)));
+  } else if constexpr (Step.kind == Source::Text) {
+    const std::string text = sample.getStringData(static_cast<int>(Step.key));
+    putText(field, Step.length, text);
+  } else if constexpr (Step.kind == Source::Constant) {
+    putInteger(row, Step.offset, Step.key);
   }
+  // Duration is written with SampleTime; specials by the table's own code.
+}
+
+template <const auto& Plan, std::size_t... I>
+inline void fillSteps(char* row, const ZORSample& sample, const ZORApplicationServerBase& server,
+                      std::string_view systemName, std::index_sequence<I...>) {
+  (fillStep<Plan.steps[I]>(row, sample, server, systemName), ...);
+}
+
+// Fills every column of the plan but the specials: the walk over the
+// constant plan unrolls into straight-line code.
+template <const auto& Plan>
+void fillRow(char* row, const ZORSample& sample, const ZORApplicationServerBase& server, std::string_view systemName) {
+  fillSteps<Plan>(row, sample, server, systemName, std::make_index_sequence<std::size(Plan.steps)>());
 }
 
 }  // namespace zor::agents

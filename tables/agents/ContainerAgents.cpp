@@ -152,7 +152,7 @@ struct ContainerTraits {
 
   static void fill(Row& row, const ZORSample& sample, const ZORApplicationServerBase& server,
                    std::string_view systemName) {
-    zor::agents::fillRow(row.bytes, kPlan, sample, server, systemName);
+    zor::agents::fillRow<kPlan>(row.bytes, sample, server, systemName);
   }
 };
 
@@ -269,7 +269,7 @@ struct EJBTraits {
 
   static void fill(Row& row, const ZORSample& sample, const ZORApplicationServerBase& server,
                    std::string_view systemName) {
-    zor::agents::fillRow(row.bytes, kPlan, sample, server, systemName);
+    zor::agents::fillRow<kPlan>(row.bytes, sample, server, systemName);
   }
 };
 
@@ -334,7 +334,7 @@ struct ObjectPoolTraits {
 
   static void fill(Row& row, const ZORSample& sample, const ZORApplicationServerBase& server,
                    std::string_view systemName) {
-    zor::agents::fillRow(row.bytes, kPlan, sample, server, systemName);
+    zor::agents::fillRow<kPlan>(row.bytes, sample, server, systemName);
   }
 };
 
@@ -442,7 +442,7 @@ struct TransactionTraits {
 
   static void fill(Row& row, const ZORSample& sample, const ZORApplicationServerBase& server,
                    std::string_view systemName) {
-    zor::agents::fillRow(row.bytes, kPlan, sample, server, systemName);
+    zor::agents::fillRow<kPlan>(row.bytes, sample, server, systemName);
   }
 };
 }  // namespace

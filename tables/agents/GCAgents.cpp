@@ -98,7 +98,7 @@ struct WLMClientTraits {
   }
   static void fill(Row& row, const ZORSample& sample, const ZORApplicationServerBase& server,
                    std::string_view systemName) {
-    zor::agents::fillRow(row.bytes, kPlan, sample, server, systemName);
+    zor::agents::fillRow<kPlan>(row.bytes, sample, server, systemName);
   }
 };
 
@@ -140,7 +140,7 @@ struct WLMServerTraits {
   }
   static void fill(Row& row, const ZORSample& sample, const ZORApplicationServerBase& server,
                    std::string_view systemName) {
-    zor::agents::fillRow(row.bytes, kPlan, sample, server, systemName);
+    zor::agents::fillRow<kPlan>(row.bytes, sample, server, systemName);
   }
 };
 
@@ -181,7 +181,7 @@ struct GCTraits {
   }
   static void fill(Row& row, const ZORSample& sample, const ZORApplicationServerBase& server,
                    std::string_view systemName) {
-    zor::agents::fillRow(row.bytes, kPlan, sample, server, systemName);
+    zor::agents::fillRow<kPlan>(row.bytes, sample, server, systemName);
   }
 };
 
@@ -226,7 +226,7 @@ struct AllocationFailureTraits {
   static void fill(Row& row, const ZORSample& sample, const ZORApplicationServerBase& server,
                    std::string_view systemName) {
     using zor::agents::low32;
-    zor::agents::fillRow(row.bytes, kPlan, sample, server, systemName);
+    zor::agents::fillRow<kPlan>(row.bytes, sample, server, systemName);
     const auto totals = zor::agents::allocationTotals(
         server.getPlatform(), low32(sample.getNumericData(1066)), low32(sample.getNumericData(1067)),
         low32(sample.getNumericData(1068)), low32(sample.getNumericData(1069)), row.integer<"byte_freed">(),
@@ -280,7 +280,7 @@ struct CycleTraits {
   }
   static void fill(Row& row, const ZORSample& sample, const ZORApplicationServerBase& server,
                    std::string_view systemName) {
-    zor::agents::fillRow(row.bytes, kPlan, sample, server, systemName);
+    zor::agents::fillRow<kPlan>(row.bytes, sample, server, systemName);
     row.setInteger<"byte_free">(zor::agents::wrappingDifference(row.integer<"heap_avail">(), row.integer<"byte_freed">()));
     row.setInteger<"byte_used">(zor::agents::wrappingDifference(row.integer<"heap_total">(), row.integer<"heap_avail">()));
     zor::agents::putCycleTime(row.text<"gc_time">(), sample.getNumericData(1088));

@@ -93,7 +93,7 @@ struct MailTraits {
   }
   static void fill(Row& row, const ZORSample& sample, const ZORApplicationServerBase& server,
                    std::string_view systemName) {
-    zor::agents::fillRow(row.bytes, kPlan, sample, server, systemName);
+    zor::agents::fillRow<kPlan>(row.bytes, sample, server, systemName);
   }
 };
 
@@ -140,7 +140,7 @@ struct ImapPopTraits {
   }
   static void fill(Row& row, const ZORSample& sample, const ZORApplicationServerBase& server,
                    std::string_view systemName) {
-    zor::agents::fillRow(row.bytes, kPlan, sample, server, systemName);
+    zor::agents::fillRow<kPlan>(row.bytes, sample, server, systemName);
   }
 };
 
@@ -187,7 +187,7 @@ struct QueueManagerTraits {
   }
   static void fill(Row& row, const ZORSample& sample, const ZORApplicationServerBase& server,
                    std::string_view systemName, EmitState& state) {
-    zor::agents::fillRow(row.bytes, kPlan, sample, server, systemName);
+    zor::agents::fillRow<kPlan>(row.bytes, sample, server, systemName);
     for (int i = 0; i < 32; ++i)
       state.values[static_cast<std::size_t>(i)] = zor::agents::low32(sample.getNumericData(1450 + i));
     state.sums = {};

@@ -131,7 +131,7 @@ struct DBPoolTraits {
 
   static void fill(Row& row, const ZORSample& sample, const ZORApplicationServerBase& server,
                    std::string_view systemName, EmitState& state) {
-    zor::agents::fillRow(row.bytes, kPlan, sample, server, systemName);
+    zor::agents::fillRow<kPlan>(row.bytes, sample, server, systemName);
     state.name = sample.getStringData(8);
   }
 
@@ -194,7 +194,7 @@ struct J2CTraits {
 
   static void fill(Row& row, const ZORSample& sample, const ZORApplicationServerBase& server,
                    std::string_view systemName, EmitState& state) {
-    zor::agents::fillRow(row.bytes, kPlan, sample, server, systemName);
+    zor::agents::fillRow<kPlan>(row.bytes, sample, server, systemName);
     state.name = sample.getStringData(1245);
   }
 
@@ -247,7 +247,7 @@ struct ThreadPoolTraits {
 
   static void fill(Row& row, const ZORSample& sample, const ZORApplicationServerBase& server,
                    std::string_view systemName) {
-    zor::agents::fillRow(row.bytes, kPlan, sample, server, systemName);
+    zor::agents::fillRow<kPlan>(row.bytes, sample, server, systemName);
   }
 };
 
@@ -298,7 +298,7 @@ struct DataSourceTraits {
 
   static void fill(Row& row, const ZORSample& sample, const ZORApplicationServerBase& server,
                    std::string_view systemName) {
-    zor::agents::fillRow(row.bytes, kPlan, sample, server, systemName);
+    zor::agents::fillRow<kPlan>(row.bytes, sample, server, systemName);
     const int percent = server.getRequestCapturePercent();
     scale<Row, "conn_rate">(row, percent);
     scale<Row, "qry_rate">(row, percent);
@@ -353,7 +353,7 @@ struct QueueAccessTraits {
 
   static void fill(Row& row, const ZORSample& sample, const ZORApplicationServerBase& server,
                    std::string_view systemName) {
-    zor::agents::fillRow(row.bytes, kPlan, sample, server, systemName);
+    zor::agents::fillRow<kPlan>(row.bytes, sample, server, systemName);
     const int percent = server.getRequestCapturePercent();
     scale<Row, "get_rate">(row, percent);
     scale<Row, "put_rate">(row, percent);

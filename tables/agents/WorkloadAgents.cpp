@@ -3,6 +3,8 @@
 // by createWorkloadName; activity types are named from the message catalogue.
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <mutex>
 #include <cstdio>
 #include <memory>
 #include <span>
@@ -117,19 +119,42 @@ std::uint32_t numberFilter(const std::string& value) {
   return value.empty() ? 0u : static_cast<std::uint32_t>(zor::agents::filterInteger(value));
 }
 
-// The activity type's name in the user's language, into the caller's buffer.
-void activityTypeName(long long type, char* text, int size) {
-  text[0] = '\0';
-  if (type < 1 || type > 13) return;
-  const char* builtIn = zor::agents::builtInActivityTypeName(type);
-  const ZORAgentEnvironment* env = ZORAgentEnvironment::pEnvironment.load(std::memory_order_acquire);
-  if (env && env->getMessages()) {
-    char english[256];
-    env->getMessages()->RetrieveString2(text, english, size, std::span<const char* const>(zor::agents::kActivityTypeNames), "ZORQ",
-                                        static_cast<int>(type - 1));
-    if (text[0]) return;
+// The activity type names in the user's language, looked up once the
+// catalogue is open: it never changes afterwards, and a lookup per row costs
+// more than the rest of the row. Until then the built-in names serve.
+class ActivityTypeNames {
+ public:
+  const char* name(long long type) {
+    if (type < 1 || type > 13) return "";
+    const auto index = static_cast<std::size_t>(type - 1);
+    if (!ready_.load(std::memory_order_acquire)) {
+      const ZORAgentEnvironment* env = ZORAgentEnvironment::pEnvironment.load(std::memory_order_acquire);
+      const ZOR_Agent_Log_Messages* messages = env ? env->getMessages() : nullptr;
+      if (!messages || !messages->isOpen()) return zor::agents::builtInActivityTypeName(type);
+      std::call_once(once_, [&] {
+        for (std::size_t i = 0; i < names_.size(); ++i) {
+          char text[256];
+          char english[256];
+          messages->RetrieveString2(text, english, static_cast<int>(sizeof text),
+                                    std::span<const char* const>(zor::agents::kActivityTypeNames), "ZORQ",
+                                    static_cast<int>(i));
+          names_[i] = text[0] ? text : zor::agents::kActivityTypeNames[i];
+        }
+        ready_.store(true, std::memory_order_release);
+      });
+    }
+    return names_[index].c_str();
   }
-  std::snprintf(text, static_cast<std::size_t>(size), "%s", builtIn);
+
+ private:
+  std::once_flag once_;
+  std::atomic<bool> ready_{false};
+  std::array<std::string, 13> names_;
+};
+
+const char* activityTypeName(long long type) {
+  static ActivityTypeNames names;
+  return names.name(type);
 }
 
 // ---- ZORREQUEST -----------------------------------------------------------------
@@ -182,7 +207,7 @@ struct RequestTraits {
 
   static void fill(Row& row, const ZORSample& sample, const ZORApplicationServerBase& server,
                    std::string_view systemName) {
-    zor::agents::fillRow(row.bytes, kPlan, sample, server, systemName);
+    zor::agents::fillRow<kPlan>(row.bytes, sample, server, systemName);
     putAverage<"c25">(row, sample, 715);
     putAverage<"c28">(row, sample, 717);
     putAverage<"c31">(row, sample, 719);
@@ -241,11 +266,10 @@ struct ActivityTraits {
 
   static void fill(Row& row, const ZORSample& sample, const ZORApplicationServerBase& server,
                    std::string_view systemName) {
-    zor::agents::fillRow(row.bytes, kPlan, sample, server, systemName);
+    zor::agents::fillRow<kPlan>(row.bytes, sample, server, systemName);
     row.setInteger<"pct_time">(zor::agents::perMilleOfTime(row.integer<"total_time">(), sample.getNumericData(761)));
     const long long activityType = sample.getNumericData(750);
-    char typeName[256];
-    activityTypeName(activityType, typeName, static_cast<int>(sizeof typeName));
+    const char* typeName = activityTypeName(activityType);
     zor::agents::putText(row.text<"act_shname">(), Row::column<"act_shname">().length,
                          zor::agents::activityShortName(typeName, sample.getStringData(751),
                                                         sample.getStringData(752), activityType));
@@ -283,7 +307,7 @@ struct HistoryTraits {
 
   static void fill(Row& row, const ZORSample& sample, const ZORApplicationServerBase& server,
                    std::string_view systemName) {
-    zor::agents::fillRow(row.bytes, kPlan, sample, server, systemName);
+    zor::agents::fillRow<kPlan>(row.bytes, sample, server, systemName);
     row.setInteger<"req_rate">(zor::agents::requestRate(sample.getTotalCount(703), row.integer<"int_time">()));
     row.setInteger<"samp_rate">(server.getRequestCapturePercent());
   }
