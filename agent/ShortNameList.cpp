@@ -6,7 +6,7 @@
 
 ZORShortNameList::Numbered ZORShortNameList::numberOf(std::string_view name) {
   std::lock_guard<std::mutex> hold(mutex_);
-  auto found = numbers_.find(std::string(name));
+  auto found = numbers_.find(name);
   if (found != numbers_.end()) return {found->second, false};
   const auto number = static_cast<std::uint32_t>(names_.size());
   auto placed = numbers_.emplace(std::string(name), number).first;

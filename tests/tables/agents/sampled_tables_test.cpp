@@ -332,6 +332,46 @@ TEST_F(SampledTables, MailServices) {
   EXPECT_EQ(rows("ZORQZMQM", {parma("TOP;NEW_SAMP;1;COLUMN;qzqm_il;ROWS;1")}).count, 9u);
 }
 
+// The cycle table asks for new samples only for a situation: a plain
+// request on a server collected on demand reads what is stored and sends no
+// poll for garbage-collection data.
+class OnDemandTables : public SampledTables {
+ protected:
+  void SetUp() override {
+    AgentWorld::SetUp();
+    registerTableAgents();
+    start("[Basic_Config]\nZOR_REQ_SAMPLEMETHOD=ONDEMAND\nZOR_RESOURCE_SAMPLEMETHOD=ONDEMAND\n");
+    ZORAgent::LoadAgents();
+  }
+};
+
+TEST_F(OnDemandTables, APlainCycleRequestSendsNoPoll) {
+  ASSERT_NE(adopt(zortest::Batch{}), nullptr);
+  auto gcPolls = [this] {
+    std::size_t n = 0;
+    for (const auto& frame : collector_->frames())
+      if (frame.pollMask & 0x2000) ++n;
+    return n;
+  };
+  const std::size_t before = gcPolls();
+  RequestOptions plain;
+  plain.table = "ZORGCCYC";
+  zor::framework::sampleTable(plain);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(gcPolls(), before);
+}
+
+// A SUMMARY value narrows the transaction pattern although the table shows
+// no summary; the row check then finds no such column and lets nothing by.
+TEST_F(SampledTables, TransactionSummaryNarrowsThePatternOnly) {
+  zortest::Batch batch;
+  batch.bodies = {sample(3).text(6, "cont1").numeric(17, 1).body(), sample(3).text(6, "cont2").numeric(17, 0).body()};
+  ASSERT_NE(adopt(batch), nullptr);
+  ASSERT_EQ(stored("ZORTRANS", 2).count, 2u);
+  EXPECT_EQ(rows("ZORTRANS", {parma("TOP;NEW_SAMP;1"), ctira_TermSpec::integer("SUMMARY", IntfOper_EQ, 1)}).count,
+            0u);
+}
+
 // Each table's trace unit, its entry line at 0x08 and its row dump at 0x04
 // (none for the mail tables, which print the request instead).
 TEST_F(SampledTables, TraceTextsOfEveryTable) {
