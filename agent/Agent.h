@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "agent/AgentFrameworkComponentTrace.h"
+#include "agent/ShortNameList.h"
 #include "appserver/AgentServices.h"
 #include "model/ResourceAnchor.h"
 #include "runtime/AgentEnvironment.h"
@@ -192,6 +193,11 @@ class ZORAgent : public ZORAgentEnvironment, public ZORAgentServices {
   static ExtendedFilter* createExtendedFilterFromParmA(const FLT1_FILTERINFO* info, const _KeywordTable* keywords);
   static std::string getTruncatedString(const char* text, unsigned maxBytes, _StringTruncationType type);
 
+  // ---- Short names of long pool names, one numbering per table ---------------
+  ZORShortNameList& getDataSourceShortNames() { return dataSourceShortNames_; }
+  ZORShortNameList& getConnFactoryShortNames() { return connFactoryShortNames_; }
+  std::size_t getShortNameLimit() const { return shortNameLimit_; }
+
  private:
   ZORLock agentLock_{nullptr};
   std::unique_ptr<ZORResourceManagerProxy> proxy_;
@@ -208,6 +214,9 @@ class ZORAgent : public ZORAgentEnvironment, public ZORAgentServices {
   std::atomic<int> initialised_{0};
   // Read by other threads while the destructor sets it.
   std::atomic<int> terminating_{0};
+  ZORShortNameList dataSourceShortNames_;
+  ZORShortNameList connFactoryShortNames_;
+  const std::size_t shortNameLimit_ = 32;
 };
 
 // The parameter block of one table request, passed through to the table's

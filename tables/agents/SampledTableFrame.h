@@ -14,6 +14,21 @@
 //   makePattern(values, row)  the pattern anchor from the filter values
 //   fill(row, sample, server, systemName)   the row's columns from one sample
 //   optional: kNumbersRows (ref_num counter), kDumpsSample (sample dump at 0x4)
+//             kTracesPublic (TakeSample's internal-trace records)
+//             kCallbackName (the callback's internal-trace records under that name)
+//             EmitState with fill(row, sample, server, systemName, state) and
+//               onEmit(row, state, rowNumber): what must follow emitted order
+//               (numbers given out per row) runs at insertion, with what the
+//               fill kept for it
+//             kHistorySortKey: a history request without "PARMA" sorts its
+//               whole history ascending by this key; the new-sample argument
+//               is then 1 for a request of no situation, 0 for a situation's
+//             kSecondSampleType with makeSecondPattern(values, row): a second
+//               collection per subnode into the same output, failures
+//               reported with each one's own type
+//             kRowsPerSample with fillPart(row, state, part): several rows
+//               from one sample (needs EmitState); the row limit counts samples
+//             kPrintsSelf: PrintSelf() after each row at flag 0x4, no row dump
 #pragma once
 
 #include <strings.h>
@@ -23,6 +38,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,13 +48,32 @@
 #include "platform/Ctira.h"
 #include "platform/Trace.h"
 #include "runtime/GuardedOperation.h"
+#include "runtime/TraceScope.h"
 #include "tables/agents/RowFilling.h"
+#include "tables/agents/TableAgents.h"
 #include "tables/generated/TableFamily.h"
 
 namespace zor::agents {
 
 inline constexpr unsigned kRowDumpFlag = 0x4;
 inline constexpr unsigned kEntryTraceFlag = 0x8;
+
+// An integer filter value read as atoi reads it (leading blanks, a sign, the
+// digits up to the first other character), but a value beyond 32 bits is held
+// at the nearest limit instead of being undefined.
+inline std::int32_t filterInteger(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  long long magnitude = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    magnitude = magnitude * 10 + (text[i] - '0');
+    if (magnitude > 2147483648LL) magnitude = 2147483648LL;
+  }
+  const long long value = negative ? -magnitude : magnitude;
+  return static_cast<std::int32_t>(value > 2147483647LL ? 2147483647LL : value);
+}
 
 // The integer a filter column holds when the request names no value.
 inline std::int32_t integerWildcard(const char* filterName) {
@@ -58,6 +93,9 @@ class SampledTableAgent : public Traits::Base {
   ~SampledTableAgent() override { TakeSampleDestructor(); }
 
   void TakeSample() override {
+    std::optional<ZORTraceScope> scope;
+    if constexpr (requires { Traits::kTracesPublic; })
+      scope.emplace(unit(), __LINE__, Traits::kFunction, ZORAgentEnvironment::TracePublic);
     ZORGuardedOperation::run(unit(), Traits::kFunction, [this] { takeSample(); });
     rowPointer_ = nullptr;
     traceEntry_ = nullptr;
@@ -67,23 +105,43 @@ class SampledTableAgent : public Traits::Base {
   static unsigned sampleCallback(ZORSampleCallbackParms* parms, const void* sample,
                                  const ZORApplicationServerBase* server) {
     const auto* s = static_cast<const ZORSample*>(sample);
-    if (!parms || !s || !server || s->getSampleType() != Traits::kSampleType) return 0;
+    if (!parms || !s || !server || !acceptsType(s->getSampleType())) return 0;
     auto* self = static_cast<SampledTableAgent*>(parms->request);
     if (!self || !self->rowPointer_) return 0;
     if constexpr (requires { Traits::kDumpsSample; }) {
       if (RAS1_Flags(unit()) & kRowDumpFlag)
         RAS1_Dump(unit(), __LINE__, s, sizeof(ZORSample), "ServletSessions sample follows: ");
     }
+    std::optional<ZORTraceScope> scope;
+    if constexpr (requires { Traits::kCallbackName; })
+      scope.emplace(unit(), __LINE__, Traits::kCallbackName, ZORAgentEnvironment::TracePublic);
     Row& row = *self->rowPointer_;
-    Traits::fill(row, *s, *server, self->systemName_);
-    // Sorted output keeps the row made here: the second pass touches no
-    // server and holds no lock.
-    if (parms->sorted && parms->filter) {
-      parms->sorted->file(parms->filter->sortValue(*s), row.bytes);
+    if constexpr (kHasEmitState) {
+      typename Traits::EmitState state{};
+      Traits::fill(row, *s, *server, self->systemName_, state);
+      if (parms->sorted && parms->filter) {
+        // The row and the number of its kept state, filed together.
+        const auto index = static_cast<std::uint32_t>(self->pending_.size());
+        self->pending_.push_back(std::move(state));
+        self->filed_.resize(sizeof(Row) + sizeof index);
+        std::memcpy(self->filed_.data(), row.bytes, sizeof(Row));
+        std::memcpy(self->filed_.data() + sizeof(Row), &index, sizeof index);
+        parms->sorted->file(parms->filter->sortValue(*s), self->filed_.data());
+        return 0;
+      }
+      self->emit(row, &state);
+      return 0;
+    } else {
+      Traits::fill(row, *s, *server, self->systemName_);
+      // Sorted output keeps the row made here: the second pass touches no
+      // server and holds no lock.
+      if (parms->sorted && parms->filter) {
+        parms->sorted->file(parms->filter->sortValue(*s), row.bytes);
+        return 0;
+      }
+      self->emit(row);
       return 0;
     }
-    self->emit(row);
-    return 0;
   }
 
   static RAS1_Unit& unit() {
@@ -92,13 +150,43 @@ class SampledTableAgent : public Traits::Base {
   }
 
  private:
-  void emit(Row& row) {
-    if constexpr (requires { Traits::kNumbersRows; }) row.template setInteger<"ref_num">(++rowCounter_);
+  static constexpr bool kHasEmitState = requires { typename Traits::EmitState; };
+  struct NoState {};
+  using EmitState = decltype([] {
+    if constexpr (requires { typename Traits::EmitState; })
+      return typename Traits::EmitState{};
+    else
+      return NoState{};
+  }());
+
+  static bool acceptsType(ZORSample::SampleType type) {
+    if constexpr (requires { Traits::kSecondSampleType; })
+      if (type == Traits::kSecondSampleType) return true;
+    return type == Traits::kSampleType;
+  }
+
+  void emit(Row& row, EmitState* state = nullptr) {
+    if constexpr (requires { Traits::kRowsPerSample; }) {
+      for (int part = 0; part < Traits::kRowsPerSample; ++part) {
+        Traits::fillPart(row, *state, part);
+        insert(row);
+      }
+    } else {
+      if constexpr (requires { Traits::kNumbersRows; }) row.template setInteger<"ref_num">(++rowCounter_);
+      if constexpr (kHasEmitState) Traits::onEmit(row, *state, ++rowCounter_);
+      insert(row);
+    }
+  }
+
+  void insert(Row& row) {
     this->AddData(&row, 1);
     if (traceEntry_) traceEntry_->addRowValue(row.bytes, static_cast<int>(sizeof row.bytes));
     if (Traits::kDumpName && (RAS1_Flags(unit()) & kRowDumpFlag))
       RAS1_Dump(unit(), __LINE__, row.bytes, sizeof row.bytes,
                 (std::string("Next ") + Traits::kDumpName + " record emitted follows: ").c_str());
+    if constexpr (requires { Traits::kPrintsSelf; }) {
+      if (RAS1_Flags(unit()) & kRowDumpFlag) this->PrintSelf();
+    }
   }
 
   // The filter values into their columns, so that columns no sample sets
@@ -110,7 +198,7 @@ class SampledTableAgent : public Traits::Base {
         if (strcasecmp(column.name, name) != 0) continue;
         char* field = row.bytes + column.offset;
         if (column.type == kColumnInteger) {
-          const std::int32_t value = values[f].empty() ? integerWildcard(name) : std::atoi(values[f].c_str());
+          const std::int32_t value = values[f].empty() ? integerWildcard(name) : filterInteger(values[f]);
           std::memcpy(field, &value, sizeof value);
         } else if (f == 0) {
           putBytes(field, column.length, values[f]);
@@ -141,30 +229,50 @@ class SampledTableAgent : public Traits::Base {
     ZORAgent::ExtendedFilter* made = nullptr;
     ZORAgent::extractFilterInfo(*this, defs.data(), static_cast<int>(kFilterCount), dump, traceEntry_,
                                 Traits::kKeywords, &made);
+    if constexpr (requires { Traits::kHistorySortKey; }) {
+      if (history_ && !made)
+        made = new ZORAgent::ExtendedFilter(9999999, ZORAgent::ExtendedFilter::Ascending, 0, Traits::kHistorySortKey,
+                                            ZORAgent::ExtendedFilter::Value);
+    }
     const std::unique_ptr<ZORAgent::ExtendedFilter> filter(made);
     writeFilterValues(row, values);
     const std::unique_ptr<ZORResourceAnchor> pattern = Traits::makePattern(values, row);
+    std::unique_ptr<ZORResourceAnchor> secondPattern;
+    if constexpr (requires { Traits::kSecondSampleType; }) secondPattern = Traits::makeSecondPattern(values, row);
     systemName_ = agent ? agent->getCurrentSystemName() : std::string();
     const auto sampleType = history_ ? ZORAgent::HistoricalData : ZORAgent::CurrentData;
 
     auto pass = [&](const char* subnode) {
-      const ZORAgent::_GetNewSample newSample = filter ? filter->getNewSample() : 0;
+      ZORAgent::_GetNewSample newSample = filter ? filter->getNewSample() : 0;
+      if constexpr (requires { Traits::kHistorySortKey; }) {
+        if (!filter) newSample = this->situationName().empty() ? 1 : 0;
+      }
       std::unique_ptr<ZORAgent::SortedOutput> sorted;
-      if (filter && filter->getSortKeyId() != 0) sorted = std::make_unique<ZORAgent::SortedOutput>(*filter, sizeof(Row));
+      constexpr std::size_t filedBytes = sizeof(Row) + (kHasEmitState ? sizeof(std::uint32_t) : 0);
+      if (filter && filter->getSortKeyId() != 0) sorted = std::make_unique<ZORAgent::SortedOutput>(*filter, filedBytes);
+      pending_.clear();
       rowCounter_ = 0;
       ZORSampleCallbackParms parms{this, filter.get(), sorted.get()};
-      const unsigned result = agent ? agent->getSamples(&sampleCallback, &parms, subnode, pattern.get(), sampleType,
-                                                        newSample)
-                                    : static_cast<unsigned>(ZORReturnCode::AppServerNotFound);
-      if (result != 0) {
-        ZORAgent::errorGettingSamples(*this, result, subnode, Traits::kSampleType);
-        return;
-      }
-      if (!sorted) return;
+      auto collect = [&](const ZORResourceAnchor* anchor, ZORSample::SampleType type) {
+        const unsigned result = agent ? agent->getSamples(&sampleCallback, &parms, subnode, anchor, sampleType, newSample)
+                                      : static_cast<unsigned>(ZORReturnCode::AppServerNotFound);
+        if (result != 0) ZORAgent::errorGettingSamples(*this, result, subnode, type);
+        return result == 0;
+      };
+      bool collected = collect(pattern.get(), Traits::kSampleType);
+      if constexpr (requires { Traits::kSecondSampleType; })
+        collected = collect(secondPattern.get(), Traits::kSecondSampleType) || collected;
+      if (!collected || !sorted) return;
       unsigned remaining = filter->getRowLimit();
       for (const char* filed : sorted->rowsInOrder()) {
         std::memcpy(row.bytes, filed, sizeof row.bytes);
-        emit(row);
+        if constexpr (kHasEmitState) {
+          std::uint32_t index;
+          std::memcpy(&index, filed + sizeof row.bytes, sizeof index);
+          emit(row, &pending_[index]);
+        } else {
+          emit(row);
+        }
         if (remaining != 0 && --remaining == 0) break;
       }
     };
@@ -189,6 +297,35 @@ class SampledTableAgent : public Traits::Base {
   ZORAgentFrameworkComponentTraceEntry* traceEntry_ = nullptr;
   std::int32_t rowCounter_ = 0;
   std::string systemName_;
+  std::vector<EmitState> pending_;  // states of the rows filed for sorted output
+  std::vector<char> filed_;
 };
+
+// One table's row fill run on its own: the fill, then what insertion adds
+// (every row of a multi-row sample in turn), with no request and no agent.
+template <class Traits>
+void fillOutsideRequest(char* bytes, const ZORSample& sample, const ZORApplicationServerBase& server,
+                        std::string_view systemName) {
+  auto& row = *reinterpret_cast<typename Traits::Row*>(bytes);
+  if constexpr (requires { typename Traits::EmitState; }) {
+    typename Traits::EmitState state{};
+    Traits::fill(row, sample, server, systemName, state);
+    if constexpr (requires { Traits::kRowsPerSample; }) {
+      for (int part = 0; part < Traits::kRowsPerSample; ++part) Traits::fillPart(row, state, part);
+    } else {
+      Traits::onEmit(row, state, 1);
+    }
+  } else {
+    Traits::fill(row, sample, server, systemName);
+  }
+}
+
+template <class Traits>
+constexpr ZORRowFiller rowFillerOf() {
+  int second = 0;
+  if constexpr (requires { Traits::kSecondSampleType; }) second = Traits::kSecondSampleType;
+  return {Traits::kTable, sizeof(typename Traits::Row), {static_cast<int>(Traits::kSampleType), second},
+          &fillOutsideRequest<Traits>};
+}
 
 }  // namespace zor::agents

@@ -3,7 +3,12 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
+#include <string_view>
+
+#include "appserver/ApplicationServerBase.h"
+#include "transport/Sample.h"
 
 #include "agent/Agent.h"
 
@@ -22,6 +27,24 @@ class ZORProductEventCollector;
 // Makes every product event the collector accepts a pushed ZORPREV row;
 // called once the agent is built, before it serves.
 void installProductEventEmitter(ZORProductEventCollector& collector);
+void installContainerTableAgents();
+void installPoolTableAgents();
+void installWorkloadTableAgents();
+void installGCTableAgents();
+void installMailTableAgents();
+
+// One sampled table's row fill without a request: the columns one sample
+// gives, computed ones included (each row of a multi-row sample in turn), for
+// the fuzz target and the benchmarks.
+struct ZORRowFiller {
+  const char* table;
+  std::size_t rowBytes;
+  int sampleTypes[2];  // the second 0 for a table of one type
+  void (*fill)(char* row, const ZORSample& sample, const ZORApplicationServerBase& server,
+               std::string_view systemName);
+};
+// The fills of the container, pool, workload, garbage-collection and mail tables.
+std::span<const ZORRowFiller> zorRowFillers();
 
 // The elapsed-time text of the servlet-sessions table's lact_time column.
 std::string zorElapsedTimeText(long long milliseconds);

@@ -66,7 +66,12 @@ TEST(Catalogue, ShippedBundleMatchesTheBuiltInTablesKeyForKey) {
   // The server model's built-in status texts (it lives above this folder).
   expected["ZORS0000"] = "Disconnected";
   expected["ZORS0001"] = "Connected";
-  ASSERT_EQ(expected.size(), 62u + 96u + 2u);
+  // The request workload's built-in activity type names (above this folder too).
+  const char* const activities[] = {"Servlet",    "EJB Method",  "SQL Get Conn", "SQL Query",   "SQL Update",
+                                    "SQL Other",  "JMS Browse",  "JMS Receive",  "JMS Send",    "JMS Publish",
+                                    "JCA Execute", "JNDI Lookup", "Application"};
+  for (int i = 0; i < 13; ++i) expected[key("ZORQ", i)] = activities[i];
+  ASSERT_EQ(expected.size(), 62u + 96u + 2u + 13u);
   EXPECT_EQ(shippedTexts(), expected);
 }
 
