@@ -6,6 +6,8 @@ namespace {
 
 unsigned char foldAscii(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
 
+unsigned char foldIf(unsigned char c, bool fold) { return fold ? foldAscii(c) : c; }
+
 bool equalBytes(const char* a, const char* b, std::size_t length, bool fold) {
   if (!fold) return std::memcmp(a, b, length) == 0;
   for (std::size_t i = 0; i < length; ++i)
@@ -80,9 +82,23 @@ int ZORStringMask::matchFrom(const char* text, std::size_t length, int index) co
   }
   if (segment.size() == 1 && segment[0] == '*') {
     if (lastSegment) return 1;
+    const std::string& following = *segments_[index + 1];
+    const bool literal = following != "*" && following != "?";
+    const bool fold = caseSensitivity_ == CaseInsensitive;
+    // A literal that ends the mask can only match the text's tail.
+    if (literal && index + 1 == count - 1) {
+      if (following.size() > length) return 0;
+      const std::size_t k = length - following.size();
+      if (length > 0 && k == length) return 0;  // the star tries no k beyond length - 1
+      return matchFrom(text + k, length - k, index + 1);
+    }
     const std::size_t tries = length == 0 ? 1 : length;
-    for (std::size_t k = 0; k < tries; ++k)
+    const unsigned char first = literal ? foldIf(static_cast<unsigned char>(following[0]), fold) : 0;
+    for (std::size_t k = 0; k < tries; ++k) {
+      // Positions where the literal cannot begin are passed over.
+      if (literal && (k >= length || foldIf(static_cast<unsigned char>(text[k]), fold) != first)) continue;
       if (matchFrom(text + k, length - k, index + 1)) return 1;
+    }
     return 0;
   }
   const std::size_t literal = segment.size();

@@ -225,7 +225,8 @@ void BM_FnmatchBacktracking(benchmark::State& state) {
 
 BENCHMARK(BM_QuotedStringTokens);
 BENCHMARK(BM_PlainSplit);
-BENCHMARK(BM_HandleCTCommand)->Args({20, 0})->Args({200, 0})->Args({20, 1})->Args({200, 1});
+// The world only grows: the 20-server runs come first.
+BENCHMARK(BM_HandleCTCommand)->Args({20, 0})->Args({20, 1})->Args({200, 0})->Args({200, 1});
 BENCHMARK(BM_LogMessage71);
 BENCHMARK(BM_StringMask)->Arg(0)->Arg(1);
 BENCHMARK(BM_Fnmatch)->Arg(0)->Arg(1);

@@ -27,6 +27,7 @@
 #include "platform/Trace.h"
 #include "runtime/Lock.h"
 #include "runtime/QuotedStringParser.h"
+#include "runtime/UTF8Handler.h"
 #include "samples/RegisterSampleTypes.h"
 #include "tests/support/TakeActionDoubles.h"
 
@@ -156,6 +157,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   RAS1_FlagsScope dumps("ZORCCMND", 0xFF);
+  // What the trace shows for a harmless stop from the same origin: a
+  // password found in it (a fixed word, a node name) proves no leak.
+  static std::string baselines[4];
+  std::string& baseline = baselines[data[0] % 4];
+  if (baseline.empty()) {
+    RAS1_Capture quiet;
+    zor::framework::sendCommand(node, std::nullopt, "ZR:StopAppSvr u p");
+    for (const auto& record : quiet.records()) baseline += record.text + "\n";
+    baseline += zortest::decodeDumps(quiet.records()) + "\n" + zor::framework::agentNodeName() + "\n********";
+    w.manager.clear();
+  }
   RAS1_Capture capture;
   const auto answer = zor::framework::sendCommand(node, std::nullopt, text);
   if (answer.outcome != zor::framework::Outcome::ok) std::abort();
@@ -163,8 +175,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   if (capture.contains("without finishing the command")) std::abort();
 
-  // The command word as the callback reads it.
-  std::string command = text;
+  // The command word and tokens as the callback reads them: after the
+  // conversion to the local code page, which may replace invalid bytes.
+  std::string command = ZORUTF8Handler(text).convertToLocalString();
   const std::size_t last = command.find_last_not_of(' ');
   command.erase(last == std::string::npos ? 0 : last + 1);
   if (command.compare(0, 3, "ZR:") == 0) command.erase(0, 3);
@@ -182,7 +195,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& user = q.words[2];
     const std::string& password = q.words[4];
     if (!whole.count(user) || !whole.count(password)) std::abort();
-    if (password.size() >= 6 && occurrences(text, password) == 1)
+    if (password.size() >= 6 && occurrences(command, password) == 1 && text.find(password) != std::string::npos &&
+        baseline.find(password) == std::string::npos)
       for (const auto& record : capture.records())
         if (record.text.find(password) != std::string::npos || dumped.find(password) != std::string::npos)
           std::abort();
