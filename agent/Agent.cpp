@@ -87,6 +87,7 @@ ZORAgent::ZORAgent(const char*) {
 
   commandManager_ = new ZORSystemCommandManager();
   commandManager_->startBackgroundThread();
+  setSystemCommandManager(commandManager_);
 
   listener_ = std::make_unique<ZORProfilerSocketMonitor>(
       effectiveCollectorPort(agentValues ? agentValues->getCollectorSessionPort() : 0));
@@ -126,6 +127,7 @@ ZORAgent::~ZORAgent() {
   // The runner's thread would otherwise outlive the environment it logs
   // through. A script still running keeps it to the process's end.
   if (commandManager_) {
+    setSystemCommandManager(nullptr);
     commandManager_->requestStop();
     if (commandManager_->waitForCompletion(kCommandManagerWaitSeconds.load())) {
       delete commandManager_;
@@ -179,16 +181,6 @@ unsigned long ZORAgent::LoadAgents() {
   if (ZORAgentEnvironment* env = pEnvironment.load(std::memory_order_acquire))
     if (ZORProductEventCollector* events = env->getProductEventCollector()) events->releasePendingSamples();
   return 0;
-}
-
-// Until take-action commands are served every command ends as invalid.
-long ZORAgent::handleCTCommand(CtiraAutomationCapsule* capsule) {
-  constexpr unsigned invalid = ZORReturnCode::InvalidTakeAction;
-  if (!capsule) return invalid;
-  capsule->setValue(static_cast<int>(invalid));
-  capsule->SetMessage(ZORReturnCode::getDescription(invalid).c_str());
-  if (ctira* request = capsule->request()) request->FinishedAutomationCommand(capsule);
-  return invalid;
 }
 
 int ZORAgent::lock(ZORLock::LockRequestType type, ZORLock::WaitRequestType wait) { return agentLock_.get(type, wait); }

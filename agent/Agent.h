@@ -28,11 +28,13 @@ class ctira;
 class CtiraAutomationCapsule;
 struct FLT1_FILTERINFO;
 class ZORApplicationContext;
+class ZORApplicationServer;
 class ZORApplicationServerBase;
 class ZORConfigParms;
 class ZORHouseKeeper;
 class ZORLogFileCollector;
 class ZORProfilerSocketMonitor;
+class ZORQuotedStringParser;
 class ZORResourceManagerProxy;
 class ZORSystemCommandManager;
 
@@ -157,6 +159,21 @@ class ZORAgent : public ZORAgentEnvironment, public ZORAgentServices {
   int Process(int argc, char** argv);
   static unsigned long LoadAgents();
   static long handleCTCommand(CtiraAutomationCapsule* capsule);
+  // ---- Take-action commands ---------------------------------------------------
+  // Each returns the command's return code. The parser stands after the
+  // command word (and the server token when one was read).
+  unsigned handleRemoveSubNodeCommand(ZORApplicationServer* server);
+  unsigned handleAppServerStartCommand(ZORQuotedStringParser& parser, ZORApplicationServer* server);
+  unsigned handleAppServerStopCommand(ZORQuotedStringParser& parser, ZORApplicationServer* server);
+  unsigned handleAppServerRecycleCommand(ZORQuotedStringParser& parser, ZORApplicationServer* server);
+  unsigned handleStartResourceDataCollectionCommand(ZORQuotedStringParser& parser, ZORApplicationServer* server);
+  unsigned handleStopResourceDataCollectionCommand(ZORQuotedStringParser& parser, ZORApplicationServer* server);
+  unsigned handleStartGCDataCollectionCommand(ZORQuotedStringParser& parser, ZORApplicationServer* server);
+  unsigned handleStopGCDataCollectionCommand(ZORQuotedStringParser& parser, ZORApplicationServer* server);
+  unsigned handleStartRequestDataCollectionCommand(ZORQuotedStringParser& parser, ZORApplicationServer* server);
+  unsigned handleStopRequestDataCollectionCommand(ZORQuotedStringParser& parser, ZORApplicationServer* server);
+  unsigned handleSetRequestDataCollectionCommand(ZORQuotedStringParser& parser, ZORApplicationServer* server);
+
   int lock(ZORLock::LockRequestType type, ZORLock::WaitRequestType wait);
   void release(ZORLock::LockRequestType type);
   static char getSysSepChar() { return ':'; }

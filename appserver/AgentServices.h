@@ -15,6 +15,7 @@ class ZORAgentConfigParms;
 class ZORAppServerConfigParms;
 class ZORApplicationContext;
 class ZORResourceManagerProxy;
+class ZORSystemCommandManager;
 
 class ZORAgentServices {
  public:
@@ -71,6 +72,14 @@ class ZORAgentServices {
   void setRegistry(ZORApplicationContext* registry) { registry_.store(registry, std::memory_order_release); }
   ZORResourceManagerProxy* getProxy() const { return proxy_.load(std::memory_order_acquire); }
   void setProxy(ZORResourceManagerProxy* proxy) { proxy_.store(proxy, std::memory_order_release); }
+  // The one script runner, set at start-up before the registry loads and
+  // the listener opens; null only in tests that give none.
+  ZORSystemCommandManager* getSystemCommandManager() const {
+    return systemCommandManager_.load(std::memory_order_acquire);
+  }
+  void setSystemCommandManager(ZORSystemCommandManager* manager) {
+    systemCommandManager_.store(manager, std::memory_order_release);
+  }
   // The buffer the framework fills with the version text at start-up.
   char* versionBuffer() { return version_; }
   std::string getVersionText() const { return std::string(version_, strnlen(version_, sizeof version_)); }
@@ -86,5 +95,6 @@ class ZORAgentServices {
   std::string systemName_;
   std::atomic<ZORApplicationContext*> registry_{nullptr};
   std::atomic<ZORResourceManagerProxy*> proxy_{nullptr};
+  std::atomic<ZORSystemCommandManager*> systemCommandManager_{nullptr};
   char version_[9] = {};
 };

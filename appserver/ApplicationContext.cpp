@@ -259,20 +259,19 @@ int ZORApplicationContext::isSubNodeNameUnique(const char* subnode) {
 
 unsigned ZORApplicationContext::deleteAppServerContext(ZORApplicationServerBase* server) {
   if (!server) return 7;
-  if (const ZORReturnCode rc = server->deRegisterSubNode(); rc != 0) return rc;
   ServerPin unlinked;
   {
+    // Held from the check to the rewrite: two removals of one server (or a
+    // removal racing a command) find it listed once, and only the first
+    // deregisters it.
     ZORLockGuard hold(registryLock_, ZORLock::Exclusive);
     if (!hold.held()) return hold.result();
     auto found = std::find_if(servers_.begin(), servers_.end(),
                               [server](const ServerPin& listed) { return listed.get() == server; });
-    if (found == servers_.end())
-      found = std::find_if(servers_.begin(), servers_.end(),
-                           [server](const ServerPin& listed) { return listed->isEqual(server); });
-    if (found != servers_.end()) {
-      unlinked = std::move(*found);
-      servers_.erase(found);
-    }
+    if (found == servers_.end()) return 7;
+    if (const ZORReturnCode rc = server->deRegisterSubNode(); rc != 0) return rc;
+    unlinked = std::move(*found);
+    servers_.erase(found);
     writeContextFile();
   }
   // The last pin destroys the server, here or on a thread that still uses

@@ -78,6 +78,11 @@ class ZORApplicationServer : public ZORApplicationServerBase {
   using ZORApplicationServerBase::init;
 
   // ---- Its own -------------------------------------------------------------------
+  // Queue the server's own start or stop script for the agent's command
+  // runner and return 176 at once; the runner reports the outcome. stop's
+  // args may hold a user and a password; start ignores its args.
+  virtual unsigned startAppServer(const std::string& args);
+  virtual unsigned stopAppServer(const std::string& args);
   virtual void socketError(const ZORReturnCode& rc);
   virtual unsigned init(AppServerStatus status, unsigned probeManagerPid, const char* logFile, const char* errLogFile,
                         long long unused);

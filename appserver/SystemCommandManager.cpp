@@ -109,6 +109,15 @@ ZORReturnCode ZORSystemCommandManager::SystemCommand::start() {
 
   std::vector<std::string> words{program};
   words.insert(words.end(), words_.begin(), words_.end());
+  // A NUL would cut the C string into another path or argument: a root
+  // "/x\0/y" would run "/x".
+  for (const std::string& word : words)
+    if (word.find('\0') != std::string::npos) {
+      if (RAS1_Flags(RAS1_unit) & RAS1_ERROR)
+        RAS1_Printf(RAS1_unit, __LINE__, "Command %s not run: a path or argument holds a NUL byte",
+                    executable_.c_str());
+      return 43;
+    }
   pid_t pid = 0;
   int error = spawnProgram(program, words, &pid);
   if (error == ENOEXEC) {

@@ -78,8 +78,9 @@ class ZORSystemCommandManager : public ZORAsynchronousTask {
                     const std::string& arguments);
   // The same with the program's words given apart from the display text (a
   // password passed whole while the text shows it masked).
-  void QueueCommand(const std::string& path, const std::string& executable,
-                    const std::string& arguments, std::vector<std::string> words);
+  // Virtual so that tests can record what would run.
+  virtual void QueueCommand(const std::string& path, const std::string& executable,
+                            const std::string& arguments, std::vector<std::string> words);
 
   void backgroundProcessing() override;
 

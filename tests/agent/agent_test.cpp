@@ -98,11 +98,11 @@ TEST(CollectorPort, OnlyAPortOfOneTo65535IsUsed) {
   EXPECT_TRUE(capture.contains("Collector session port 70000 is not a port"));
 }
 
-TEST_F(AgentWorld, EveryTakeActionCommandEndsAsInvalidForNow) {
+TEST_F(AgentWorld, ATakeActionCommandForNoServerEndsAsNotFound) {
   start();
   const auto answer = zor::framework::sendCommand(std::nullopt, std::nullopt, "ZR:START server1");
-  EXPECT_EQ(answer.result, 52);
-  EXPECT_FALSE(answer.message.empty());
+  EXPECT_EQ(answer.result, 7);
+  EXPECT_EQ(answer.message, "TYPE=ATR;ATTR=ZORCOMND.RESULT;ENUM=3;~");
 }
 
 TEST_F(AgentWorld, TheLoaderRegistersTheTwentyNineTables) {

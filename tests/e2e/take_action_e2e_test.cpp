@@ -1,0 +1,361 @@
+// Take-action commands against the real zoragent program over loopback: a
+// server's own start and stop scripts (small scripts of the test's own that
+// launch and end a test collector), removal of its subnode, and commands
+// to the agent's own node. Names, root and password are made of shell
+// syntax: nothing may reach a shell.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/ScriptedCollector.h"
+
+extern char** environ;
+
+namespace {
+
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+unsigned short freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+std::string systemName() {
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  const std::string name(host);
+  return name.substr(0, name.find('.'));
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 600; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// A script that appends its words (NUL-separated) and its open descriptors
+// to <root>/record, then does its part.
+void writeScript(const fs::path& path, const std::string& body) {
+  std::ofstream out(path);
+  out << "#!/bin/sh\n"
+         "root=\"$(cd \"$(dirname \"$0\")/..\" && pwd)\"\n"
+         "for word in \"$0\" \"$@\"; do printf '%s\\0' \"$word\" >> \"$root/record\"; done\n"
+         "printf '\\n' >> \"$root/record\"\n"
+         "ls -l /proc/$$/fd >> \"$root/record\"\n"
+         "printf '=\\n' >> \"$root/record\"\n"
+      << body;
+  out.close();
+  ::chmod(path.c_str(), 0755);
+}
+
+class TakeActionProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("zoragent_ta_e2e_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    collectorPort_ = freePort();
+    operatorPort_ = freePort();
+    std::ofstream(dir_ / (systemName() + "_zr.cfg"))
+        << readFile(ZOR_BUNDLED_CONFIG) << "\n[Advanced_Agent_Config]\nZOR_PORT=" << collectorPort_
+        << "\n[Advanced_J2EE_Config]\nZOR_REQ_FIXEDINTERVAL_TIME=2\n";
+  }
+
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (!rootParent_.empty()) {
+      // Any collector a script left running.
+      const std::string pid = readFile(root_ / "pid");
+      if (!pid.empty()) ::kill(std::atoi(pid.c_str()), SIGTERM);
+    }
+    if (HasFailure()) {
+      std::printf("agent folder kept: %s\n", dir_.c_str());
+    } else {
+      fs::remove_all(dir_);
+      if (!rootParent_.empty()) fs::remove_all(rootParent_);
+    }
+  }
+
+  std::string trace() const { return readFile(dir_ / "trace.log"); }
+
+  void start() {
+    std::vector<std::string> kept;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry(*e);
+      const std::string name = entry.substr(0, entry.find('='));
+      if (name.rfind("ZOR_", 0) != 0) kept.push_back(entry);
+    }
+    kept.push_back("ZOR_CONFIG_DIR=" + dir_.string());
+    kept.push_back("ZOR_OPERATOR_PORT=" + std::to_string(operatorPort_));
+    kept.push_back("ZOR_TRACE_FILE=" + (dir_ / "trace.log").string());
+    kept.push_back(std::string("ZOR_RB_PATH=") + ZOR_RB_DIR);
+    kept.push_back("ZOR_TRACE=*=0xFF");
+    std::vector<char*> envp;
+    for (auto& entry : kept) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = ZOR_AGENT_PROGRAM;
+    char* argv[] = {program.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // The agent's working directory: where a shell would have left "pwned".
+    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+    ASSERT_EQ(::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    httplib::Client client("127.0.0.1", operatorPort_);
+    for (;;) {
+      if (auto res = client.Get("/v1/health"); res && res->status == 200) break;
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid_, &status, WNOHANG), 0) << "the agent ended before it served";
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  void stop() {
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid_, &status, 0), pid_);
+    pid_ = -1;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+
+  json get(const std::string& path) {
+    httplib::Client client("127.0.0.1", operatorPort_);
+    auto res = client.Get(path);
+    if (!res) return json();
+    return json::parse(res->body, nullptr, false);
+  }
+
+  json command(const std::string& text, const std::string& node = "") {
+    httplib::Client client("127.0.0.1", operatorPort_);
+    client.set_read_timeout(30, 0);
+    const std::string path = node.empty() ? "/v1/commands" : "/v1/commands?node=" + node;
+    auto res = client.Post(path, text, "text/plain");
+    if (!res) return json();
+    EXPECT_EQ(res->status, 200) << res->body;
+    return json::parse(res->body, nullptr, false);
+  }
+
+  // The status of the server of that name in ZORAPSRV, or -1.
+  int status(const std::string& name) {
+    const json rows = get("/v1/tables/ZORAPSRV/rows");
+    if (!rows.is_object()) return -1;
+    for (const auto& row : rows["rows"])
+      if (row["server_nam"] == name) return row["status"].get<int>();
+    return -1;
+  }
+
+  std::string subnodeOf(const std::string& name) {
+    for (const auto& entry : get("/v1/subnodes"))
+      if (entry["name"].get<std::string>().find(":" + name.substr(0, 4)) != std::string::npos) return entry["name"];
+    return "";
+  }
+
+  // Each script run as one record: its words, then its descriptor list.
+  struct Run {
+    std::vector<std::string> words;
+    std::string descriptors;
+  };
+  std::vector<Run> runs() const {
+    std::vector<Run> out;
+    const std::string all = readFile(root_ / "record");
+    std::size_t at = 0;
+    while (at < all.size()) {
+      const std::size_t line = all.find('\n', at);
+      if (line == std::string::npos) break;
+      Run run;
+      std::size_t word = at;
+      while (word < line) {
+        const std::size_t nul = all.find('\0', word);
+        run.words.push_back(all.substr(word, nul - word));
+        word = nul + 1;
+      }
+      const std::size_t close = all.find("\n=\n", line);
+      run.descriptors = all.substr(line + 1, close - line - 1);
+      out.push_back(run);
+      at = close == std::string::npos ? all.size() : close + 3;
+    }
+    return out;
+  }
+
+  fs::path dir_;
+  fs::path rootParent_;
+  fs::path root_;
+  unsigned short collectorPort_ = 0;
+  unsigned short operatorPort_ = 0;
+  pid_t pid_ = -1;
+};
+
+TEST_F(TakeActionProgram, ANewUsersCommandWithoutAServer) {
+  start();
+  const json answer = command("ZR:StopGCMonitor server1");
+  EXPECT_EQ(answer, json::parse(R"({"result": 7, "message": "TYPE=ATR;ATTR=ZORCOMND.RESULT;ENUM=3;~"})"));
+  EXPECT_TRUE(eventually([&] {
+    return trace().find("ZORA0072E Take Action command StopGCMonitor failed for application server unknown - "
+                        "Reason: Unable to locate the application server.") != std::string::npos;
+  }));
+  stop();
+}
+
+TEST_F(TakeActionProgram, ScriptsStartStopAndRecycleAServerWithoutAShell) {
+  // Under the build directory: the temporary directory may forbid execution.
+  rootParent_ = fs::read_symlink("/proc/self/exe").parent_path() / ("ta_e2e_" + std::to_string(::getpid()));
+  root_ = rootParent_ / "srv root;$(touch pwned2)";
+  fs::create_directories(root_ / "bin");
+  const std::string launch = std::string("/bin/sh -c 'exec \"$0\" --port \"$1\" --name \"$2\" --root \"$3\" --pid $$' '") +
+                             ZOR_TEST_COLLECTOR_PROGRAM + "' " + std::to_string(collectorPort_) +
+                             " \"$1\" \"$root\" </dev/null >/dev/null 2>&1 &\n";
+  writeScript(root_ / "bin" / "startServer.sh", launch + "echo $! > \"$root/pid\"\nexit 0\n");
+  writeScript(root_ / "bin" / "stopServer.sh",
+              "kill -9 \"$(cat \"$root/pid\")\"\n"
+              "if [ -f \"$root/status\" ]; then exit \"$(cat \"$root/status\")\"; fi\nexit 0\n");
+  const std::string name = "srv1;touch pwned";
+  const std::string start_ = (root_ / "bin" / "startServer.sh").string();
+  const std::string stop_ = (root_ / "bin" / "stopServer.sh").string();
+
+  start();
+  // The test starts the server once itself.
+  {
+    const int rc = std::system(("'" + start_ + "' '" + name + "'").c_str());
+    ASSERT_EQ(rc, 0);
+  }
+  ASSERT_TRUE(eventually([&] { return status(name) == 1; }));
+  const std::string subnode = subnodeOf(name);
+  ASSERT_FALSE(subnode.empty()) << get("/v1/subnodes").dump();
+
+  // 1. An active server's subnode cannot be removed.
+  json answer = command("ZR:RemSubNode", subnode);
+  EXPECT_EQ(answer["result"], 36);
+  EXPECT_EQ(answer["message"], "TYPE=ATR;ATTR=ZORCOMND.RESULT;ENUM=0;~");
+  EXPECT_FALSE(subnodeOf(name).empty());
+
+  // 2. A stop whose script fails.
+  std::ofstream(root_ / "status") << "1\n";
+  answer = command("ZR:StopAppSvr admin 'pa ss;touch pwned3'", subnode);
+  EXPECT_EQ(answer, json::parse(R"({"result": 176, "message": "TYPE=ATR;ATTR=ZORCOMND.RESULT;ENUM=4;~"})"));
+  EXPECT_TRUE(eventually([&] {
+    return trace().find("ZORA0072E Take Action command stopServer.sh failed for application server srv1;touch pwned "
+                        "-user admin -password ******** - Reason: Unable to start the new process.") !=
+           std::string::npos;
+  }));
+  EXPECT_TRUE(eventually([&] { return status(name) == 0; }));
+  auto record = runs();
+  ASSERT_GE(record.size(), 2u);
+  EXPECT_EQ(record[1].words,
+            (std::vector<std::string>{stop_, name, "-user", "admin", "-password", "pa ss;touch pwned3"}));
+
+  // 3. A start.
+  fs::remove(root_ / "status");
+  answer = command("ZR:StartAppSvr", subnode);
+  EXPECT_EQ(answer["result"], 176);
+  EXPECT_TRUE(eventually([&] {
+    return trace().find("ZORA0071I Take Action command startServer.sh completed successfully for application "
+                        "server srv1;touch pwned.") != std::string::npos;
+  }));
+  EXPECT_TRUE(eventually([&] { return status(name) == 1; }));
+  record = runs();
+  ASSERT_GE(record.size(), 3u);
+  EXPECT_EQ(record[2].words, (std::vector<std::string>{start_, name}));
+
+  // 4. A recycle: stop, then start, both with the name alone.
+  answer = command("ZR:CycleAppSvr", subnode);
+  EXPECT_EQ(answer["result"], 176);
+  EXPECT_TRUE(eventually([&] { return runs().size() >= 5; }));
+  record = runs();
+  ASSERT_GE(record.size(), 5u);
+  EXPECT_EQ(record[3].words, (std::vector<std::string>{stop_, name}));
+  EXPECT_EQ(record[4].words, (std::vector<std::string>{start_, name}));
+  EXPECT_TRUE(eventually([&] {
+    return trace().find("ZORA0071I Take Action command stopServer.sh completed successfully for application server "
+                        "srv1;touch pwned.") != std::string::npos;
+  }));
+  EXPECT_TRUE(eventually([&] { return status(name) == 1; }));
+
+  // 5. Stop, then remove the inactive server.
+  EXPECT_EQ(command("ZR:StopAppSvr", subnode)["result"], 176);
+  ASSERT_TRUE(eventually([&] { return status(name) == 0; }));
+  answer = command("ZR:RemSubNode", subnode);
+  EXPECT_EQ(answer, json::parse(R"({"result": 0, "message": "TYPE=ATR;ATTR=ZORCOMND.RESULT;ENUM=1;~"})"));
+  EXPECT_TRUE(eventually([&] {
+    return trace().find("Take Action command RemSubNode completed successfully for application server srv1;touch "
+                        "pwned.") != std::string::npos;
+  }));
+  EXPECT_TRUE(subnodeOf(name).empty());
+
+  // The agent's own node names the server by its token.
+  zortest::ScriptedCollector second(collectorPort_);
+  ASSERT_TRUE(second.connected());
+  zortest::PingFields ping;
+  ping.name = "server1";
+  ping.root = "/opt/srv";
+  ping.locale = "en_US";
+  ASSERT_TRUE(second.sendPing(ping));
+  second.start();
+  ASSERT_TRUE(eventually([&] { return status("server1") == 1; }));
+  answer = command("ZR:StopRequestMonitor server1");
+  EXPECT_EQ(answer, json::parse(R"({"result": 0, "message": "TYPE=ATR;ATTR=ZORCOMND.RESULT;ENUM=1;~"})"));
+  EXPECT_TRUE(eventually([&] {
+    return trace().find("Take Action command StopRequestMonitor completed successfully for application server "
+                        "server1.") != std::string::npos;
+  }));
+  EXPECT_NE(trace().find("Stopped collecting request data for server1"), std::string::npos);
+  second.stop();
+
+  stop();
+  EXPECT_EQ(readFile(dir_ / (systemName() + "_zorapctx")).find("srv1"), std::string::npos);
+
+  // Nothing leaked.
+  for (const char* leak : {"pwned", "pwned2", "pwned3"})
+    for (const fs::path& folder : {dir_, root_, rootParent_, fs::current_path()})
+      EXPECT_FALSE(fs::exists(folder / leak)) << folder / leak;
+  // The first run is the test's own.
+  const auto all = runs();
+  for (std::size_t i = 1; i < all.size(); ++i)
+    EXPECT_EQ(all[i].descriptors.find("socket:"), std::string::npos) << all[i].descriptors;
+  const std::string text = trace();
+  EXPECT_EQ(text.find("pa ss;touch pwned3"), std::string::npos);
+  EXPECT_EQ(text.find("70 61 20 73 73 3B"), std::string::npos);  // "pa ss;" in a dump
+}
+
+}  // namespace
