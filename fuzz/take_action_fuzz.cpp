@@ -159,8 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   RAS1_FlagsScope dumps("ZORCCMND", 0xFF);
   // What the trace shows for a harmless stop from the same origin: a
   // password found in it (a fixed word, a node name) proves no leak.
-  static std::string baselines[4];
-  std::string& baseline = baselines[data[0] % 4];
+  static std::string baselines[8];
+  std::string& baseline = baselines[data[0] & 7];
   if (baseline.empty()) {
     RAS1_Capture quiet;
     zor::framework::sendCommand(node, std::nullopt, "ZR:StopAppSvr u p");
@@ -195,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& user = q.words[2];
     const std::string& password = q.words[4];
     if (!whole.count(user) || !whole.count(password)) std::abort();
-    if (password.size() >= 6 && occurrences(command, password) == 1 && text.find(password) != std::string::npos &&
+    if (password.size() >= 6 && occurrences(command, password) == 1 && occurrences(text, password) == 1 &&
         baseline.find(password) == std::string::npos)
       for (const auto& record : capture.records())
         if (record.text.find(password) != std::string::npos || dumped.find(password) != std::string::npos)

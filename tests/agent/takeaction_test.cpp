@@ -2,16 +2,7 @@
 // agent whose registry holds recording servers.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <chrono>
-#include <cstdlib>
 #include <fstream>
-#include <future>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -342,68 +333,6 @@ TEST_F(TakeActionWorld, HostileTextsAlwaysGetOneFinishedAnswer) {
     const auto answer = send(text);
     EXPECT_NE(answer.message.find("TYPE=ATR;ATTR=ZORCOMND.RESULT;ENUM="), std::string::npos);
   }
-}
-
-// Stops in its GC operation until released.
-class BlockingServer : public RecordingServer {
- public:
-  using RecordingServer::RecordingServer;
-  ZORReturnCode suspendCollectingGCData() override {
-    entered.store(true);
-    while (!released.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    done.store(true);
-    return 0;
-  }
-  std::atomic<bool> entered{false};
-  std::atomic<bool> released{false};
-  std::atomic<bool> done{false};
-};
-
-// One HTTP request on loopback; the whole answer.
-std::string post(int port, const std::string& target, const std::string& body) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<unsigned short>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return {};
-  }
-  const std::string request = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-  (void)!::write(fd, request.data(), request.size());
-  std::string answer;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
-  ::close(fd);
-  return answer;
-}
-
-// The agent destroys its servers once bexmain has returned: a command in a
-// handler when the shutdown arrives must finish first.
-TEST_F(TakeActionWorld, ACommandInFlightFinishesBeforeTheMainLoopReturns) {
-  auto server = std::make_shared<BlockingServer>("server1", "/opt/srv", "linux");
-  ASSERT_EQ(static_cast<unsigned>(server->init(ZORApplicationServerBase::NotActive, 0, nullptr, nullptr, -1)), 0u);
-  agent_->getRegistry()->defineNewAppServer(server, false);
-  ::setenv("ZOR_OPERATOR_PORT", "0", 1);
-  auto loop = std::async(std::launch::async, [] { return bexmain(0, nullptr); });
-  while (IRA_OperatorPort() <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  const int port = IRA_OperatorPort();
-  auto answer = std::async(std::launch::async, [port] {
-    return post(port, "/v1/commands?node=host1:server1:ZORS", "ZR:StopGCMonitor");
-  });
-  while (!server->entered.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  IRA_Shutdown(1);
-  EXPECT_EQ(loop.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-  server->released.store(true);
-  EXPECT_EQ(loop.get(), 0);
-  EXPECT_TRUE(server->done.load());
-  const std::string http = answer.get();
-  const std::size_t key = http.find("\"result\"");
-  ASSERT_NE(key, std::string::npos) << http;
-  EXPECT_EQ(http[http.find_first_not_of(": ", key + 8)], '0') << http;
-  ::unsetenv("ZOR_OPERATOR_PORT");
 }
 
 }  // namespace

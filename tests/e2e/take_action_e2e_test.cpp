@@ -62,8 +62,8 @@ std::string readFile(const fs::path& path) {
   return all.str();
 }
 
-bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 600; ++i) {
+bool eventually(const std::function<bool()>& condition, int seconds = 30) {
+  for (int i = 0; i < seconds * 20; ++i) {
     if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -279,7 +279,12 @@ TEST_F(TakeActionProgram, ScriptsStartStopAndRecycleAServerWithoutAShell) {
                         "-user admin -password ******** - Reason: Unable to start the new process.") !=
            std::string::npos;
   }));
-  EXPECT_TRUE(eventually([&] { return status(name) == 0; }));
+  // Queuing a stop ends request-data polling: the agent notices the dead
+  // collector at its next exchange, which a request-monitor command makes.
+  EXPECT_TRUE(eventually([&] {
+    command("ZR:StartRequestMonitor", subnode);
+    return status(name) == 0;
+  }));
   auto record = runs();
   ASSERT_GE(record.size(), 2u);
   EXPECT_EQ(record[1].words,
@@ -298,7 +303,16 @@ TEST_F(TakeActionProgram, ScriptsStartStopAndRecycleAServerWithoutAShell) {
   ASSERT_GE(record.size(), 3u);
   EXPECT_EQ(record[2].words, (std::vector<std::string>{start_, name}));
 
-  // 4. A recycle: stop, then start, both with the name alone.
+  // 4. A recycle: stop, then start, both with the name alone. The new
+  // collector's session is the one after the sessions counted here.
+  const auto sessions = [&] {
+    const std::string text = trace();
+    const std::string line = "ZORA0012I Collector session started for application server srv1;touch pwned.";
+    std::size_t count = 0;
+    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+    return count;
+  };
+  const std::size_t before = sessions();
   answer = command("ZR:CycleAppSvr", subnode);
   EXPECT_EQ(answer["result"], 176);
   EXPECT_TRUE(eventually([&] { return runs().size() >= 5; }));
@@ -310,11 +324,16 @@ TEST_F(TakeActionProgram, ScriptsStartStopAndRecycleAServerWithoutAShell) {
     return trace().find("ZORA0071I Take Action command stopServer.sh completed successfully for application server "
                         "srv1;touch pwned.") != std::string::npos;
   }));
+  // Two lines per session: the trace line and the message log's own.
+  EXPECT_TRUE(eventually([&] { return sessions() > before; }));
   EXPECT_TRUE(eventually([&] { return status(name) == 1; }));
 
   // 5. Stop, then remove the inactive server.
   EXPECT_EQ(command("ZR:StopAppSvr", subnode)["result"], 176);
-  ASSERT_TRUE(eventually([&] { return status(name) == 0; }));
+  ASSERT_TRUE(eventually([&] {
+    command("ZR:StartRequestMonitor", subnode);
+    return status(name) == 0;
+  }));
   answer = command("ZR:RemSubNode", subnode);
   EXPECT_EQ(answer, json::parse(R"({"result": 0, "message": "TYPE=ATR;ATTR=ZORCOMND.RESULT;ENUM=1;~"})"));
   EXPECT_TRUE(eventually([&] {
