@@ -57,6 +57,12 @@ class EventRaces : public agenttest::AgentWorld {
 };
 
 TEST_F(EventRaces, PushesWhileTheSameTableIsSampled) {
+  {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    agent_->getProductEventCollector()->postProductEvent("race.cpp", "first", 1, &local, 0, "ZORA0099I first");
+  }
   std::atomic<bool> stop{false};
   std::thread poster([&] {
     const std::time_t now = std::time(nullptr);
