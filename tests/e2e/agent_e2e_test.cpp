@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/ProgramSupport.h"
 #include "tests/support/ScriptedCollector.h"
 
 extern char** environ;
@@ -33,32 +34,9 @@ namespace {
 
 using json = nlohmann::json;
 namespace fs = std::filesystem;
-
-unsigned short freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-std::string systemName() {
-  char host[256] = {};
-  ::gethostname(host, sizeof host - 1);
-  const std::string name(host);
-  return name.substr(0, name.find('.'));
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using e2e::freePort;
+using e2e::readFile;
+using e2e::systemName;
 
 // A servlet sample with its request count (key 261).
 std::string servlet(const std::string& name, std::int64_t requests) {
