@@ -77,9 +77,10 @@ class TakeActionProgram : public ::testing::Test {
   void start() { ASSERT_TRUE(agent_.start()); }
   void stop() { ASSERT_TRUE(agent_.stop()); }
 
-  json get(const std::string& path) {
+  json get(const std::string& path, const httplib::Params& params = {}) {
     httplib::Client client("127.0.0.1", operatorPort_);
-    auto res = client.Get(path);
+    client.set_read_timeout(30, 0);
+    auto res = client.Get(path, params, httplib::Headers{});
     if (!res) return json();
     return json::parse(res->body, nullptr, false);
   }
@@ -94,13 +95,52 @@ class TakeActionProgram : public ::testing::Test {
     return json::parse(res->body, nullptr, false);
   }
 
-  // The status of the server of that name in ZORAPSRV, or -1.
-  int status(const std::string& name) {
-    const json rows = get("/v1/tables/ZORAPSRV/rows");
-    if (!rows.is_object()) return -1;
+  // The server's ZORAPSST row, or null.
+  json statusRow(const std::string& name) {
+    const json rows = get("/v1/tables/ZORAPSST/rows");
+    if (!rows.is_object()) return json();
     for (const auto& row : rows["rows"])
-      if (row["server_nam"] == name) return row["status"].get<int>();
-    return -1;
+      if (row["server_nam"] == name) return row;
+    return json();
+  }
+
+  // The server's status in ZORAPSST, or -1.
+  int status(const std::string& name) {
+    const json row = statusRow(name);
+    return row.is_object() ? row["status"].get<int>() : -1;
+  }
+
+  // True when ZORAPSST shows the server with that status and process id.
+  bool statusIs(const std::string& name, int expected, long long pid) {
+    const json row = statusRow(name);
+    return row.is_object() && row["status"] == expected && row["pid"] == pid;
+  }
+
+  // The process id the start script wrote, or 0.
+  long long scriptPid() const { return std::atoll(readFile(root_ / "pid").c_str()); }
+
+  // Every ZORPREV event so far, oldest first.
+  const std::vector<json>& events() {
+    const json got = get("/v1/tables/ZORPREV/events", {{"after", std::to_string(nextEvent_)}, {"timeout", "0"}});
+    if (got.is_object()) {
+      EXPECT_EQ(got["dropped"], 0) << "events left the ring unread";
+      for (const auto& row : got["rows"]) events_.push_back(row);
+      nextEvent_ = got["next"].get<std::uint64_t>();
+    }
+    return events_;
+  }
+
+  // The events from the index on with that id (and text, when given).
+  std::vector<json> eventsWith(const std::string& id, const std::string& desc = "", std::size_t from = 0) {
+    std::vector<json> found;
+    const auto& all = events();
+    for (std::size_t i = from; i < all.size(); ++i)
+      if (all[i]["msg_id"] == id && (desc.empty() || all[i]["msg_desc"] == desc)) found.push_back(all[i]);
+    return found;
+  }
+
+  bool eventuallyEvent(const std::string& id, const std::string& desc) {
+    return eventually([&] { return !eventsWith(id, desc).empty(); });
   }
 
   std::string subnodeOf(const std::string& name) {
@@ -142,6 +182,8 @@ class TakeActionProgram : public ::testing::Test {
   const unsigned short operatorPort_ = agent_.operatorPort();
   fs::path rootParent_;
   fs::path root_;
+  std::vector<json> events_;
+  std::uint64_t nextEvent_ = 0;
 };
 
 TEST_F(TakeActionProgram, ANewUsersCommandWithoutAServer) {
@@ -177,7 +219,9 @@ TEST_F(TakeActionProgram, ScriptsStartStopAndRecycleAServerWithoutAShell) {
     const int rc = std::system(("'" + start_ + "' '" + name + "'").c_str());
     ASSERT_EQ(rc, 0);
   }
-  ASSERT_TRUE(eventually([&] { return status(name) == 1; }));
+  const long long firstPid = scriptPid();
+  ASSERT_GT(firstPid, 0);
+  ASSERT_TRUE(eventually([&] { return statusIs(name, 1, firstPid); })) << statusRow(name).dump();
   const std::string subnode = subnodeOf(name);
   ASSERT_FALSE(subnode.empty()) << get("/v1/subnodes").dump();
 
@@ -191,17 +235,18 @@ TEST_F(TakeActionProgram, ScriptsStartStopAndRecycleAServerWithoutAShell) {
   std::ofstream(root_ / "status") << "1\n";
   answer = command("ZR:StopAppSvr admin 'pa ss;touch pwned3'", subnode);
   EXPECT_EQ(answer, json::parse(R"({"result": 176, "message": "TYPE=ATR;ATTR=ZORCOMND.RESULT;ENUM=4;~"})"));
-  EXPECT_TRUE(eventually([&] {
-    return trace().find("ZORA0072E Take Action command stopServer.sh failed for application server srv1;touch pwned "
-                        "-user admin -password ******** - Reason: Unable to start the new process.") !=
-           std::string::npos;
-  }));
+  const std::string failedStop =
+      "Take Action command stopServer.sh failed for application server srv1;touch pwned -user admin -password "
+      "******** - Reason: Unable to start the new process.";
+  ASSERT_TRUE(eventuallyEvent("ZORA0072", failedStop)) << json(events()).dump();
+  EXPECT_EQ(eventsWith("ZORA0072", failedStop)[0]["severity"], 2);
+  EXPECT_NE(trace().find("ZORA0072E " + failedStop), std::string::npos);
   // Queuing a stop ends request-data polling: the agent notices the dead
   // collector at its next exchange, which a request-monitor command makes.
   EXPECT_TRUE(eventually([&] {
     command("ZR:StartRequestMonitor", subnode);
-    return status(name) == 0;
-  }));
+    return statusIs(name, 0, -1);
+  })) << statusRow(name).dump();
   auto record = runs();
   ASSERT_GE(record.size(), 2u);
   EXPECT_EQ(record[1].words,
@@ -210,56 +255,56 @@ TEST_F(TakeActionProgram, ScriptsStartStopAndRecycleAServerWithoutAShell) {
   // 3. A start.
   fs::remove(root_ / "status");
   answer = command("ZR:StartAppSvr", subnode);
-  EXPECT_EQ(answer["result"], 176);
-  EXPECT_TRUE(eventually([&] {
-    return trace().find("ZORA0071I Take Action command startServer.sh completed successfully for application "
-                        "server srv1;touch pwned.") != std::string::npos;
-  }));
-  EXPECT_TRUE(eventually([&] { return status(name) == 1; }));
+  EXPECT_EQ(answer, json::parse(R"({"result": 176, "message": "TYPE=ATR;ATTR=ZORCOMND.RESULT;ENUM=4;~"})"));
+  EXPECT_TRUE(eventuallyEvent(
+      "ZORA0071", "Take Action command startServer.sh completed successfully for application server srv1;touch pwned."))
+      << json(events()).dump();
+  // The script has ended: its pid file is written.
+  const long long secondPid = scriptPid();
+  EXPECT_NE(secondPid, firstPid);
+  EXPECT_TRUE(eventually([&] { return statusIs(name, 1, secondPid); })) << statusRow(name).dump();
+  EXPECT_TRUE(eventuallyEvent("ZORA0017", "Application server srv1;touch pwned is now active."))
+      << json(events()).dump();
   record = runs();
   ASSERT_GE(record.size(), 3u);
   EXPECT_EQ(record[2].words, (std::vector<std::string>{start_, name}));
 
-  // 4. A recycle: stop, then start, both with the name alone. The new
-  // collector's session is the one after the sessions counted here.
-  const auto sessions = [&] {
-    const std::string text = trace();
-    const std::string line = "ZORA0012I Collector session started for application server srv1;touch pwned.";
-    std::size_t count = 0;
-    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
-    return count;
-  };
-  const std::size_t before = sessions();
+  // 4. A recycle: stop, then start, both with the name alone, each script's
+  // end an event.
+  const std::size_t beforeCycle = events().size();
   answer = command("ZR:CycleAppSvr", subnode);
   EXPECT_EQ(answer["result"], 176);
-  EXPECT_TRUE(eventually([&] { return runs().size() >= 5; }));
+  EXPECT_TRUE(eventually([&] { return eventsWith("ZORA0071", "", beforeCycle).size() >= 2; }))
+      << json(events()).dump();
+  const auto cycled = eventsWith("ZORA0071", "", beforeCycle);
+  ASSERT_EQ(cycled.size(), 2u) << json(cycled).dump();
+  EXPECT_EQ(cycled[0]["msg_desc"],
+            "Take Action command stopServer.sh completed successfully for application server srv1;touch pwned.");
+  EXPECT_EQ(cycled[1]["msg_desc"],
+            "Take Action command startServer.sh completed successfully for application server srv1;touch pwned.");
   record = runs();
   ASSERT_GE(record.size(), 5u);
   EXPECT_EQ(record[3].words, (std::vector<std::string>{stop_, name}));
   EXPECT_EQ(record[4].words, (std::vector<std::string>{start_, name}));
-  EXPECT_TRUE(eventually([&] {
-    return trace().find("ZORA0071I Take Action command stopServer.sh completed successfully for application server "
-                        "srv1;touch pwned.") != std::string::npos;
-  }));
-  // Two lines per session: the trace line and the message log's own.
-  EXPECT_TRUE(eventually([&] { return sessions() > before; }));
-  EXPECT_TRUE(eventually([&] { return status(name) == 1; }));
+  const long long thirdPid = scriptPid();
+  EXPECT_NE(thirdPid, secondPid);
+  EXPECT_TRUE(eventually([&] { return statusIs(name, 1, thirdPid); })) << statusRow(name).dump();
 
   // 5. Stop, then remove the inactive server.
   EXPECT_EQ(command("ZR:StopAppSvr", subnode)["result"], 176);
   ASSERT_TRUE(eventually([&] {
     command("ZR:StartRequestMonitor", subnode);
-    return status(name) == 0;
-  }));
+    return statusIs(name, 0, -1);
+  })) << statusRow(name).dump();
   answer = command("ZR:RemSubNode", subnode);
   EXPECT_EQ(answer, json::parse(R"({"result": 0, "message": "TYPE=ATR;ATTR=ZORCOMND.RESULT;ENUM=1;~"})"));
-  EXPECT_TRUE(eventually([&] {
-    return trace().find("Take Action command RemSubNode completed successfully for application server srv1;touch "
-                        "pwned.") != std::string::npos;
-  }));
+  EXPECT_TRUE(eventuallyEvent(
+      "ZORA0071", "Take Action command RemSubNode completed successfully for application server srv1;touch pwned."))
+      << json(events()).dump();
   EXPECT_TRUE(subnodeOf(name).empty());
 
-  // The agent's own node names the server by its token.
+  // The agent's own node names the server by its token; stopping request
+  // data asks the collector for level 0 at the configured 2 percent.
   zortest::ScriptedCollector second(collectorPort_);
   ASSERT_TRUE(second.connected());
   zortest::PingFields ping;
@@ -269,14 +314,29 @@ TEST_F(TakeActionProgram, ScriptsStartStopAndRecycleAServerWithoutAShell) {
   ASSERT_TRUE(second.sendPing(ping));
   second.start();
   ASSERT_TRUE(eventually([&] { return status("server1") == 1; }));
+  const std::size_t framesBefore = second.frames().size();
   answer = command("ZR:StopRequestMonitor server1");
   EXPECT_EQ(answer, json::parse(R"({"result": 0, "message": "TYPE=ATR;ATTR=ZORCOMND.RESULT;ENUM=1;~"})"));
-  EXPECT_TRUE(eventually([&] {
-    return trace().find("Take Action command StopRequestMonitor completed successfully for application server "
-                        "server1.") != std::string::npos;
-  }));
-  EXPECT_NE(trace().find("Stopped collecting request data for server1"), std::string::npos);
+  std::vector<zortest::SeenFrame> requests;
+  const auto frames = second.frames();
+  for (std::size_t i = framesBefore; i < frames.size(); ++i)
+    if (frames[i].dataType == 1 && frames[i].type == 8) requests.push_back(frames[i]);
+  ASSERT_EQ(requests.size(), 1u);
+  // A zero level leaves both the level and the class types off the wire.
+  EXPECT_EQ(zortest::toHex(requests[0].body),
+            zortest::toHex(zortest::Bytes().header(1, 8).numeric(13, requests[0].correlator).numeric(679, 2).body()));
+  EXPECT_TRUE(eventuallyEvent("ZORA0066", "Stopped collecting request data for server1")) << json(events()).dump();
+  EXPECT_TRUE(eventuallyEvent(
+      "ZORA0071", "Take Action command StopRequestMonitor completed successfully for application server server1."))
+      << json(events()).dump();
   second.stop();
+
+  // Nothing leaked into a table: the stored product events and every event.
+  const std::string secret = "pa ss;touch pwned3";
+  const json stored = get("/v1/tables/ZORPREV/rows");
+  for (const auto& row : stored["rows"])
+    EXPECT_EQ(row.dump().find("pwned3"), std::string::npos) << row.dump();
+  for (const auto& row : events()) EXPECT_EQ(row.dump().find("pwned3"), std::string::npos) << row.dump();
 
   stop();
   EXPECT_EQ(readFile(agent_.contextPath()).find("srv1"), std::string::npos);
@@ -290,7 +350,7 @@ TEST_F(TakeActionProgram, ScriptsStartStopAndRecycleAServerWithoutAShell) {
   for (std::size_t i = 1; i < all.size(); ++i)
     EXPECT_EQ(all[i].descriptors.find("socket:"), std::string::npos) << all[i].descriptors;
   const std::string text = trace();
-  EXPECT_EQ(text.find("pa ss;touch pwned3"), std::string::npos);
+  EXPECT_EQ(text.find(secret), std::string::npos);
   EXPECT_EQ(text.find("70 61 20 73 73 3B"), std::string::npos);  // "pa ss;" in a dump
 }
 
