@@ -164,6 +164,7 @@ void IRA_TestReset() {
   s.subnodes.clear();
   s.calls.clear();
   s.failNext = 0;
+  IRA_TestForgetShutdown();
 }
 
 void IRA_SetAffinity(const char* affinity) {

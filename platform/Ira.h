@@ -66,8 +66,12 @@ std::vector<IRA_SubnodeCall> IRA_TestSubnodeCalls();
 std::vector<IRA_SubnodeEntry> IRA_TestSubnodes();
 // The next subnode call (of any kind) answers status and changes nothing.
 void IRA_TestFailNextSubnodeCall(unsigned long status);
-// Forgets the subnodes, the recorded calls, a pending failure and the subsystem id.
+// Forgets the subnodes, the recorded calls, a pending failure, the subsystem
+// id and a shutdown requested while no bexmain ran.
 void IRA_TestReset();
+// Forgets a shutdown requested while no bexmain ran: one left by an earlier
+// test in the process would make the next bexmain return at once.
+void IRA_TestForgetShutdown();
 
 struct IRA_Registration {
   std::vector<std::string> affinities;

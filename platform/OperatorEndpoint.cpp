@@ -289,6 +289,13 @@ void IRA_Shutdown(int) {
 
 int IRA_OperatorPort() { return boundPort.load(); }
 
+void IRA_TestForgetShutdown() {
+  shutdownRequested.store(false);
+  std::uint64_t drained;
+  while (read(shutdownFd, &drained, sizeof drained) > 0) {
+  }
+}
+
 int bexmain(int, char**) {
   const std::string address = BSS1_GetEnv("ZOR_OPERATOR_ADDRESS", "127.0.0.1");
   const std::string portText = BSS1_GetEnv("ZOR_OPERATOR_PORT", "63336");
@@ -326,6 +333,8 @@ int bexmain(int, char**) {
   // Stop taking commands, answer the long-polls, then wait for every handler
   // (command callbacks run on them): the agent destroys its servers once
   // bexmain has returned.
+  if (RAS1_Flags(RAS1_unit) & RAS1_DETAIL)
+    RAS1_Printf(RAS1_unit, __LINE__, "Operator endpoint stopping: waiting for the calls in flight");
   framework::setStopping(true);
   server.stop();
   listener.join();

@@ -2,7 +2,17 @@
 // agent whose registry holds recording servers.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -333,6 +343,107 @@ TEST_F(TakeActionWorld, HostileTextsAlwaysGetOneFinishedAnswer) {
     const auto answer = send(text);
     EXPECT_NE(answer.message.find("TYPE=ATR;ATTR=ZORCOMND.RESULT;ENUM="), std::string::npos);
   }
+}
+
+// Stops in its GC operation until released.
+class BlockingServer : public RecordingServer {
+ public:
+  using RecordingServer::RecordingServer;
+  ZORReturnCode suspendCollectingGCData() override {
+    entered.store(true);
+    while (!released.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    done.store(true);
+    return 0;
+  }
+  std::atomic<bool> entered{false};
+  std::atomic<bool> released{false};
+  std::atomic<bool> done{false};
+};
+
+// One HTTP request on loopback; the whole answer.
+std::string post(int port, const std::string& target, const std::string& body) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<unsigned short>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return {};
+  }
+  const std::string request = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  (void)!::write(fd, request.data(), request.size());
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  return answer;
+}
+
+bool within(std::chrono::seconds limit, const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// The agent destroys its servers once bexmain has returned: a command in a
+// handler when the shutdown arrives must finish first. The handler is
+// released only once the main loop has said it is waiting for it.
+TEST_F(TakeActionWorld, ACommandInFlightFinishesBeforeTheMainLoopReturns) {
+  auto server = std::make_shared<BlockingServer>("server1", "/opt/srv", "linux");
+  ASSERT_EQ(static_cast<unsigned>(server->init(ZORApplicationServerBase::NotActive, 0, nullptr, nullptr, -1)), 0u);
+  agent_->getRegistry()->defineNewAppServer(server, false);
+  RAS1_FlagsScope endpointTrace("ZORCOPEP", RAS1_DETAIL);
+  ::setenv("ZOR_OPERATOR_PORT", "0", 1);
+
+  std::atomic<bool> finishedBeforeReturn{false};
+  std::future<int> loop;
+  std::future<std::string> answer;
+  // Declared after the futures, so it runs first on a failed assertion:
+  // their destructors wait for bexmain and the request.
+  struct Unblock {
+    BlockingServer& server;
+    ~Unblock() {
+      server.released.store(true);
+      IRA_Shutdown(1);
+      ::unsetenv("ZOR_OPERATOR_PORT");
+    }
+  } unblock{*server};
+
+  loop = std::async(std::launch::async, [&] {
+    const int rc = bexmain(0, nullptr);
+    finishedBeforeReturn.store(server->done.load());
+    return rc;
+  });
+  ASSERT_TRUE(within(std::chrono::seconds(30), [&] {
+    return IRA_OperatorPort() > 0 || loop.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }));
+  ASSERT_NE(loop.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "bexmain returned at once";
+  const int port = IRA_OperatorPort();
+  answer = std::async(std::launch::async, [port] {
+    return post(port, "/v1/commands?node=host1:server1:ZORS", "ZR:StopGCMonitor");
+  });
+  ASSERT_TRUE(within(std::chrono::seconds(30), [&] { return server->entered.load(); }));
+
+  IRA_Shutdown(1);
+  ASSERT_TRUE(within(std::chrono::seconds(30), [&] {
+    return capture_.contains("Operator endpoint stopping: waiting for the calls in flight");
+  }));
+  // A loop that did not wait would be gone by now.
+  EXPECT_EQ(loop.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  EXPECT_FALSE(capture_.contains("Operator endpoint stopped"));
+  server->released.store(true);
+  ASSERT_EQ(loop.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(loop.get(), 0);
+  EXPECT_TRUE(finishedBeforeReturn.load());
+  const std::string http = answer.get();
+  const std::size_t body = http.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos) << http;
+  EXPECT_EQ(http.substr(body + 4), R"({"result":0,"message":"TYPE=ATR;ATTR=ZORCOMND.RESULT;ENUM=1;~"})") << http;
 }
 
 }  // namespace

@@ -3,14 +3,6 @@
 // collection and mail tables read: counters grow by fixed steps and sample
 // times are 60 s apart, so from the second batch on every value and rate is
 // fixed. The operator reads the tables over HTTP as stored data.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -26,18 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include "tests/e2e/ProgramSupport.h"
+#include "tests/e2e/AgentProcess.h"
 #include "tests/support/ScriptedCollector.h"
-
-extern char** environ;
 
 namespace {
 
 using json = nlohmann::json;
-namespace fs = std::filesystem;
-using e2e::freePort;
-using e2e::readFile;
-using e2e::systemName;
 
 const std::string kLongPool = "jdbc/a-forty-byte-data-source-name-here0";
 
@@ -89,66 +75,8 @@ zortest::Batch scriptBatch(int k, long long startSeconds) {
 
 class TablesProgram : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("zoragent_tables_e2e_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    collectorPort_ = freePort();
-    operatorPort_ = freePort();
-    std::ofstream(dir_ / (systemName() + "_zr.cfg"))
-        << readFile(ZOR_BUNDLED_CONFIG) << "\n[Advanced_Agent_Config]\nZOR_PORT=" << collectorPort_
-        << "\n[Advanced_J2EE_Config]\nZOR_REQ_FIXEDINTERVAL_TIME=2\n";
-  }
-
-  void TearDown() override {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (HasFailure())
-      std::printf("agent folder kept: %s\n", dir_.c_str());
-    else
-      fs::remove_all(dir_);
-  }
-
-  std::string trace() const { return readFile(dir_ / "trace.log"); }
-
-  void start() {
-    std::vector<std::string> kept;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry(*e);
-      const std::string name = entry.substr(0, entry.find('='));
-      if (name != "ZOR_CONFIG_DIR" && name != "ZOR_OPERATOR_PORT" && name != "ZOR_TRACE_FILE" && name != "ZOR_RB_PATH")
-        kept.push_back(entry);
-    }
-    kept.push_back("ZOR_CONFIG_DIR=" + dir_.string());
-    kept.push_back("ZOR_OPERATOR_PORT=" + std::to_string(operatorPort_));
-    kept.push_back("ZOR_TRACE_FILE=" + (dir_ / "trace.log").string());
-    kept.push_back(std::string("ZOR_RB_PATH=") + ZOR_RB_DIR);
-    std::vector<char*> envp;
-    for (auto& entry : kept) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string program = ZOR_AGENT_PROGRAM;
-    char* argv[] = {program.data(), nullptr};
-    ASSERT_EQ(::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-    httplib::Client client("127.0.0.1", operatorPort_);
-    for (;;) {
-      if (auto res = client.Get("/v1/health"); res && res->status == 200) break;
-      int status = 0;
-      ASSERT_EQ(::waitpid(pid_, &status, WNOHANG), 0) << "the agent ended before it served";
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-
-  void stop() {
-    ASSERT_GT(pid_, 0);
-    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid_, &status, 0), pid_);
-    pid_ = -1;
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-  }
+  void start() { ASSERT_TRUE(agent_.start()); }
+  void stop() { ASSERT_TRUE(agent_.stop()); }
 
   json rows(const std::string& table, std::vector<std::string> where, bool history = false) {
     httplib::Params params;
@@ -167,10 +95,9 @@ class TablesProgram : public ::testing::Test {
     return rows(table, more);
   }
 
-  fs::path dir_;
-  unsigned short collectorPort_ = 0;
-  unsigned short operatorPort_ = 0;
-  pid_t pid_ = -1;
+  e2e::AgentProcess agent_{"tables_e2e"};
+  const unsigned short collectorPort_ = agent_.collectorPort();
+  const unsigned short operatorPort_ = agent_.operatorPort();
 };
 
 TEST_F(TablesProgram, EveryTableAfterACollectorsBatches) {

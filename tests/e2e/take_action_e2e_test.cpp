@@ -3,13 +3,8 @@
 // launch and end a test collector), removal of its subnode, and commands
 // to the agent's own node. Names, root and password are made of shell
 // syntax: nothing may reach a shell.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -27,18 +22,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/AgentProcess.h"
 #include "tests/e2e/ProgramSupport.h"
 #include "tests/support/ScriptedCollector.h"
-
-extern char** environ;
 
 namespace {
 
 using json = nlohmann::json;
 namespace fs = std::filesystem;
-using e2e::freePort;
 using e2e::readFile;
-using e2e::systemName;
 
 bool eventually(const std::function<bool()>& condition, int seconds = 30) {
   for (int i = 0; i < seconds * 20; ++i) {
@@ -66,81 +58,29 @@ void writeScript(const fs::path& path, const std::string& body) {
 class TakeActionProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("zoragent_ta_e2e_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    collectorPort_ = freePort();
-    operatorPort_ = freePort();
-    std::ofstream(dir_ / (systemName() + "_zr.cfg"))
-        << readFile(ZOR_BUNDLED_CONFIG) << "\n[Advanced_Agent_Config]\nZOR_PORT=" << collectorPort_
-        << "\n[Advanced_J2EE_Config]\nZOR_REQ_FIXEDINTERVAL_TIME=2\n";
+    agent_.setEnvironment("ZOR_TRACE", "*=0xFF");
+    // The agent's working directory: where a shell would have left "pwned".
+    agent_.setWorkingDirectory(agent_.dir());
   }
 
   void TearDown() override {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    agent_.kill();
     if (!rootParent_.empty()) {
       // Any collector a script left running.
       const std::string pid = readFile(root_ / "pid");
       if (!pid.empty()) ::kill(std::atoi(pid.c_str()), SIGTERM);
-    }
-    if (HasFailure()) {
-      std::printf("agent folder kept: %s\n", dir_.c_str());
-    } else {
-      fs::remove_all(dir_);
-      if (!rootParent_.empty()) fs::remove_all(rootParent_);
+      if (!HasFailure()) fs::remove_all(rootParent_);
     }
   }
 
-  std::string trace() const { return readFile(dir_ / "trace.log"); }
+  std::string trace() const { return agent_.trace(); }
+  void start() { ASSERT_TRUE(agent_.start()); }
+  void stop() { ASSERT_TRUE(agent_.stop()); }
 
-  void start() {
-    std::vector<std::string> kept;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry(*e);
-      const std::string name = entry.substr(0, entry.find('='));
-      if (name.rfind("ZOR_", 0) != 0) kept.push_back(entry);
-    }
-    kept.push_back("ZOR_CONFIG_DIR=" + dir_.string());
-    kept.push_back("ZOR_OPERATOR_PORT=" + std::to_string(operatorPort_));
-    kept.push_back("ZOR_TRACE_FILE=" + (dir_ / "trace.log").string());
-    kept.push_back(std::string("ZOR_RB_PATH=") + ZOR_RB_DIR);
-    kept.push_back("ZOR_TRACE=*=0xFF");
-    std::vector<char*> envp;
-    for (auto& entry : kept) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string program = ZOR_AGENT_PROGRAM;
-    char* argv[] = {program.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // The agent's working directory: where a shell would have left "pwned".
-    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-    ASSERT_EQ(::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+  json get(const std::string& path, const httplib::Params& params = {}) {
     httplib::Client client("127.0.0.1", operatorPort_);
-    for (;;) {
-      if (auto res = client.Get("/v1/health"); res && res->status == 200) break;
-      int status = 0;
-      ASSERT_EQ(::waitpid(pid_, &status, WNOHANG), 0) << "the agent ended before it served";
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-
-  void stop() {
-    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid_, &status, 0), pid_);
-    pid_ = -1;
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-  }
-
-  json get(const std::string& path) {
-    httplib::Client client("127.0.0.1", operatorPort_);
-    auto res = client.Get(path);
+    client.set_read_timeout(30, 0);
+    auto res = client.Get(path, params, httplib::Headers{});
     if (!res) return json();
     return json::parse(res->body, nullptr, false);
   }
@@ -155,13 +95,52 @@ class TakeActionProgram : public ::testing::Test {
     return json::parse(res->body, nullptr, false);
   }
 
-  // The status of the server of that name in ZORAPSRV, or -1.
-  int status(const std::string& name) {
-    const json rows = get("/v1/tables/ZORAPSRV/rows");
-    if (!rows.is_object()) return -1;
+  // The server's ZORAPSST row, or null.
+  json statusRow(const std::string& name) {
+    const json rows = get("/v1/tables/ZORAPSST/rows");
+    if (!rows.is_object()) return json();
     for (const auto& row : rows["rows"])
-      if (row["server_nam"] == name) return row["status"].get<int>();
-    return -1;
+      if (row["server_nam"] == name) return row;
+    return json();
+  }
+
+  // The server's status in ZORAPSST, or -1.
+  int status(const std::string& name) {
+    const json row = statusRow(name);
+    return row.is_object() ? row["status"].get<int>() : -1;
+  }
+
+  // True when ZORAPSST shows the server with that status and process id.
+  bool statusIs(const std::string& name, int expected, long long pid) {
+    const json row = statusRow(name);
+    return row.is_object() && row["status"] == expected && row["pid"] == pid;
+  }
+
+  // The process id the start script wrote, or 0.
+  long long scriptPid() const { return std::atoll(readFile(root_ / "pid").c_str()); }
+
+  // Every ZORPREV event so far, oldest first.
+  const std::vector<json>& events() {
+    const json got = get("/v1/tables/ZORPREV/events", {{"after", std::to_string(nextEvent_)}, {"timeout", "0"}});
+    if (got.is_object()) {
+      EXPECT_EQ(got["dropped"], 0) << "events left the ring unread";
+      for (const auto& row : got["rows"]) events_.push_back(row);
+      nextEvent_ = got["next"].get<std::uint64_t>();
+    }
+    return events_;
+  }
+
+  // The events from the index on with that id (and text, when given).
+  std::vector<json> eventsWith(const std::string& id, const std::string& desc = "", std::size_t from = 0) {
+    std::vector<json> found;
+    const auto& all = events();
+    for (std::size_t i = from; i < all.size(); ++i)
+      if (all[i]["msg_id"] == id && (desc.empty() || all[i]["msg_desc"] == desc)) found.push_back(all[i]);
+    return found;
+  }
+
+  bool eventuallyEvent(const std::string& id, const std::string& desc) {
+    return eventually([&] { return !eventsWith(id, desc).empty(); });
   }
 
   std::string subnodeOf(const std::string& name) {
@@ -197,12 +176,14 @@ class TakeActionProgram : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
+  e2e::AgentProcess agent_{"ta_e2e"};
+  const fs::path dir_ = agent_.dir();
+  const unsigned short collectorPort_ = agent_.collectorPort();
+  const unsigned short operatorPort_ = agent_.operatorPort();
   fs::path rootParent_;
   fs::path root_;
-  unsigned short collectorPort_ = 0;
-  unsigned short operatorPort_ = 0;
-  pid_t pid_ = -1;
+  std::vector<json> events_;
+  std::uint64_t nextEvent_ = 0;
 };
 
 TEST_F(TakeActionProgram, ANewUsersCommandWithoutAServer) {
@@ -238,7 +219,9 @@ TEST_F(TakeActionProgram, ScriptsStartStopAndRecycleAServerWithoutAShell) {
     const int rc = std::system(("'" + start_ + "' '" + name + "'").c_str());
     ASSERT_EQ(rc, 0);
   }
-  ASSERT_TRUE(eventually([&] { return status(name) == 1; }));
+  const long long firstPid = scriptPid();
+  ASSERT_GT(firstPid, 0);
+  ASSERT_TRUE(eventually([&] { return statusIs(name, 1, firstPid); })) << statusRow(name).dump();
   const std::string subnode = subnodeOf(name);
   ASSERT_FALSE(subnode.empty()) << get("/v1/subnodes").dump();
 
@@ -252,17 +235,18 @@ TEST_F(TakeActionProgram, ScriptsStartStopAndRecycleAServerWithoutAShell) {
   std::ofstream(root_ / "status") << "1\n";
   answer = command("ZR:StopAppSvr admin 'pa ss;touch pwned3'", subnode);
   EXPECT_EQ(answer, json::parse(R"({"result": 176, "message": "TYPE=ATR;ATTR=ZORCOMND.RESULT;ENUM=4;~"})"));
-  EXPECT_TRUE(eventually([&] {
-    return trace().find("ZORA0072E Take Action command stopServer.sh failed for application server srv1;touch pwned "
-                        "-user admin -password ******** - Reason: Unable to start the new process.") !=
-           std::string::npos;
-  }));
+  const std::string failedStop =
+      "Take Action command stopServer.sh failed for application server srv1;touch pwned -user admin -password "
+      "******** - Reason: Unable to start the new process.";
+  ASSERT_TRUE(eventuallyEvent("ZORA0072", failedStop)) << json(events()).dump();
+  EXPECT_EQ(eventsWith("ZORA0072", failedStop)[0]["severity"], 2);
+  EXPECT_NE(trace().find("ZORA0072E " + failedStop), std::string::npos);
   // Queuing a stop ends request-data polling: the agent notices the dead
   // collector at its next exchange, which a request-monitor command makes.
   EXPECT_TRUE(eventually([&] {
     command("ZR:StartRequestMonitor", subnode);
-    return status(name) == 0;
-  }));
+    return statusIs(name, 0, -1);
+  })) << statusRow(name).dump();
   auto record = runs();
   ASSERT_GE(record.size(), 2u);
   EXPECT_EQ(record[1].words,
@@ -271,56 +255,56 @@ TEST_F(TakeActionProgram, ScriptsStartStopAndRecycleAServerWithoutAShell) {
   // 3. A start.
   fs::remove(root_ / "status");
   answer = command("ZR:StartAppSvr", subnode);
-  EXPECT_EQ(answer["result"], 176);
-  EXPECT_TRUE(eventually([&] {
-    return trace().find("ZORA0071I Take Action command startServer.sh completed successfully for application "
-                        "server srv1;touch pwned.") != std::string::npos;
-  }));
-  EXPECT_TRUE(eventually([&] { return status(name) == 1; }));
+  EXPECT_EQ(answer, json::parse(R"({"result": 176, "message": "TYPE=ATR;ATTR=ZORCOMND.RESULT;ENUM=4;~"})"));
+  EXPECT_TRUE(eventuallyEvent(
+      "ZORA0071", "Take Action command startServer.sh completed successfully for application server srv1;touch pwned."))
+      << json(events()).dump();
+  // The script has ended: its pid file is written.
+  const long long secondPid = scriptPid();
+  EXPECT_NE(secondPid, firstPid);
+  EXPECT_TRUE(eventually([&] { return statusIs(name, 1, secondPid); })) << statusRow(name).dump();
+  EXPECT_TRUE(eventuallyEvent("ZORA0017", "Application server srv1;touch pwned is now active."))
+      << json(events()).dump();
   record = runs();
   ASSERT_GE(record.size(), 3u);
   EXPECT_EQ(record[2].words, (std::vector<std::string>{start_, name}));
 
-  // 4. A recycle: stop, then start, both with the name alone. The new
-  // collector's session is the one after the sessions counted here.
-  const auto sessions = [&] {
-    const std::string text = trace();
-    const std::string line = "ZORA0012I Collector session started for application server srv1;touch pwned.";
-    std::size_t count = 0;
-    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
-    return count;
-  };
-  const std::size_t before = sessions();
+  // 4. A recycle: stop, then start, both with the name alone, each script's
+  // end an event.
+  const std::size_t beforeCycle = events().size();
   answer = command("ZR:CycleAppSvr", subnode);
   EXPECT_EQ(answer["result"], 176);
-  EXPECT_TRUE(eventually([&] { return runs().size() >= 5; }));
+  EXPECT_TRUE(eventually([&] { return eventsWith("ZORA0071", "", beforeCycle).size() >= 2; }))
+      << json(events()).dump();
+  const auto cycled = eventsWith("ZORA0071", "", beforeCycle);
+  ASSERT_EQ(cycled.size(), 2u) << json(cycled).dump();
+  EXPECT_EQ(cycled[0]["msg_desc"],
+            "Take Action command stopServer.sh completed successfully for application server srv1;touch pwned.");
+  EXPECT_EQ(cycled[1]["msg_desc"],
+            "Take Action command startServer.sh completed successfully for application server srv1;touch pwned.");
   record = runs();
   ASSERT_GE(record.size(), 5u);
   EXPECT_EQ(record[3].words, (std::vector<std::string>{stop_, name}));
   EXPECT_EQ(record[4].words, (std::vector<std::string>{start_, name}));
-  EXPECT_TRUE(eventually([&] {
-    return trace().find("ZORA0071I Take Action command stopServer.sh completed successfully for application server "
-                        "srv1;touch pwned.") != std::string::npos;
-  }));
-  // Two lines per session: the trace line and the message log's own.
-  EXPECT_TRUE(eventually([&] { return sessions() > before; }));
-  EXPECT_TRUE(eventually([&] { return status(name) == 1; }));
+  const long long thirdPid = scriptPid();
+  EXPECT_NE(thirdPid, secondPid);
+  EXPECT_TRUE(eventually([&] { return statusIs(name, 1, thirdPid); })) << statusRow(name).dump();
 
   // 5. Stop, then remove the inactive server.
   EXPECT_EQ(command("ZR:StopAppSvr", subnode)["result"], 176);
   ASSERT_TRUE(eventually([&] {
     command("ZR:StartRequestMonitor", subnode);
-    return status(name) == 0;
-  }));
+    return statusIs(name, 0, -1);
+  })) << statusRow(name).dump();
   answer = command("ZR:RemSubNode", subnode);
   EXPECT_EQ(answer, json::parse(R"({"result": 0, "message": "TYPE=ATR;ATTR=ZORCOMND.RESULT;ENUM=1;~"})"));
-  EXPECT_TRUE(eventually([&] {
-    return trace().find("Take Action command RemSubNode completed successfully for application server srv1;touch "
-                        "pwned.") != std::string::npos;
-  }));
+  EXPECT_TRUE(eventuallyEvent(
+      "ZORA0071", "Take Action command RemSubNode completed successfully for application server srv1;touch pwned."))
+      << json(events()).dump();
   EXPECT_TRUE(subnodeOf(name).empty());
 
-  // The agent's own node names the server by its token.
+  // The agent's own node names the server by its token; stopping request
+  // data asks the collector for level 0 at the configured 2 percent.
   zortest::ScriptedCollector second(collectorPort_);
   ASSERT_TRUE(second.connected());
   zortest::PingFields ping;
@@ -330,17 +314,32 @@ TEST_F(TakeActionProgram, ScriptsStartStopAndRecycleAServerWithoutAShell) {
   ASSERT_TRUE(second.sendPing(ping));
   second.start();
   ASSERT_TRUE(eventually([&] { return status("server1") == 1; }));
+  const std::size_t framesBefore = second.frames().size();
   answer = command("ZR:StopRequestMonitor server1");
   EXPECT_EQ(answer, json::parse(R"({"result": 0, "message": "TYPE=ATR;ATTR=ZORCOMND.RESULT;ENUM=1;~"})"));
-  EXPECT_TRUE(eventually([&] {
-    return trace().find("Take Action command StopRequestMonitor completed successfully for application server "
-                        "server1.") != std::string::npos;
-  }));
-  EXPECT_NE(trace().find("Stopped collecting request data for server1"), std::string::npos);
+  std::vector<zortest::SeenFrame> requests;
+  const auto frames = second.frames();
+  for (std::size_t i = framesBefore; i < frames.size(); ++i)
+    if (frames[i].dataType == 1 && frames[i].type == 8) requests.push_back(frames[i]);
+  ASSERT_EQ(requests.size(), 1u);
+  // A zero level leaves both the level and the class types off the wire.
+  EXPECT_EQ(zortest::toHex(requests[0].body),
+            zortest::toHex(zortest::Bytes().header(1, 8).numeric(13, requests[0].correlator).numeric(679, 2).body()));
+  EXPECT_TRUE(eventuallyEvent("ZORA0066", "Stopped collecting request data for server1")) << json(events()).dump();
+  EXPECT_TRUE(eventuallyEvent(
+      "ZORA0071", "Take Action command StopRequestMonitor completed successfully for application server server1."))
+      << json(events()).dump();
   second.stop();
 
+  // Nothing leaked into a table: the stored product events and every event.
+  const std::string secret = "pa ss;touch pwned3";
+  const json stored = get("/v1/tables/ZORPREV/rows");
+  for (const auto& row : stored["rows"])
+    EXPECT_EQ(row.dump().find("pwned3"), std::string::npos) << row.dump();
+  for (const auto& row : events()) EXPECT_EQ(row.dump().find("pwned3"), std::string::npos) << row.dump();
+
   stop();
-  EXPECT_EQ(readFile(dir_ / (systemName() + "_zorapctx")).find("srv1"), std::string::npos);
+  EXPECT_EQ(readFile(agent_.contextPath()).find("srv1"), std::string::npos);
 
   // Nothing leaked.
   for (const char* leak : {"pwned", "pwned2", "pwned3"})
@@ -351,7 +350,7 @@ TEST_F(TakeActionProgram, ScriptsStartStopAndRecycleAServerWithoutAShell) {
   for (std::size_t i = 1; i < all.size(); ++i)
     EXPECT_EQ(all[i].descriptors.find("socket:"), std::string::npos) << all[i].descriptors;
   const std::string text = trace();
-  EXPECT_EQ(text.find("pa ss;touch pwned3"), std::string::npos);
+  EXPECT_EQ(text.find(secret), std::string::npos);
   EXPECT_EQ(text.find("70 61 20 73 73 3B"), std::string::npos);  // "pa ss;" in a dump
 }
 
