@@ -3,12 +3,6 @@
 // application-server tables to an operator over HTTP, remembers its server
 // across a restart and stops with status 0 on SIGTERM. A failing test keeps
 // the agent's folder (configuration, context file, trace) and names it.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -25,18 +19,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/AgentProcess.h"
 #include "tests/e2e/ProgramSupport.h"
 #include "tests/support/ScriptedCollector.h"
-
-extern char** environ;
 
 namespace {
 
 using json = nlohmann::json;
 namespace fs = std::filesystem;
-using e2e::freePort;
 using e2e::readFile;
-using e2e::systemName;
 
 // A servlet sample with its request count (key 261).
 std::string servlet(const std::string& name, std::int64_t requests) {
@@ -65,71 +56,10 @@ zortest::Batch everyPoll() {
 
 class AgentProgram : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("zoragent_e2e_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    collectorPort_ = freePort();
-    operatorPort_ = freePort();
-    std::ofstream(configPath()) << readFile(ZOR_BUNDLED_CONFIG) << "\n[Advanced_Agent_Config]\nZOR_PORT="
-                                << collectorPort_ << "\n[Advanced_J2EE_Config]\nZOR_REQ_FIXEDINTERVAL_TIME=2\n";
-  }
-
-  void TearDown() override {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (HasFailure())
-      std::printf("agent folder kept: %s\n", dir_.c_str());
-    else
-      fs::remove_all(dir_);
-  }
-
-  fs::path configPath() const { return dir_ / (systemName() + "_zr.cfg"); }
-  fs::path contextPath() const { return dir_ / (systemName() + "_zorapctx"); }
-  std::string trace() const { return readFile(dir_ / "trace.log"); }
-
-  // Starts the agent and waits until the operator endpoint says it is ready.
-  void start() {
-    std::vector<std::string> settings = {
-        "ZOR_CONFIG_DIR=" + dir_.string(), "ZOR_OPERATOR_PORT=" + std::to_string(operatorPort_),
-        "ZOR_TRACE_FILE=" + (dir_ / "trace.log").string(), std::string("ZOR_RB_PATH=") + ZOR_RB_DIR};
-    std::vector<std::string> kept;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry(*e);
-      const std::string name = entry.substr(0, entry.find('='));
-      if (name != "ZOR_CONFIG_DIR" && name != "ZOR_OPERATOR_PORT" && name != "ZOR_TRACE_FILE" && name != "ZOR_RB_PATH")
-        kept.push_back(entry);
-    }
-    kept.insert(kept.end(), settings.begin(), settings.end());
-    std::vector<char*> envp;
-    for (auto& entry : kept) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string program = ZOR_AGENT_PROGRAM;
-    char* argv[] = {program.data(), nullptr};
-    ASSERT_EQ(::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-    httplib::Client client("127.0.0.1", operatorPort_);
-    for (;;) {
-      if (auto res = client.Get("/v1/health"); res && res->status == 200) break;
-      int status = 0;
-      ASSERT_EQ(::waitpid(pid_, &status, WNOHANG), 0) << "the agent ended before it served";
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-
-  // SIGTERM; the agent must end by itself with status 0.
-  void stop() {
-    ASSERT_GT(pid_, 0);
-    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid_, &status, 0), pid_);
-    pid_ = -1;
-    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_NE(trace().find("Agent shutdown occurred"), std::string::npos);
-  }
+  fs::path contextPath() const { return agent_.contextPath(); }
+  std::string trace() const { return agent_.trace(); }
+  void start() { ASSERT_TRUE(agent_.start()); }
+  void stop() { ASSERT_TRUE(agent_.stop()); }
 
   json get(const std::string& path, const httplib::Params& params = {}) {
     httplib::Client client("127.0.0.1", operatorPort_);
@@ -179,10 +109,9 @@ class AgentProgram : public ::testing::Test {
     return collector;
   }
 
-  fs::path dir_;
-  unsigned short collectorPort_ = 0;
-  unsigned short operatorPort_ = 0;
-  pid_t pid_ = -1;
+  e2e::AgentProcess agent_{"e2e"};
+  const unsigned short collectorPort_ = agent_.collectorPort();
+  const unsigned short operatorPort_ = agent_.operatorPort();
 };
 
 TEST_F(AgentProgram, StartsOnTheBundledConfigurationAndStopsOnSigterm) {

@@ -17,13 +17,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/e2e/ProgramSupport.h"
+#include "tests/e2e/AgentProcess.h"
 #include "tests/support/AllTablesScript.h"
 
 extern char** environ;
@@ -31,10 +29,7 @@ extern char** environ;
 namespace {
 
 using json = nlohmann::json;
-namespace fs = std::filesystem;
-using e2e::freePort;
 using e2e::readFile;
-using e2e::systemName;
 
 // One expected row: the columns that name it, then the columns checked.
 struct ExpectedRow {
@@ -153,56 +148,14 @@ bool matches(const json& row, const json& columns) {
 
 class TablesProgram : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("zoragent_tables_e2e_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    collectorPort_ = freePort();
-    operatorPort_ = freePort();
-    std::ofstream(dir_ / (systemName() + "_zr.cfg"))
-        << readFile(ZOR_BUNDLED_CONFIG) << "\n[Advanced_Agent_Config]\nZOR_PORT=" << collectorPort_
-        << "\n[Advanced_J2EE_Config]\nZOR_REQ_FIXEDINTERVAL_TIME=2\n";
-  }
-
   void TearDown() override {
-    for (pid_t* pid : {&collectorPid_, &pid_}) {
-      if (*pid > 0) {
-        ::kill(*pid, SIGKILL);
-        ::waitpid(*pid, nullptr, 0);
-      }
+    if (collectorPid_ > 0) {
+      ::kill(collectorPid_, SIGKILL);
+      ::waitpid(collectorPid_, nullptr, 0);
     }
-    if (HasFailure())
-      std::printf("agent folder kept: %s\n", dir_.c_str());
-    else
-      fs::remove_all(dir_);
   }
 
-  void start() {
-    std::vector<std::string> kept;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry(*e);
-      const std::string name = entry.substr(0, entry.find('='));
-      if (name != "ZOR_CONFIG_DIR" && name != "ZOR_OPERATOR_PORT" && name != "ZOR_TRACE_FILE" && name != "ZOR_RB_PATH")
-        kept.push_back(entry);
-    }
-    kept.push_back("ZOR_CONFIG_DIR=" + dir_.string());
-    kept.push_back("ZOR_OPERATOR_PORT=" + std::to_string(operatorPort_));
-    kept.push_back("ZOR_TRACE_FILE=" + (dir_ / "trace.log").string());
-    kept.push_back(std::string("ZOR_RB_PATH=") + ZOR_RB_DIR);
-    std::vector<char*> envp;
-    for (auto& entry : kept) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string program = ZOR_AGENT_PROGRAM;
-    char* argv[] = {program.data(), nullptr};
-    ASSERT_EQ(::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-    httplib::Client client("127.0.0.1", operatorPort_);
-    for (;;) {
-      if (auto res = client.Get("/v1/health"); res && res->status == 200) break;
-      int status = 0;
-      ASSERT_EQ(::waitpid(pid_, &status, WNOHANG), 0) << "the agent ended before it served";
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
+  void start() { ASSERT_TRUE(agent_.start()); }
 
   // zor_test_collector playing the all-tables scenario; what it receives
   // goes to collector.out.
@@ -213,7 +166,7 @@ class TablesProgram : public ::testing::Test {
     char* argv[] = {program.data(), portOption.data(), port.data(), scenarioOption.data(), scenario.data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    const std::string out = (dir_ / "collector.out").string();
+    const std::string out = (agent_.dir() / "collector.out").string();
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int rc = ::posix_spawn(&collectorPid_, program.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -221,14 +174,9 @@ class TablesProgram : public ::testing::Test {
   }
 
   void stop() {
-    ASSERT_GT(pid_, 0);
-    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid_, &status, 0), pid_);
-    pid_ = -1;
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(agent_.stop());
     // The collector ends when the agent closes its connection.
+    int status = 0;
     ASSERT_EQ(::waitpid(collectorPid_, &status, 0), collectorPid_);
     collectorPid_ = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -251,10 +199,9 @@ class TablesProgram : public ::testing::Test {
     return rows(table, more);
   }
 
-  fs::path dir_;
-  unsigned short collectorPort_ = 0;
-  unsigned short operatorPort_ = 0;
-  pid_t pid_ = -1;
+  e2e::AgentProcess agent_{"tables_e2e"};
+  const unsigned short collectorPort_ = agent_.collectorPort();
+  const unsigned short operatorPort_ = agent_.operatorPort();
   pid_t collectorPid_ = -1;
 };
 
@@ -269,7 +216,7 @@ TEST_F(TablesProgram, EveryTableAfterTheCollectorsSecondBatch) {
     if (containers["count"] == 1 && containers["rows"][0]["mthd_calls"] == 10) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  ASSERT_EQ(containers["count"], 1) << containers.dump() << "\n" << readFile(dir_ / "collector.out");
+  ASSERT_EQ(containers["count"], 1) << containers.dump() << "\n" << readFile(agent_.dir() / "collector.out");
   ASSERT_EQ(containers["rows"][0]["mthd_calls"], 10) << containers.dump();
 
   for (const ExpectedTable& expected : expectedTables()) {

@@ -3,13 +3,8 @@
 // launch and end a test collector), removal of its subnode, and commands
 // to the agent's own node. Names, root and password are made of shell
 // syntax: nothing may reach a shell.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -27,18 +22,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/AgentProcess.h"
 #include "tests/e2e/ProgramSupport.h"
 #include "tests/support/ScriptedCollector.h"
-
-extern char** environ;
 
 namespace {
 
 using json = nlohmann::json;
 namespace fs = std::filesystem;
-using e2e::freePort;
 using e2e::readFile;
-using e2e::systemName;
 
 bool eventually(const std::function<bool()>& condition, int seconds = 30) {
   for (int i = 0; i < seconds * 20; ++i) {
@@ -66,77 +58,24 @@ void writeScript(const fs::path& path, const std::string& body) {
 class TakeActionProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("zoragent_ta_e2e_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    collectorPort_ = freePort();
-    operatorPort_ = freePort();
-    std::ofstream(dir_ / (systemName() + "_zr.cfg"))
-        << readFile(ZOR_BUNDLED_CONFIG) << "\n[Advanced_Agent_Config]\nZOR_PORT=" << collectorPort_
-        << "\n[Advanced_J2EE_Config]\nZOR_REQ_FIXEDINTERVAL_TIME=2\n";
+    agent_.setEnvironment("ZOR_TRACE", "*=0xFF");
+    // The agent's working directory: where a shell would have left "pwned".
+    agent_.setWorkingDirectory(agent_.dir());
   }
 
   void TearDown() override {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    agent_.kill();
     if (!rootParent_.empty()) {
       // Any collector a script left running.
       const std::string pid = readFile(root_ / "pid");
       if (!pid.empty()) ::kill(std::atoi(pid.c_str()), SIGTERM);
-    }
-    if (HasFailure()) {
-      std::printf("agent folder kept: %s\n", dir_.c_str());
-    } else {
-      fs::remove_all(dir_);
-      if (!rootParent_.empty()) fs::remove_all(rootParent_);
+      if (!HasFailure()) fs::remove_all(rootParent_);
     }
   }
 
-  std::string trace() const { return readFile(dir_ / "trace.log"); }
-
-  void start() {
-    std::vector<std::string> kept;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry(*e);
-      const std::string name = entry.substr(0, entry.find('='));
-      if (name.rfind("ZOR_", 0) != 0) kept.push_back(entry);
-    }
-    kept.push_back("ZOR_CONFIG_DIR=" + dir_.string());
-    kept.push_back("ZOR_OPERATOR_PORT=" + std::to_string(operatorPort_));
-    kept.push_back("ZOR_TRACE_FILE=" + (dir_ / "trace.log").string());
-    kept.push_back(std::string("ZOR_RB_PATH=") + ZOR_RB_DIR);
-    kept.push_back("ZOR_TRACE=*=0xFF");
-    std::vector<char*> envp;
-    for (auto& entry : kept) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string program = ZOR_AGENT_PROGRAM;
-    char* argv[] = {program.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // The agent's working directory: where a shell would have left "pwned".
-    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-    ASSERT_EQ(::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    httplib::Client client("127.0.0.1", operatorPort_);
-    for (;;) {
-      if (auto res = client.Get("/v1/health"); res && res->status == 200) break;
-      int status = 0;
-      ASSERT_EQ(::waitpid(pid_, &status, WNOHANG), 0) << "the agent ended before it served";
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-
-  void stop() {
-    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid_, &status, 0), pid_);
-    pid_ = -1;
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-  }
+  std::string trace() const { return agent_.trace(); }
+  void start() { ASSERT_TRUE(agent_.start()); }
+  void stop() { ASSERT_TRUE(agent_.stop()); }
 
   json get(const std::string& path) {
     httplib::Client client("127.0.0.1", operatorPort_);
@@ -197,12 +136,12 @@ class TakeActionProgram : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
+  e2e::AgentProcess agent_{"ta_e2e"};
+  const fs::path dir_ = agent_.dir();
+  const unsigned short collectorPort_ = agent_.collectorPort();
+  const unsigned short operatorPort_ = agent_.operatorPort();
   fs::path rootParent_;
   fs::path root_;
-  unsigned short collectorPort_ = 0;
-  unsigned short operatorPort_ = 0;
-  pid_t pid_ = -1;
 };
 
 TEST_F(TakeActionProgram, ANewUsersCommandWithoutAServer) {
@@ -340,7 +279,7 @@ TEST_F(TakeActionProgram, ScriptsStartStopAndRecycleAServerWithoutAShell) {
   second.stop();
 
   stop();
-  EXPECT_EQ(readFile(dir_ / (systemName() + "_zorapctx")).find("srv1"), std::string::npos);
+  EXPECT_EQ(readFile(agent_.contextPath()).find("srv1"), std::string::npos);
 
   // Nothing leaked.
   for (const char* leak : {"pwned", "pwned2", "pwned3"})
