@@ -87,7 +87,11 @@ int main(int argc, char** argv) {
         return 2;
       }
       batches.push_back(std::move(batch));
-    } else if (option == "--scenario" && std::strcmp(value, "all-tables") == 0) {
+    } else if (option == "--scenario") {
+      if (std::strcmp(value, "all-tables") != 0) {
+        std::fprintf(stderr, "unknown scenario %s\n", value);
+        return 2;
+      }
       ping = zortest::allTablesPing();
       // Enough batches for over half an hour of polls every two seconds;
       // later polls get the last one again.
