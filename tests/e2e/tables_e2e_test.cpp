@@ -1,82 +1,186 @@
-// The real zoragent program over loopback, fed a linear script of batches
-// holding a sample of every type the container, pool, request, garbage
-// collection and mail tables read: counters grow by fixed steps and sample
-// times are 60 s apart, so from the second batch on every value and rate is
-// fixed. The operator reads the tables over HTTP as stored data.
+// The real zoragent program over loopback, fed by the real
+// zor_test_collector playing its all-tables scenario: a sample of every type
+// the container, pool, request, workload-management, garbage-collection and
+// mail tables read, counters growing by fixed steps, sample times 60 s
+// apart. From the second batch on every value and rate is fixed, so each
+// table is read over HTTP as stored data and compared with rows written out
+// by hand from the tables' column rules.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/e2e/AgentProcess.h"
-#include "tests/support/ScriptedCollector.h"
+#include "tests/support/AllTablesScript.h"
+
+extern char** environ;
 
 namespace {
 
 using json = nlohmann::json;
+using e2e::readFile;
 
-const std::string kLongPool = "jdbc/a-forty-byte-data-source-name-here0";
+// One expected row: the columns that name it, then the columns checked.
+struct ExpectedRow {
+  json keys;
+  json values;
+};
 
-// Batch k of the script: sample times 60 s apart, counters k x their step.
-zortest::Batch scriptBatch(int k, long long startSeconds) {
-  auto sample = [&](std::uint32_t type) {
-    zortest::Bytes bytes;
-    bytes.header(2, type).numeric(20, startSeconds + 60LL * k + 2177452800LL).numeric(21, 60);
-    return bytes;
+struct ExpectedTable {
+  const char* table;
+  std::vector<ExpectedRow> rows;
+  bool inOrder = false;  // the rows come out in exactly this order
+};
+
+// The rows of the all-tables script after its second batch, written from
+// the column rules: counters show their step, rates step x 1000 / 60 s,
+// interval samples their amounts, the data-source, queue-access and
+// request rates scaled by 100 / 2 (capture percent 2), averages over c7,
+// sums of the stored columns.
+std::vector<ExpectedTable> expectedTables() {
+  const std::string longPool = zortest::kAllTablesLongPool;
+  return {
+      {"ZORCONTNR",
+       {{{{"cont_name", "cont1"}}, {{"summary", 0}, {"cont_il", 3}, {"mthd_calls", 10}, {"iltype", 7}}}}},
+      {"ZOREJB",
+       {{{{"cont_name", "cont1"}, {"bean_name", "beanA"}}, {{"bean_type", 2}, {"num_gets", 6}, {"iltype", 7}}}}},
+      {"ZORCNTROP", {{{{"cont_name", "cont1"}}, {{"summary", 0}, {"num_gets", 6}, {"rte_gets", 100}, {"iltype", 6}}}}},
+      {"ZORTRANS", {{{{"server_nam", "server1"}}, {{"gl_tr_beg", 6}, {"rte_gt_beg", 100}, {"iltype", 5}}}}},
+      {"ZORDBCONP",
+       {{{{"name", longPool}},
+         {{"max_size", 50}, {"num_alloc", 6}, {"rte_alloc", 100}, {"iltype", 3},
+          {"dssh_name", longPool.substr(0, 26) + "000000"}}},
+        {{{"name", "jdbc/short"}},
+         {{"max_size", 60}, {"num_alloc", 12}, {"rte_alloc", 200}, {"iltype", 3}, {"dssh_name", "jdbc/short"}}}}},
+      {"ZORJ2C",
+       {{{{"cfact_name", "cf1"}}, {{"max_size", 10}, {"ftsh_name", "cf1"}, {"iltype", 15}}},
+        {{{"cfact_name", "cf2"}}, {{"max_size", 20}, {"ftsh_name", "cf2"}, {"iltype", 15}}},
+        {{{"cfact_name", "cf3"}}, {{"max_size", 30}, {"ftsh_name", "cf3"}, {"iltype", 15}}}}},
+      {"ZORTHRDP",
+       {{{{"thrdp_name", "WebContainer"}}, {{"max_size", 50}, {"num_create", 3}, {"rte_create", 50}, {"iltype", 11}}}}},
+      {"ZORDATAS",
+       {{{{"name", "jdbc/ds"}},
+         {{"pid", 4242},
+          {"num_conn", 6},
+          {"conn_rate", 5000},
+          {"qry_rate", 2500},
+          {"upd_rate", 1650},
+          {"avg_cwait", 2000},
+          {"tot_wait", 25},
+          {"samp_rate", 2}}}}},
+      {"ZORJMSSUM",
+       {{{{"qmgr_name", "QM1"}, {"queue_name", "Q.A"}},
+         {{"num_get", 6},
+          {"get_rate", 5000},
+          {"put_rate", 2500},
+          {"brow_rate", 800},
+          {"pub_rate", 1650},
+          {"tot_time", 60},
+          {"full_name", "QM1/Q.A"},
+          {"type", 1}}}}},
+      {"ZORREQUEST",
+       {{{{"req_type", 2}, {"req_name", "/a"}},
+         {{"c7", 6}, {"c8", 5000}, {"c11", 9}, {"c25", 10}, {"c28", -1}, {"c31", -1}, {"c34", -1}, {"c37", -1},
+          {"c49", -1}, {"c59", -1}, {"c52", "/a,d"}, {"c61", 2}, {"pid", 4242}}},
+        {{{"req_type", 4}, {"req_name", "/b"}},
+         {{"c7", 6}, {"c8", 5000}, {"c25", 10}, {"c28", -1}, {"c52", "/b,d"}, {"c61", 2}}},
+        {{{"req_type", 5}, {"req_name", "/c"}},
+         {{"c7", 6}, {"c8", 5000}, {"c25", 10}, {"c28", -1}, {"c52", "/c,d"}, {"c61", 2}}}}},
+      {"ZORREQSEL",
+       {{{{"req_name", "/a"}, {"act_type", 4}},
+         {{"num_occur", 4},
+          {"total_time", 8},
+          {"avg_time", 20},  // 8 / 4, in tenths: key 754 has scale 1
+          {"max_time", 8},
+          {"pct_time", 500},
+          {"act_shname", "SQL Query,select x from y,"},
+          {"samp_rate", 2}}}}},
+      // 100 x (6 + 6 + 6 from the request summaries + 6 of its own) / 60 s.
+      {"ZORREQHIS", {{{}, {{"int_time", 60}, {"req_rate", 40}, {"samp_rate", 2}}}}},
+      {"ZORWLMCL",
+       {{{{"server_nam", "server1"}}, {{"wlmc_il", 1}, {"num_outreq", 6}, {"rte_outreq", 100}, {"iltype", 17}}}}},
+      {"ZORWLMSR",
+       {{{{"server_nam", "server1"}},
+         {{"wlms_il", 1}, {"srv_weight", 7}, {"num_inreqs", 12}, {"rte_inreqs", 200}, {"iltype", 17}}}}},
+      {"ZORGCACT",
+       {{{{"pid", 4242}}, {{"num_run", 4}, {"in_use", 0}, {"in_use_d", 0}, {"numb_free", 0}, {"byte_free", -1}}}}},
+      {"ZORGCAF",
+       {{{{"af_no", 1}}, {{"bytes_need", 512}, {"total_used", 420}, {"total_avai", 130}, {"total_free", 30}}},
+        {{{"af_no", 2}}, {{"bytes_need", 512}, {"total_used", 420}, {"total_avai", 130}, {"total_free", 30}}},
+        {{{"af_no", 3}}, {{"bytes_need", 512}, {"total_used", 420}, {"total_avai", 130}, {"total_free", 30}}}}},
+      {"ZORGCCYC",
+       {{{{"gc_no", 1}},
+         {{"heap_avail", 1000}, {"byte_free", 700}, {"byte_used", 3000}, {"gc_time", "0000000000000000"}}}}},
+      {"ZORQZMSV", {{{{"server_nam", "server1"}}, {{"inst_level", 2}}}}},
+      {"ZORQZMIP",
+       {{{{"protocol", 0}}, {{"inst_level", 3}}}, {{{"protocol", 1}}, {{"inst_level", 4}}}},
+       true},
+      {"ZORQZMQM",
+       {{{{"queue", 1}}, {{"ready", 1}, {"unproc", 2}, {"retry", 3}, {"dead", 4}, {"inst_level", 5}}},
+        {{{"queue", 2}}, {{"ready", 2}, {"unproc", 4}, {"retry", 6}, {"dead", 8}}},
+        {{{"queue", 3}}, {{"ready", 3}, {"unproc", 6}, {"retry", 9}, {"dead", 12}}},
+        {{{"queue", 4}}, {{"ready", 4}, {"unproc", 8}, {"retry", 12}, {"dead", 16}}},
+        {{{"queue", 5}}, {{"ready", 5}, {"unproc", 10}, {"retry", 15}, {"dead", 20}}},
+        {{{"queue", 6}}, {{"ready", 6}, {"unproc", 12}, {"retry", 18}, {"dead", 24}}},
+        {{{"queue", 7}}, {{"ready", 7}, {"unproc", 14}, {"retry", 21}, {"dead", 28}}},
+        {{{"queue", 8}}, {{"ready", 8}, {"unproc", 16}, {"retry", 24}, {"dead", 32}}},
+        {{{"queue", 99}}, {{"ready", 36}, {"unproc", 72}, {"retry", 108}, {"dead", 144}, {"inst_level", 5}}}},
+       true},
   };
-  const long long step = k;
-  zortest::Batch batch;
-  batch.bodies = {
-      sample(2).text(6, "cont1").numeric(17, 0).numeric(59, 3).numeric(121, 10 * step).body(),
-      sample(5).text(6, "cont1").text(7, "beanA").numeric(200, 2).numeric(122, 6 * step).body(),
-      sample(4).text(6, "cont1").numeric(17, 0).numeric(122, 6 * step).body(),
-      sample(3).text(6, "cont1").numeric(17, 0).numeric(370, 6 * step).body(),
-      sample(7).text(8, kLongPool).numeric(17, 0).numeric(252, 50).body(),
-      sample(69).text(1245, "cf1").numeric(17, 0).numeric(1246, 10).body(),
-      sample(69).text(1245, "cf2").numeric(17, 0).numeric(1246, 20).body(),
-      sample(69).text(1245, "cf3").numeric(17, 0).numeric(1246, 30).body(),
-      sample(73).text(1295, "WebContainer").numeric(17, 0).numeric(1296, 50).body(),
-      sample(74).text(6, "wlmc").numeric(1280, 1).numeric(1289, 6 * step).body(),
-      sample(75).text(6, "wlms").numeric(1280, 1).numeric(1292, 7).body(),
-      sample(34).numeric(4, 4242).text(8, "jdbc/ds").numeric(783, 6 * step).body(),
-      sample(35).numeric(4, 4242).text(800, "QM1").text(801, "Q.A").numeric(808, 1).numeric(802, 6 * step).body(),
-      sample(31).numeric(4, 4242).numeric(700, 2).text(701, "/a").text(702, "d").numeric(705, 9).body(),
-      sample(31).numeric(4, 4242).numeric(700, 4).text(701, "/b").text(702, "d").numeric(705, 9).body(),
-      sample(31).numeric(4, 4242).numeric(700, 5).text(701, "/c").text(702, "d").numeric(705, 9).body(),
-      sample(32).numeric(4, 4242).numeric(700, 2).text(701, "/a").text(702, "d").numeric(750, 4)
-          .text(751, "select x from y").text(752, "").numeric(755, 8).body(),
-      sample(76).numeric(703, 6 * step).body(),
-      sample(14).numeric(4, 4242).body(),
-      sample(54).numeric(4, 4242).numeric(1061, 1).numeric(1076, 1).numeric(1077, 1000).numeric(1071, 300)
-          .numeric(1078, 4000).numeric(1088, 0).body(),
-      sample(77).numeric(1490, 2).body(),
-      sample(78).numeric(1490, 3).body(),
-      sample(79).numeric(1490, 4).body(),
-  };
-  for (long long af : {3, 1, 2})
-    batch.bodies.push_back(sample(53).numeric(4, 4242).numeric(1061, af).numeric(1066, 100).numeric(1067, 400)
-                               .numeric(1068, 50).numeric(1069, 200).numeric(1071, 30).numeric(1073, -20).body());
-  zortest::Bytes queues = sample(80);
-  queues.numeric(1490, 5);
-  for (int key = 1450; key <= 1481; ++key) queues.numeric(static_cast<std::uint32_t>(key), 5 * step);
-  batch.bodies.push_back(queues.body());
-  return batch;
+}
+
+bool matches(const json& row, const json& columns) {
+  for (const auto& [name, value] : columns.items())
+    if (!row.contains(name) || row[name] != value) return false;
+  return true;
 }
 
 class TablesProgram : public ::testing::Test {
  protected:
+  void TearDown() override {
+    if (collectorPid_ > 0) {
+      ::kill(collectorPid_, SIGKILL);
+      ::waitpid(collectorPid_, nullptr, 0);
+    }
+  }
+
   void start() { ASSERT_TRUE(agent_.start()); }
-  void stop() { ASSERT_TRUE(agent_.stop()); }
+
+  // zor_test_collector playing the all-tables scenario; what it receives
+  // goes to collector.out.
+  void startCollector() {
+    std::string program = ZOR_TEST_COLLECTOR_PROGRAM;
+    std::string portOption = "--port", port = std::to_string(collectorPort_);
+    std::string scenarioOption = "--scenario", scenario = "all-tables";
+    char* argv[] = {program.data(), portOption.data(), port.data(), scenarioOption.data(), scenario.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string out = (agent_.dir() / "collector.out").string();
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int rc = ::posix_spawn(&collectorPid_, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(rc, 0);
+  }
+
+  void stop() {
+    ASSERT_TRUE(agent_.stop());
+    // The collector ends when the agent closes its connection.
+    int status = 0;
+    ASSERT_EQ(::waitpid(collectorPid_, &status, 0), collectorPid_);
+    collectorPid_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
 
   json rows(const std::string& table, std::vector<std::string> where, bool history = false) {
     httplib::Params params;
@@ -98,69 +202,53 @@ class TablesProgram : public ::testing::Test {
   e2e::AgentProcess agent_{"tables_e2e"};
   const unsigned short collectorPort_ = agent_.collectorPort();
   const unsigned short operatorPort_ = agent_.operatorPort();
+  pid_t collectorPid_ = -1;
 };
 
-TEST_F(TablesProgram, EveryTableAfterACollectorsBatches) {
+TEST_F(TablesProgram, EveryTableAfterTheCollectorsSecondBatch) {
   start();
-  auto collector = std::make_unique<zortest::ScriptedCollector>(collectorPort_);
-  ASSERT_TRUE(collector->connected());
-  const long long startSeconds =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  for (int k = 0; k < 60; ++k) collector->queueBatch(scriptBatch(k, startSeconds));
-  zortest::PingFields ping;
-  ping.name = "server1";
-  ping.platform = "hxs70.0.1";
-  ASSERT_TRUE(collector->sendPing(ping));
-  ASSERT_TRUE(collector->readAnswer(30000).has_value());
-  collector->start();
+  startCollector();
 
-  // The second batch is in once the counters show a change.
-  json dataSources;
-  for (int i = 0; i < 600; ++i) {
-    dataSources = stored("ZORDATAS");
-    if (dataSources["count"] == 1 && dataSources["rows"][0]["num_conn"] == 6) break;
+  // The second batch is in once a running counter shows its step.
+  json containers;
+  for (int i = 0; i < 1200; ++i) {
+    containers = stored("ZORCONTNR");
+    if (containers["count"] == 1 && containers["rows"][0]["mthd_calls"] == 10) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  ASSERT_EQ(dataSources["count"], 1) << dataSources.dump();
-  const json& ds = dataSources["rows"][0];
-  EXPECT_EQ(ds["num_conn"], 6);
-  EXPECT_EQ(ds["samp_rate"], 2);
-  EXPECT_EQ(ds["conn_rate"], 100 * 50);  // 6 per 60 s in thousandths, scaled by 100 / 2
-  EXPECT_EQ(ds["name"], "jdbc/ds");
+  ASSERT_EQ(containers["count"], 1) << containers.dump() << "\n" << readFile(agent_.dir() / "collector.out");
+  ASSERT_EQ(containers["rows"][0]["mthd_calls"], 10) << containers.dump();
 
-  const json queues = stored("ZORJMSSUM");
-  ASSERT_EQ(queues["count"], 1);
-  EXPECT_EQ(queues["rows"][0]["full_name"], "QM1/Q.A");
-  EXPECT_EQ(queues["rows"][0]["num_get"], 6);
+  for (const ExpectedTable& expected : expectedTables()) {
+    SCOPED_TRACE(expected.table);
+    const json answer = stored(expected.table);
+    ASSERT_TRUE(answer.is_object()) << answer.dump();
+    const json& got = answer["rows"];
+    ASSERT_EQ(got.size(), expected.rows.size()) << answer.dump();
+    for (std::size_t i = 0; i < expected.rows.size(); ++i) {
+      const ExpectedRow& want = expected.rows[i];
+      std::vector<std::size_t> found;
+      for (std::size_t j = 0; j < got.size(); ++j)
+        if (matches(got[j], want.keys)) found.push_back(j);
+      ASSERT_EQ(found.size(), 1u) << "rows named " << want.keys.dump() << " in " << answer.dump();
+      if (expected.inOrder) {
+        EXPECT_EQ(found[0], i) << want.keys.dump();
+      }
+      const json& row = got[found[0]];
+      EXPECT_EQ(row["originnode"].get<std::string>().empty(), false);
+      for (const auto& [name, value] : want.values.items())
+        EXPECT_EQ(row[name], value) << want.keys.dump() << " column " << name;
+      if (row.contains("server_nam")) {
+        EXPECT_EQ(row["server_nam"], "server1");
+      }
+    }
+  }
 
-  const json pools = stored("ZORDBCONP");
-  ASSERT_EQ(pools["count"], 1) << pools.dump();
-  EXPECT_EQ(pools["rows"][0]["dssh_name"], kLongPool.substr(0, 26) + "000000");
-  EXPECT_EQ(pools["rows"][0]["max_size"], 50);
-
+  // Row numbers follow the emitted order, whatever order the pools come in.
   const json j2c = stored("ZORJ2C");
-  ASSERT_EQ(j2c["count"], 3);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(j2c["rows"][i]["row_num"], i + 1);
+  for (std::size_t i = 0; i < j2c["rows"].size(); ++i) EXPECT_EQ(j2c["rows"][i]["row_num"], i + 1);
 
-  const json mailQueues = stored("ZORQZMQM");
-  ASSERT_EQ(mailQueues["count"], 9) << mailQueues.dump();
-  for (int i = 0; i < 9; ++i) {
-    EXPECT_EQ(mailQueues["rows"][i]["queue"], i < 8 ? i + 1 : 99);
-    EXPECT_EQ(mailQueues["rows"][i]["ready"], i < 8 ? 5 : 40);
-  }
-  const json imapPop = stored("ZORQZMIP");
-  ASSERT_EQ(imapPop["count"], 2);
-  EXPECT_EQ(imapPop["rows"][0]["protocol"], 0);
-  EXPECT_EQ(imapPop["rows"][1]["protocol"], 1);
-  EXPECT_EQ(stored("ZORQZMSV")["rows"][0]["inst_level"], 2);
-
-  const json failures = stored("ZORGCAF");
-  ASSERT_EQ(failures["count"], 3);
-  for (const auto& row : failures["rows"]) {
-    EXPECT_EQ(row["total_used"], 420);
-    EXPECT_EQ(row["total_avai"], 130);
-    EXPECT_EQ(row["total_free"], 30);
-  }
+  // Allocation failures scripted as 3, 1, 2 come back ascending.
   const json history = rows("ZORGCAF", {}, true);
   ASSERT_GE(history["count"].get<int>(), 3) << history.dump();
   int previous = 0;
@@ -171,37 +259,14 @@ TEST_F(TablesProgram, EveryTableAfterACollectorsBatches) {
   EXPECT_EQ(history["rows"][0]["af_no"], 1);
   EXPECT_EQ(previous, 3);
 
-  const json cycles = stored("ZORGCCYC");
-  ASSERT_EQ(cycles["count"], 1);
-  EXPECT_EQ(cycles["rows"][0]["gc_time"], "0000000000000000");
-  EXPECT_EQ(cycles["rows"][0]["byte_free"], 700);
-  EXPECT_EQ(cycles["rows"][0]["byte_used"], 3000);
-  const json gc = stored("ZORGCACT");
-  ASSERT_EQ(gc["count"], 1);
-  EXPECT_EQ(gc["rows"][0]["in_use"], 0);
-  EXPECT_EQ(gc["rows"][0]["byte_free"], -1);
-
-  const json activities = stored("ZORREQSEL");
-  ASSERT_EQ(activities["count"], 1);
-  EXPECT_EQ(activities["rows"][0]["act_shname"], "SQL Query,select x from y,");
+  // Only equality narrows the pattern: "> 3" is checked row by row.
   const json above3 = stored("ZORREQUEST", {"REQ_TYPE>3"});
   ASSERT_EQ(above3["count"], 2) << above3.dump();
-  for (const auto& row : above3["rows"]) EXPECT_GT(row["req_type"].get<int>(), 3);
-  EXPECT_EQ(stored("ZORREQUEST")["count"], 3);
-  EXPECT_EQ(stored("ZORREQHIS")["count"], 1);
+  std::vector<int> types;
+  for (const auto& row : above3["rows"]) types.push_back(row["req_type"].get<int>());
+  std::sort(types.begin(), types.end());
+  EXPECT_EQ(types, (std::vector<int>{4, 5}));
 
-  const json containers = stored("ZORCONTNR");
-  ASSERT_EQ(containers["count"], 1);
-  EXPECT_EQ(containers["rows"][0]["mthd_calls"], 10);
-  EXPECT_EQ(containers["rows"][0]["cont_il"], 3);
-  EXPECT_EQ(stored("ZOREJB")["rows"][0]["num_gets"], 6);
-  EXPECT_EQ(stored("ZORCNTROP")["rows"][0]["num_gets"], 6);
-  EXPECT_EQ(stored("ZORTRANS")["rows"][0]["gl_tr_beg"], 6);
-  EXPECT_EQ(stored("ZORTHRDP")["rows"][0]["max_size"], 50);
-  EXPECT_EQ(stored("ZORWLMCL")["rows"][0]["num_outreq"], 6);
-  EXPECT_EQ(stored("ZORWLMSR")["rows"][0]["srv_weight"], 7);
-
-  collector->stop();
   stop();
 }
 

@@ -2,6 +2,7 @@
 //
 //   zor_test_collector --port N [--name S] [--root S] [--pid N] [--workdir S]
 //                      [--platform S] [--locale S] [--level N] [--batch FILE]...
+//                      [--scenario all-tables]
 //
 // Pings with the fields given, then answers every request: collection
 // requests and test pings with success, each poll with the next batch file
@@ -10,19 +11,28 @@
 // lines starting with '#' are skipped; the end of the batch is added. Prints
 // one line per frame received: "type=T correlator=C mask=0xM". Ends when the
 // agent closes the connection, or on SIGTERM.
+//
+// "--scenario all-tables" pings as server1 on platform "hxs70.0.1" (options
+// after it may change that) and answers poll n with batch n of the
+// all-tables script (tests/support/AllTablesScript.h), times counted from
+// the program's start.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/AllTablesScript.h"
 #include "tests/support/ExampleFrames.h"
 #include "tests/support/ScriptedCollector.h"
 
 namespace {
+
+constexpr int kScenarioBatches = 1000;
 
 volatile std::sig_atomic_t stopRequested = 0;
 
@@ -77,6 +87,16 @@ int main(int argc, char** argv) {
         return 2;
       }
       batches.push_back(std::move(batch));
+    } else if (option == "--scenario") {
+      if (std::strcmp(value, "all-tables") != 0) {
+        std::fprintf(stderr, "unknown scenario %s\n", value);
+        return 2;
+      }
+      ping = zortest::allTablesPing();
+      // Enough batches for over half an hour of polls every two seconds;
+      // later polls get the last one again.
+      const long long start = static_cast<long long>(std::time(nullptr));
+      for (int k = 0; k < kScenarioBatches; ++k) batches.push_back(zortest::allTablesBatch(k, start));
     } else {
       std::fprintf(stderr, "unknown option %s\n", option.c_str());
       return 2;

@@ -334,7 +334,7 @@ TEST_F(SampledTables, MailServices) {
 
 // The cycle table asks for new samples only for a situation: a plain
 // request on a server collected on demand reads what is stored and sends no
-// poll for garbage-collection data.
+// poll for garbage-collection data; a situation's request polls for it.
 class OnDemandTables : public SampledTables {
  protected:
   void SetUp() override {
@@ -345,12 +345,17 @@ class OnDemandTables : public SampledTables {
   }
 };
 
-TEST_F(OnDemandTables, APlainCycleRequestSendsNoPoll) {
-  ASSERT_NE(adopt(zortest::Batch{}), nullptr);
+TEST_F(OnDemandTables, TheCycleTablePollsForASituationOnly) {
+  ZORApplicationServerBase* server = adopt(zortest::Batch{});
+  ASSERT_NE(server, nullptr);
+  // Garbage-collection data is collected only from a server whose log the
+  // collector can read; a remote client's description names it.
+  server->setVerboseGCLogFile("/w/verbosegc.log");
+  ASSERT_EQ(server->collectingGCData(), 1);
   auto gcPolls = [this] {
     std::size_t n = 0;
     for (const auto& frame : collector_->frames())
-      if (frame.pollMask & 0x2000) ++n;
+      if (frame.dataType == 1 && frame.type == 2 && (frame.pollMask & 0x2000)) ++n;
     return n;
   };
   const std::size_t before = gcPolls();
@@ -359,6 +364,13 @@ TEST_F(OnDemandTables, APlainCycleRequestSendsNoPoll) {
   zor::framework::sampleTable(plain);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(gcPolls(), before);
+
+  RequestOptions situation = plain;
+  situation.situation = "GC_Cycles_High";
+  zor::framework::sampleTable(situation);
+  EXPECT_TRUE(collector_->waitForFrame(
+      [](const zortest::SeenFrame& f) { return f.dataType == 1 && f.type == 2 && (f.pollMask & 0x2000); }, 10000));
+  EXPECT_EQ(gcPolls(), before + 1);
 }
 
 // A SUMMARY value narrows the transaction pattern although the table shows
