@@ -2,6 +2,7 @@
 //
 //   zor_test_collector --port N [--name S] [--root S] [--pid N] [--workdir S]
 //                      [--platform S] [--locale S] [--level N] [--batch FILE]...
+//                      [--rvd-client PROGRAM [--rvd-arg ARG]...]
 //
 // Pings with the fields given, then answers every request: collection
 // requests and test pings with success, each poll with the next batch file
@@ -10,16 +11,22 @@
 // lines starting with '#' are skipped; the end of the batch is added. Prints
 // one line per frame received: "type=T correlator=C mask=0xM". Ends when the
 // agent closes the connection, or on SIGTERM.
+//
+// Request 42 is answered with success; with --rvd-client, PROGRAM (such as
+// zor_test_rvd_client) is then started as "PROGRAM --port P ARG...", the
+// token in its environment (ZOR_RVD_TOKEN), and ended with the collector.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/ExampleFrames.h"
+#include "tests/support/RVDClientLauncher.h"
 #include "tests/support/ScriptedCollector.h"
 
 namespace {
@@ -51,6 +58,8 @@ int main(int argc, char** argv) {
   zortest::PingFields ping;
   int port = 0;
   std::vector<zortest::Batch> batches;
+  std::string rvdProgram;
+  std::vector<std::string> rvdArgs;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     const char* value = argv[i + 1];
@@ -70,6 +79,10 @@ int main(int argc, char** argv) {
       ping.locale = value;
     else if (option == "--level")
       ping.profilerLevel = ping.workloadLevel = std::atoll(value);
+    else if (option == "--rvd-client")
+      rvdProgram = value;
+    else if (option == "--rvd-arg")
+      rvdArgs.push_back(value);
     else if (option == "--batch") {
       zortest::Batch batch;
       if (!readBatch(value, batch)) {
@@ -95,6 +108,11 @@ int main(int argc, char** argv) {
   }
   for (std::size_t i = 0; i < batches.size(); ++i) collector.queueBatch(batches[i]);
   if (!batches.empty()) collector.setDefaultBatch(batches.back());
+  std::unique_ptr<zortest::RVDClientLauncher> launcher;
+  if (!rvdProgram.empty()) {
+    launcher = std::make_unique<zortest::RVDClientLauncher>(rvdProgram, rvdArgs);
+    launcher->attach(collector);
+  }
   collector.onFrame([](const zortest::SeenFrame& frame) {
     std::printf("type=%u correlator=%u mask=0x%llX\n", frame.type, frame.correlator,
                 static_cast<unsigned long long>(frame.pollMask));
