@@ -217,11 +217,13 @@ void FakeRVDClient::serve() {
     const auto body = link_->read(n, 5000);
     if (!body) break;
     RVDFrame frame{*body, parseRVDFields(*body)};
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      seen_.push_back(frame);
+    if (keepFrames_.load()) {
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        seen_.push_back(frame);
+      }
+      changed_.notify_all();
     }
-    changed_.notify_all();
     if (onFrame_) onFrame_(frame);
     if (frame.fields && frame.dataType() == 1 && frame.type() != kResponse) answer(frame);
   }
