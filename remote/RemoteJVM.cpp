@@ -410,7 +410,7 @@ void ZORRemoteResourceManager::RemoteJVM::processJVMSocketRequest(RemoteJVMSocke
       request->setComplete(RcRemoteJVMGone);
       return;
     }
-    int descriptor = -1;
+    int descriptor = socket->getDescriptor();
     const unsigned waited = socket->waitForSocketOrTimeout(slice, descriptor);
     if (waited == kTimedOut) {
       pending_.push_back(request);
@@ -446,7 +446,7 @@ void ZORRemoteResourceManager::RemoteJVM::pollForPendingRequests() {
   while (!stopRequested() && !pending_.empty() && queuedRequests() == 0) {
     ZORSocketConnection* socket = connection();
     if (!socket) break;
-    int descriptor = -1;
+    int descriptor = socket->getDescriptor();
     const unsigned waited = socket->waitForSocketOrTimeout(slice, descriptor);
     if (waited == kTimedOut) break;
     if (waited != 0) {
