@@ -118,6 +118,12 @@ void ZORRemoteResourceManager::RemoteRVDClient::backgroundProcessing() {
       next->setComplete(RcUnexpectedData);
       continue;
     }
+    // Once the program has stopped nothing can be served: its requests get
+    // what a stopped client's would.
+    if (program_ && program_->stopRequested()) {
+      requestRefused(request);
+      continue;
+    }
     const bool remove = request->getDeleteAfterProcessing() != 0;
     const ZORReturnCode rc = serve(request);
     request->setComplete(rc);
