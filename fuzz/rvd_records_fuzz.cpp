@@ -122,7 +122,8 @@ int answerSide(const uint8_t* data, size_t size) {
       if (ping && correlators == 1 && replies.size() == pings + 1) {
         const auto answer = zortest::parseRVDFields(replies.back());
         check(answer && answer->type == 5 && answer->number(14) == 2);
-        check(static_cast<std::uint32_t>(answer->number(13).value_or(-1)) ==
+        // A correlator of 0 stays off the wire, as every zero does.
+        check(static_cast<std::uint32_t>(answer->number(13).value_or(0)) ==
               static_cast<std::uint32_t>(fields->number(13).value_or(0)));
       }
       pings = replies.size();
