@@ -217,11 +217,13 @@ void FakeRVDClient::serve() {
     const auto body = link_->read(n, 5000);
     if (!body) break;
     RVDFrame frame{*body, parseRVDFields(*body)};
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      seen_.push_back(frame);
+    if (keepFrames_.load()) {
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        seen_.push_back(frame);
+      }
+      changed_.notify_all();
     }
-    changed_.notify_all();
     if (onFrame_) onFrame_(frame);
     if (frame.fields && frame.dataType() == 1 && frame.type() != kResponse) answer(frame);
   }
@@ -265,10 +267,17 @@ void FakeRVDClient::sendAnswer(const RVDFrame& frame, const RVDFault& fault, con
     bodies.push_back(responseBody(correlator, true, type == kCreateClient ? script.clientId : 0));
   }
   const std::size_t half = samples ? bodies.size() / 2 : 0;
+  // In blocks of about 64 KiB, so a long answer never paces the agent's reader.
   auto sendAll = [&](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i)
-      if (!sendBody(bodies[i])) return false;
-    return true;
+    std::string block;
+    for (std::size_t i = from; i < to; ++i) {
+      block += framed(bodies[i]);
+      if (block.size() >= (64u << 10)) {
+        if (!sendRaw(block)) return false;
+        block.clear();
+      }
+    }
+    return block.empty() || sendRaw(block);
   };
   auto sendWhole = [&] {
     if (sendAll(0, bodies.size()) && samples) sendBody(rvdEndBody(correlator));

@@ -133,6 +133,8 @@ class FakeRVDClient {
   std::size_t count(std::uint32_t type) const;
   // The request types in arrival order (answers to the client's pings left out).
   std::vector<std::uint32_t> requestTypes() const;
+  // Off, frames are no longer kept (a benchmark's millions of exchanges).
+  void keepFrames(bool keep) { keepFrames_.store(keep); }
   // Called for each frame as it arrives (the program prints them).
   void onFrame(std::function<void(const RVDFrame&)> callback) { onFrame_ = std::move(callback); }
 
@@ -148,6 +150,7 @@ class FakeRVDClient {
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> ended_{false};
+  std::atomic<bool> keepFrames_{true};
   std::atomic<std::uint32_t> nextCorrelator_{100};
   std::mutex sendMutex_;  // one frame at a time from the serving and the pinging thread
   mutable std::mutex mutex_;
