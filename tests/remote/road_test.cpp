@@ -178,6 +178,17 @@ TEST_F(RemoteRoad, SecondDefineReusesTheClient) {
   EXPECT_EQ(manager_->findProgram(server1())->getClients().size(), 1u);
 }
 
+TEST_F(RemoteRoad, AFlaggedRequestRoutedToAClientIsDeletedOnce) {
+  bringUp(script());
+  auto* flagged = new Manager::EPMCollectionRequest(0x8, server1(), "pool");
+  flagged->setDeleteAfterProcessing(1);
+  EXPECT_EQ(manager_->startProcessing(*flagged), 0u);
+  // The proxy serves in order: once this one is done, so is the flagged one.
+  Manager::EPMCollectionRequest after(0x8, server1(), "pool");
+  EXPECT_EQ(collect(after).rc, 0u);
+  EXPECT_EQ(fake_->count(33), 2u);
+}
+
 // ---- Pings the listener refuses -------------------------------------------------------------
 
 TEST_F(RemoteRoad, PingsWithWrongTokensAreRefusedAndTheFirstConnectionKeepsServing) {
