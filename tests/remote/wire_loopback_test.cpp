@@ -57,6 +57,23 @@ class WireLoopback : public remotetest::RemoteWorld {
   zortest::FakeRVDClient* fake_ = nullptr;
 };
 
+// The listener's answers to program pings, byte for byte: the one it
+// accepts, and a second one with the same token after that.
+TEST_F(WireLoopback, PingAnswersAreTheWorkedExamples) {
+  startManager();
+  connectServer1(nullptr);  // request 42 answered, no program started
+  ASSERT_TRUE(eventually([&] { return collector_->initiations().size() == 1; }));
+  namespace frames = zortest::frames;
+  zortest::TestCollector program(port_);
+  ASSERT_TRUE(program.send(frames::hexBytes(frames::RVDPing4711)));
+  EXPECT_EQ(zortest::toHex(program.read(44).value_or("")), zortest::toHex(frames::hexBytes(frames::RVDPingAccepted)));
+  zortest::TestCollector second(port_);
+  ASSERT_TRUE(second.send(frames::hexBytes(frames::RVDPing4711)));
+  EXPECT_EQ(zortest::toHex(second.read(44).value_or("")), zortest::toHex(frames::hexBytes(frames::RVDPingRefused)));
+  EXPECT_TRUE(second.seesEndOfStream());
+  EXPECT_TRUE(eventually([&] { return count("Unexpected PING request from remote RVD process id 4711 is rejected") == 1; }));
+}
+
 TEST_F(WireLoopback, EJBRequestIsTheWorkedExample) {
   bringUp(script());
   Manager::EPMEJBCollectionRequest request(server1(), "modA", "beanB");
