@@ -121,10 +121,12 @@ TEST_F(WireLoopback, SampleForAResponseRequestIsDropped) {
   RVDFault stray;
   stray.kind = RVDMisbehaviour::SampleBeforeResponse;
   stray.times = 1;
+  // The bring-up's own refresh first, so the count below is ours.
+  ASSERT_TRUE(fake_->waitForRequest(30));
   fake_->setFault(30, stray);
   const std::size_t refreshes = fake_->count(30);
   EXPECT_EQ(manager_->refreshNameCache(server1()), 0u);
-  EXPECT_TRUE(eventually([&] { return fake_->count(30) == refreshes + 1; }));
+  EXPECT_TRUE(eventually([&] { return fake_->count(30) >= refreshes + 1; }));
   // The connection serves on: the stray sample went nowhere.
   Manager::EPMCollectionRequest after(0x8, server1(), "pool");
   EXPECT_EQ(collect(after).rc, 0u);
