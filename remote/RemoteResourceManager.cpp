@@ -85,7 +85,7 @@ void ZORRemoteResourceManager::AppServer::notifyConnected(int connected) {
 
 ZORRemoteResourceManager::ZORRemoteResourceManager() {
   ZORAgentConfigParms* values = agentValues();
-  socketReceiveTimeout_ = values ? values->getSocketReceiveTimeout() : 300;
+  socketReceiveTimeout_.store(values ? values->getSocketReceiveTimeout() : 300);
   char port[16];
   std::snprintf(port, sizeof port, "%i",
                 static_cast<int>(ZORAgentServices::effectiveCollectorPort(values ? values->getCollectorSessionPort() : 0)));

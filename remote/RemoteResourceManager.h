@@ -124,8 +124,8 @@ class ZORRemoteResourceManager : public ZORResourceManagerProxy {
   static std::string fixupClassName(const char* name);
   static void parseDelimitedString(const char* text, std::string* parts, int count, char delimiter);
 
-  int getSocketReceiveTimeout() const { return socketReceiveTimeout_; }
-  void setSocketReceiveTimeout(int seconds) { socketReceiveTimeout_ = seconds; }
+  int getSocketReceiveTimeout() const { return socketReceiveTimeout_.load(std::memory_order_acquire); }
+  void setSocketReceiveTimeout(int seconds) { socketReceiveTimeout_.store(seconds, std::memory_order_release); }
   const std::string& getCollectorPortText() const { return collectorPortText_; }
   // The port request 42 names: the listener's bound port, else the
   // configured one.
@@ -160,7 +160,7 @@ class ZORRemoteResourceManager : public ZORResourceManagerProxy {
   std::vector<std::unique_ptr<AppServer>> namedAppServers_;
   ZORLock programsLock_{nullptr};
   ZORLock appServersLock_{nullptr};
-  int socketReceiveTimeout_ = 300;
+  std::atomic<int> socketReceiveTimeout_{300};
   std::string collectorPortText_;
   Limits limits_;
 };

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "remote/RVDBaseRequest.h"
 #include "remote/RVDSample.h"
 #include "remote/RemoteJVMSocketRequest.h"
 #include "tests/remote/RemoteFixture.h"
@@ -420,6 +421,49 @@ TEST_F(RemoteRoad, RemovingTheServerLeavesNothingReferringToIt) {
   EXPECT_EQ(manager_->programCount(), 0u);
   EXPECT_EQ(manager_->appServerCount(), 0u);
   EXPECT_TRUE(fake_->waitForEnd());
+}
+
+}  // namespace
+
+namespace {
+
+using remotetest::eventually;
+using Manager = ZORRemoteResourceManager;
+
+class RemoteStops : public remotetest::RemoteWorld {};
+
+TEST_F(RemoteStops, ShutdownEndsAWaitingHandshakeAndAnswersTheQueuedSends) {
+  manager_->limits().pingWait = std::chrono::seconds(300);
+  startManager();
+  connectServer1(nullptr);  // request 42 answered; no program ever pings
+  ASSERT_TRUE(eventually([&] { return !collector_->initiations().empty(); }));
+  Manager::RemoteJVM* program = manager_->findProgram(server1());
+  ASSERT_NE(program, nullptr);
+  // A send queued behind the hand-shake, as the client's request 22 is.
+  ZORTestRVDClientStatusRequest record(7);
+  Manager::RemoteJVMSocketRequest waiting(&record, nullptr, 0, 0);
+  program->processRequest(&waiting, ZORServiceTask::Asynchronous);
+  manager_->shutdown();
+  EXPECT_TRUE(waiting.isComplete());
+  EXPECT_EQ(waiting.getReturnCode(), 171u);
+  EXPECT_FALSE(capture_.contains("ZORA0138W"));
+}
+
+TEST_F(RemoteStops, TheListenersEndLeavesAProgramConnectionServing) {
+  startManager();
+  const zortest::RVDScript remote = script();
+  connectServer1(&remote);
+  ASSERT_TRUE(connected());
+  zortest::FakeRVDClient* fake = client();
+  ASSERT_NE(fake, nullptr);
+  // Its server socket goes, and with it every connection it still holds.
+  listener_->shutdown();
+  listener_.reset();
+  Manager::EPMCollectionRequest request(0x8, server1(), "pool");
+  manager_->startProcessing(request);
+  while (ZORCollectable* item = request.get()) delete item;
+  EXPECT_EQ(request.getReturnCode(), 0u);
+  EXPECT_FALSE(fake->connectionEnded());
 }
 
 }  // namespace
