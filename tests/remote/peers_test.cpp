@@ -224,13 +224,14 @@ class CollectorStartsClientTest : public ::testing::TestWithParam<bool> {};
 TEST_P(CollectorStartsClientTest, OnRequest42) {
   const bool asProgram = GetParam();
   Listener agent;
-  zortest::ScriptedCollector collector(agent.port());
-  const auto collectorLink = agent.accept();
-  ASSERT_TRUE(collectorLink);
+  // Declared first, so it outlives the collector thread that calls it.
   std::unique_ptr<zortest::RVDClientLauncher> launcher =
       asProgram ? std::make_unique<zortest::RVDClientLauncher>(ZOR_TEST_RVD_CLIENT_PROGRAM,
                                                                std::vector<std::string>{"--pid", "4711"})
                 : std::make_unique<zortest::RVDClientLauncher>(zortest::RVDScript{});
+  zortest::ScriptedCollector collector(agent.port());
+  const auto collectorLink = agent.accept();
+  ASSERT_TRUE(collectorLink);
   launcher->attach(collector);
   collector.start();
 

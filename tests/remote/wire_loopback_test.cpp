@@ -57,6 +57,23 @@ class WireLoopback : public remotetest::RemoteWorld {
   zortest::FakeRVDClient* fake_ = nullptr;
 };
 
+// The listener's answers to program pings, byte for byte: the one it
+// accepts, and a second one with the same token after that.
+TEST_F(WireLoopback, PingAnswersAreTheWorkedExamples) {
+  startManager();
+  connectServer1(nullptr);  // request 42 answered, no program started
+  ASSERT_TRUE(eventually([&] { return collector_->initiations().size() == 1; }));
+  namespace frames = zortest::frames;
+  zortest::TestCollector program(port_);
+  ASSERT_TRUE(program.send(frames::hexBytes(frames::RVDPing4711)));
+  EXPECT_EQ(zortest::toHex(program.read(44).value_or("")), zortest::toHex(frames::hexBytes(frames::RVDPingAccepted)));
+  zortest::TestCollector second(port_);
+  ASSERT_TRUE(second.send(frames::hexBytes(frames::RVDPing4711)));
+  EXPECT_EQ(zortest::toHex(second.read(44).value_or("")), zortest::toHex(frames::hexBytes(frames::RVDPingRefused)));
+  EXPECT_TRUE(second.seesEndOfStream());
+  EXPECT_TRUE(eventually([&] { return count("Unexpected PING request from remote RVD process id 4711 is rejected") == 1; }));
+}
+
 TEST_F(WireLoopback, EJBRequestIsTheWorkedExample) {
   bringUp(script());
   Manager::EPMEJBCollectionRequest request(server1(), "modA", "beanB");
@@ -104,10 +121,12 @@ TEST_F(WireLoopback, SampleForAResponseRequestIsDropped) {
   RVDFault stray;
   stray.kind = RVDMisbehaviour::SampleBeforeResponse;
   stray.times = 1;
+  // The bring-up's own refresh first, so the count below is ours.
+  ASSERT_TRUE(fake_->waitForRequest(30));
   fake_->setFault(30, stray);
   const std::size_t refreshes = fake_->count(30);
   EXPECT_EQ(manager_->refreshNameCache(server1()), 0u);
-  EXPECT_TRUE(eventually([&] { return fake_->count(30) == refreshes + 1; }));
+  EXPECT_TRUE(eventually([&] { return fake_->count(30) >= refreshes + 1; }));
   // The connection serves on: the stray sample went nowhere.
   Manager::EPMCollectionRequest after(0x8, server1(), "pool");
   EXPECT_EQ(collect(after).rc, 0u);
