@@ -4,6 +4,7 @@
 // remote side, and shutdown with everything in flight.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -187,6 +188,28 @@ TEST_F(RemoteRoad, AFlaggedRequestRoutedToAClientIsDeletedOnce) {
   Manager::EPMCollectionRequest after(0x8, server1(), "pool");
   EXPECT_EQ(collect(after).rc, 0u);
   EXPECT_EQ(fake_->count(33), 2u);
+}
+
+TEST_F(RemoteRoad, EntriesComeAndGoWhileRequestsAreRouted) {
+  bringUp(script());
+  Manager::RemoteRVDClient* client = manager_->findProgram(server1())->getClients().at(0);
+  std::atomic<bool> done{false};
+  // Entries are dropped and made again by enumerations while requests look
+  // them up: a lookup works on its copy, never on an entry that went.
+  std::thread churn([&] {
+    while (!done.load()) {
+      manager_->removeAppServersRelatedToClient(client);
+      manager_->enumerateApplicationServers();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  for (int i = 0; i < 30; ++i) {
+    Manager::EPMCollectionRequest request(0x8, server1(), "pool");
+    const unsigned rc = collect(request).rc;
+    EXPECT_TRUE(rc == 0u || rc == 7u) << rc;
+  }
+  done.store(true);
+  churn.join();
 }
 
 // ---- Pings the listener refuses -------------------------------------------------------------
