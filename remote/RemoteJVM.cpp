@@ -62,7 +62,7 @@ std::string serverNameOf(const ZORApplicationServerBase* server) {
   return server ? server->getServerName() : std::string();
 }
 
-ZORRemoteResourceManager::Limits defaults() { return {}; }
+const ZORRemoteResourceManager::Limits kDefaultLimits{};
 
 }  // namespace
 
@@ -245,7 +245,7 @@ int ZORRemoteResourceManager::RemoteJVM::getSocketIfAvailable() {
     if (!pingArrived_) return 0;  // still waiting: a late ping is taken
   }
   // The listener has said yes and is about to hand the connection over.
-  waitForPing(manager_ ? manager_->limits().pingWait : defaults().pingWait);
+  waitForPing(manager_ ? manager_->limits().pingWait : kDefaultLimits.pingWait);
   std::lock_guard<std::mutex> hold(pingMutex_);
   if (!connection_) return 0;
   waitingForPing_ = pingArrived_ = 0;
@@ -271,7 +271,7 @@ ZORReturnCode ZORRemoteResourceManager::RemoteJVM::connectWithRemoteJVM() {
                      serverName, text);
     result = rc;
   } else {
-    waitForPing(manager_ ? manager_->limits().pingWait : defaults().pingWait);
+    waitForPing(manager_ ? manager_->limits().pingWait : kDefaultLimits.pingWait);
     if (getSocketIfAvailable()) {
       result = 0;
     } else {
@@ -302,7 +302,7 @@ ZORSocketConnection* ZORRemoteResourceManager::RemoteJVM::connection() {
 int ZORRemoteResourceManager::RemoteJVM::isConnected() {
   if (hasConnection()) return 1;
   if (!server_ || server_->getStatus() != ZORApplicationServerBase::Active) return 0;
-  const int limit = manager_ ? manager_->limits().programRetryLimit : defaults().programRetryLimit;
+  const int limit = manager_ ? manager_->limits().programRetryLimit : kDefaultLimits.programRetryLimit;
   if (getRetryCount() >= limit) {
     if (traced(RAS1_DETAIL))
       RAS1_Printf(RAS1_unit, __LINE__, "Unable to reconnect to RVDClient JVM for directory %s - maximum retry limit reached",
@@ -486,17 +486,6 @@ bool ZORRemoteResourceManager::RemoteJVM::overCap(RemoteJVMSocketRequest& reques
   return request.answerSamples > maxSamples || request.answerBytes > maxBytes;
 }
 
-void ZORRemoteResourceManager::RemoteJVM::completePending(RemoteJVMSocketRequest* request, unsigned code) {
-  auto at = std::find(pending_.begin(), pending_.end(), request);
-  if (at != pending_.end()) pending_.erase(at);
-  request->setComplete(code);
-}
-
-int ZORRemoteResourceManager::RemoteJVM::deliverSample(RemoteJVMSocketRequest* request,
-                                                      std::unique_ptr<ZORSample> sample) {
-  return gotSampleForRequest(request, sample.release());
-}
-
 ZORRemoteResourceManager::RemoteJVM::FrameResult ZORRemoteResourceManager::RemoteJVM::processFrame(
     ZORBuffer& body, RemoteJVMSocketRequest* current, PendingList& pending, const ReplySink& reply) {
   FrameResult result;
@@ -552,7 +541,7 @@ ZORRemoteResourceManager::RemoteJVM::FrameResult ZORRemoteResourceManager::Remot
       auto at = std::find(pending.begin(), pending.end(), target);
       if (at != pending.end()) pending.erase(at);
     }
-    const int ended = deliverSample(target, std::move(owned));
+    const int ended = gotSampleForRequest(target, owned.release());
     result.finished = inHand && ended == 1;
     return result;
   }

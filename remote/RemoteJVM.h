@@ -128,10 +128,8 @@ class ZORRemoteResourceManager::RemoteJVM : public ZORServiceTask {
   ZORSocketConnection* connection();
   // Sends a reply on the connection.
   unsigned sendReply(const ZORRequest& reply);
-  // Sends to a client program's request that the cap is passed.
+  // Counts one more sample of the request's answer; true once past a cap.
   bool overCap(RemoteJVMSocketRequest& request, std::size_t bytes) const;
-  void completePending(RemoteJVMSocketRequest* request, unsigned code);
-  int deliverSample(RemoteJVMSocketRequest* request, std::unique_ptr<ZORSample> sample);
   // Ends an exchange after a failed read, frame or reply.
   void endWithFailure(unsigned code, RemoteJVMSocketRequest* current);
   // Waits on the ping event in slices until posted, stopped or the time.

@@ -159,8 +159,9 @@ ZORReturnCode ZORRemoteResourceManager::RemoteRVDClient::serve(EPMCollectionRequ
     return collectAllRVDData(request);
   }
   const Dispatch dispatch = dispatchFor(mask);
-  // The name part is built with the entry's long name in processSpecificRVDRequest.
-  const std::string part = resourceName("", *request, dispatch.part).substr(1);
+  // The request's own part; processSpecificRVDRequest puts the entry's long
+  // name and the delimiter before it.
+  const std::string part = resourceName("", *request, dispatch.part).substr(sizeof Delim);
   return processSpecificRVDRequest(request, dispatch.category, part.c_str(), dispatch.type);
 }
 
