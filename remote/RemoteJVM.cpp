@@ -266,7 +266,11 @@ ZORReturnCode ZORRemoteResourceManager::RemoteJVM::connectWithRemoteJVM() {
       server_ ? server_->sendProfilerCollectionRequest(request, &value, &text) : ZORReturnCode(ZORReturnCode::AppServerNotFound);
   if (rc != 0) {
     noLongerInterestedInPing();
-    const unsigned code = value >= 0 && value <= 0xFFFFFFFFll ? static_cast<unsigned>(value) : 0xFFFFFFFFu;
+    // The collector's value names its own failure; without one (no answer,
+    // a lost connection) the call's code is the reason, never "OK".
+    const unsigned code = value == 0                                 ? static_cast<unsigned>(rc)
+                          : value > 0 && value <= 0xFFFFFFFFll ? static_cast<unsigned>(value)
+                                                                     : 0xFFFFFFFFu;
     zorServerMessage("RemoteJVM::connectWithRemoteJVM", __LINE__, 137, ZORReturnCode::getDescription(code),
                      serverName, text);
     result = rc;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "remote/RVDBaseRequest.h"
@@ -266,6 +267,33 @@ TEST_F(RemoteRoad, HandshakeTimeoutThenASecondRequest42AndALatePing) {
   for (const auto& seen : collector_->initiations()) EXPECT_EQ(seen.token, kToken);
   manager_->shutdown();
 }
+
+// Request 42 refused by the collector: message 137 names the collector's own
+// value when it sent one, else the code of the failed call, never "OK".
+class RefusedRequest42 : public remotetest::RemoteWorld,
+                         public ::testing::WithParamInterface<std::pair<std::int64_t, unsigned>> {};
+
+TEST_P(RefusedRequest42, MessageNamesItsReason) {
+  const auto [value, described] = GetParam();
+  startManager();
+  collector_ = std::make_unique<zortest::ScriptedCollector>(port_);
+  ASSERT_TRUE(collector_->connected());
+  zortest::Answer refusal;
+  refusal.success = false;
+  refusal.value = value;
+  refusal.text = "no program";
+  collector_->setInitiateAnswer(refusal);
+  ASSERT_TRUE(collector_->sendPing(zortest::PingFields{}));
+  ASSERT_TRUE(collector_->readAnswer(10000));
+  collector_->start();
+  const std::string expected = "ZORA0137E Bad return code " + ZORReturnCode::getDescription(described) +
+                               " attempting to create resource manager on server1.  Details=no program.";
+  EXPECT_TRUE(eventually([&] { return capture_.contains(expected); })) << expected;
+  manager_->shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(ValueOrCall, RefusedRequest42,
+                         ::testing::Values(std::make_pair(std::int64_t{9}, 9u), std::make_pair(std::int64_t{0}, 18u)));
 
 // ---- Failures of the remote side --------------------------------------------------------------
 
