@@ -184,7 +184,7 @@ class ZORAgent : public ZORAgentEnvironment, public ZORAgentServices {
   ZORAgentFrameworkComponentTrace* getComponentTrace() const { return componentTrace_.get(); }
 
   int isInitialised() const { return initialised_.load(std::memory_order_acquire); }
-  int isTerminating() const { return terminating_.load(std::memory_order_acquire); }
+  int isTerminating() const override { return terminating_.load(std::memory_order_acquire); }
   const std::string& getConfigPathPrefix() const { return configPrefix_; }
   ZORConfigParms* getConfig() const { return config_.get(); }
   ZORSystemCommandManager* getCommandManager() const { return commandManager_; }

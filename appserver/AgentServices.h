@@ -50,6 +50,8 @@ class ZORAgentServices {
   virtual ZORAgentConfigParms* getConfigParms() = 0;
   // A server's set by name and root (the set is not owned), or null.
   virtual ZORAppServerConfigParms* getConfigParms(const char* name, const char* serverRoot) = 0;
+  // Non-zero once the agent has begun to end.
+  virtual int isTerminating() const { return 0; }
 
   // The host's node name without its domain, in UTF-8; filled once.
   std::string getCurrentSystemName();

@@ -251,8 +251,26 @@ void ZORProfilerSocketMonitor::handleRemoteClientPing(ZORSocketConnection* conne
   ZORAgentServices* services = ZORAgentServices::instance();
   ZORResourceManagerProxy* proxy = services ? services->getProxy() : nullptr;
   if (proxy && proxy->isThisPingExpected(&ping)) {
+    // The program's connection outlives the server socket (which destroys
+    // what it holds when the listener stops): it leaves the list first, and
+    // whoever ends up with it destroys it.
+    std::unique_ptr<ZORSocketConnection> detached;
+    {
+      std::lock_guard<std::mutex> hold(socketMutex_);
+      if (serverSocket_) detached = serverSocket_->releaseSocket(connection);
+    }
+    if (!detached) {
+      closeConnection(connection);
+      return;
+    }
     sendAnswer(connection, ping, 1, 0);
-    proxy->takeRemoteRVDSocket(connection, &ping);
+    if (proxy->takeRemoteRVDSocket(connection, &ping)) {
+      detached.release();
+      return;
+    }
+    if (traced(RAS1_ERROR))
+      RAS1_Printf(RAS1_unit, __LINE__, "Connection of remote RVD process id %i not taken; closed",
+                  static_cast<int>(ping.getProcessId()));
     return;
   }
   sendAnswer(connection, ping, 0, 0);

@@ -57,16 +57,32 @@ EPMAsynchronousCollectionRequest* ZORServiceTask::waitForNextRequest(int seconds
 ZORCollectable* ZORServiceTask::processRequest(EPMAsynchronousCollectionRequest* request,
                                                ProcessingMode mode) {
   if (!request) return nullptr;
+  bool queued = false;
   {
     ZORLockGuard hold(getTaskLock(), ZORLock::Exclusive);
     if (!stopRequested()) {
       queue_.push_back(request);
       requestEvent_.post();
-    } else {
-      request->setComplete(ZORReturnCode::ServiceTaskShuttingDown);
+      queued = true;
     }
   }
+  // A refused request may be gone after this: only a waiting requester,
+  // which owns its request, reads it again.
+  if (!queued) requestRefused(request);
   return mode == Synchronous ? request->get() : nullptr;
+}
+
+void ZORServiceTask::requestRefused(EPMAsynchronousCollectionRequest* request) {
+  request->setComplete(ZORReturnCode::ServiceTaskShuttingDown);
+}
+
+void ZORServiceTask::drainQueue() {
+  std::deque<EPMAsynchronousCollectionRequest*> left;
+  {
+    ZORLockGuard hold(getTaskLock(), ZORLock::Exclusive);
+    left.swap(queue_);
+  }
+  for (EPMAsynchronousCollectionRequest* request : left) requestRefused(request);
 }
 
 void ZORServiceTask::shutdown() {

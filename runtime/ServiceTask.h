@@ -33,6 +33,17 @@ class ZORServiceTask : public ZORAsynchronousTask {
 
   std::size_t queuedRequests();
 
+ protected:
+  // Takes every queued request off the queue and hands each to
+  // requestRefused. A task's thread calls it once its loop has ended (the
+  // stop flag is set by then, so nothing is queued after it).
+  void drainQueue();
+  // A request that will not be served: queued when the task stopped, or
+  // given to processRequest after the stop. Completes it with 171; a task
+  // whose requests may belong to it also deletes them here. Called without
+  // the task lock.
+  virtual void requestRefused(EPMAsynchronousCollectionRequest* request);
+
  private:
   EPMAsynchronousCollectionRequest* takeFirst();
 

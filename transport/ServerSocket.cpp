@@ -93,6 +93,18 @@ ZORSocketConnection* ZORServerSocket::clientAccept(ZORReturnCode& rc, long timeo
   return result;
 }
 
+std::unique_ptr<ZORSocketConnection> ZORServerSocket::releaseSocket(ZORSocketConnection* connection) {
+  std::unique_ptr<ZORSocketConnection> found;
+  ZORLockGuard hold(allSocketsLock_, ZORLock::Exclusive);
+  auto at = std::find_if(connections_.begin(), connections_.end(),
+                         [connection](const auto& held) { return held.get() == connection; });
+  if (at != connections_.end()) {
+    found = std::move(*at);
+    connections_.erase(at);
+  }
+  return found;
+}
+
 bool ZORServerSocket::deleteSocket(ZORSocketConnection* connection) {
   if (RAS1_Flags(RAS1_unit) & RAS1_DETAIL)
     RAS1_Printf(RAS1_unit, __LINE__, "ZORServerSocket::deleteSocket deleting socket %" PRIXPTR,

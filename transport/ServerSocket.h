@@ -28,6 +28,9 @@ class ZORServerSocket : public ZORSocketConnection {
   // Destroys the connection if it is one of this server socket's; false,
   // and nothing destroyed, for any other.
   bool deleteSocket(ZORSocketConnection* connection);
+  // Takes the connection off the list and hands it out, open and not
+  // destroyed; null when it is not one of this server socket's.
+  std::unique_ptr<ZORSocketConnection> releaseSocket(ZORSocketConnection* connection);
 
   // The port the socket is bound to (the kernel's choice for port 0); 0
   // when it is not bound.

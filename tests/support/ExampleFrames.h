@@ -55,6 +55,30 @@ inline constexpr const char* Abbreviation59 =
 inline constexpr const char* UndefinedRequest6 =
     "00 00 00 18 00 02 00 01 00 00 00 06 00 00 00 01 00 00 00 0D 00 00 00 00 00 00 00 01";
 
+// A remote client program's ping: correlator 9, pid 4711, sender kind 2,
+// token 0x09ABCDEF; the agent's acceptance, and its refusal.
+inline constexpr const char* RVDPing4711 =
+    "00 00 00 48 00 02 00 01 00 00 00 01 00 00 00 01 00 00 00 0D 00 00 00 00 00 00 00 09 00 00 00 01 00 00 00 04 "
+    "00 00 00 00 00 00 12 67 00 00 00 01 00 00 05 3C 00 00 00 00 00 00 00 02 00 00 00 01 00 00 05 3D 00 00 00 00 "
+    "09 AB CD EF";
+inline constexpr const char* RVDPingAccepted =
+    "00 00 00 28 00 02 00 01 00 00 00 05 00 00 00 01 00 00 00 0D 00 00 00 00 00 00 00 09 00 00 00 01 00 00 00 0E "
+    "00 00 00 00 00 00 00 02";
+inline constexpr const char* RVDPingRefused =
+    "00 00 00 28 00 02 00 01 00 00 00 05 00 00 00 01 00 00 00 0D 00 00 00 00 00 00 00 09 00 00 00 01 00 00 00 0E "
+    "00 00 00 00 00 00 00 01";
+
+// Request 26 (delimiter newline) and request 33 (the EJB modA/beanB of
+// server1) for client id 7.
+inline constexpr const char* SetDelimiter7 =
+    "00 00 00 35 00 02 00 01 00 00 00 1A 00 00 00 01 00 00 00 0D 00 00 00 00 CC CC CC CC 00 00 00 01 00 00 05 5A "
+    "00 00 00 00 00 00 00 07 00 00 00 02 00 00 05 4B 00 00 00 01 0A";
+inline constexpr const char* GetEJBSample7 =
+    "00 00 00 6E 00 02 00 01 00 00 00 21 00 00 00 01 00 00 00 0D 00 00 00 00 CC CC CC CC 00 00 00 01 00 00 05 5A "
+    "00 00 00 00 00 00 00 07 00 00 00 01 00 00 05 4E 00 00 00 00 00 00 00 03 00 00 00 02 00 00 05 4D 00 00 00 0C "
+    "67 65 74 45 4A 42 53 61 6D 70 6C 65 00 00 00 02 00 00 05 4F 00 00 00 12 73 65 72 76 65 72 31 0A 6D 6F 64 41 "
+    "0A 62 65 61 6E 42";
+
 // Bytes of hex text ("00 02 ..."); "CC CC CC CC" becomes the correlator id.
 inline std::string hexBytes(const std::string& text, std::uint32_t correlator = 0) {
   std::string hex = text;

@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include "tests/support/RVDFields.h"
+
 namespace zortest {
 
 namespace {
@@ -139,6 +141,16 @@ void ScriptedCollector::setAnswer(const Answer& answer) {
   answer_ = answer;
 }
 
+void ScriptedCollector::setInitiateAnswer(const Answer& answer) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  initiateAnswer_ = answer;
+}
+
+std::vector<InitiateSeen> ScriptedCollector::initiations() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return initiations_;
+}
+
 void ScriptedCollector::queueBatch(Batch batch) {
   std::lock_guard<std::mutex> hold(mutex_);
   batches_.push_back(std::move(batch));
@@ -214,6 +226,10 @@ void ScriptedCollector::serve() {
 
 void ScriptedCollector::answerRequest(const SeenFrame& frame) {
   if (frame.type == 5) return;  // the agent's answer to a ping of ours
+  if (frame.type == 42) {
+    answerInitiate(frame);
+    return;
+  }
   if (frame.type == 2) {
     Batch batch;
     {
@@ -240,6 +256,30 @@ void ScriptedCollector::answerRequest(const SeenFrame& frame) {
     return;
   }
   sendBody(responseBody(correlator, answer.success, answer.value, answer.text));
+}
+
+void ScriptedCollector::answerInitiate(const SeenFrame& frame) {
+  const auto fields = parseRVDFields(frame.body);
+  InitiateSeen seen;
+  seen.correlator = frame.correlator;
+  if (fields) {
+    seen.port = fields->number(3).value_or(0);
+    seen.token = fields->number(1400).value_or(0);
+  }
+  Answer answer;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    initiations_.push_back(seen);
+    answer = initiateAnswer_;
+  }
+  changed_.notify_all();
+  if (answer.silent) return;
+  const std::uint32_t correlator = answer.wrongCorrelator ? frame.correlator + 1000 : frame.correlator;
+  if (!sendBody(responseBody(correlator, answer.success, answer.value, answer.text))) return;
+  // A data collector starts the program only when it could; a port that is
+  // no port starts nothing.
+  if (answer.success && onInitiate_ && seen.port > 0 && seen.port <= 65535)
+    onInitiate_(static_cast<unsigned short>(seen.port), seen.token);
 }
 
 void ScriptedCollector::sendBatch(const Batch& batch) {

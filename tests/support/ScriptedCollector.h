@@ -96,6 +96,14 @@ struct Batch {
   BatchEnd end = BatchEnd::EndSample;
 };
 
+// Request 42 as the collector saw it: the port the remote client program is
+// to connect to (key 3) and its token (key 1400), 0 when absent.
+struct InitiateSeen {
+  std::uint32_t correlator = 0;
+  std::int64_t port = 0;
+  std::int64_t token = 0;
+};
+
 class ScriptedCollector {
  public:
   explicit ScriptedCollector(unsigned short port);
@@ -113,6 +121,15 @@ class ScriptedCollector {
   void stop();
 
   void setAnswer(const Answer& answer);
+  // How request 42 is answered; success by default.
+  void setInitiateAnswer(const Answer& answer);
+  // Called on the serving thread once request 42 was answered with success:
+  // it starts the remote client program (see RVDClientLauncher). Set it
+  // before start().
+  void onInitiate(std::function<void(unsigned short port, std::int64_t token)> callback) {
+    onInitiate_ = std::move(callback);
+  }
+  std::vector<InitiateSeen> initiations() const;
   // Batches for the next polls, in order; later polls get the default.
   void queueBatch(Batch batch);
   void setDefaultBatch(Batch batch);
@@ -130,6 +147,7 @@ class ScriptedCollector {
  private:
   void serve();
   void answerRequest(const SeenFrame& frame);
+  void answerInitiate(const SeenFrame& frame);
   void sendBatch(const Batch& batch);
   bool sendBody(const std::string& body);
 
@@ -141,6 +159,9 @@ class ScriptedCollector {
   mutable std::condition_variable changed_;
   std::vector<SeenFrame> seen_;
   Answer answer_;
+  Answer initiateAnswer_;
+  std::vector<InitiateSeen> initiations_;
+  std::function<void(unsigned short, std::int64_t)> onInitiate_;
   std::deque<Batch> batches_;
   Batch defaultBatch_;
   std::function<void(const SeenFrame&)> onFrame_;

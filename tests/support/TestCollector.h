@@ -73,6 +73,9 @@ class TestCollector {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (fd_ != -1 && ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) close();
   }
+  // A connection accepted elsewhere (a test playing the agent's side).
+  struct Adopt {};
+  TestCollector(Adopt, int fd) : fd_(fd) {}
   ~TestCollector() { close(); }
   TestCollector(const TestCollector&) = delete;
   TestCollector& operator=(const TestCollector&) = delete;

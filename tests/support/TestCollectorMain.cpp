@@ -3,6 +3,7 @@
 //   zor_test_collector --port N [--name S] [--root S] [--pid N] [--workdir S]
 //                      [--platform S] [--locale S] [--level N] [--batch FILE]...
 //                      [--scenario all-tables]
+//                      [--rvd-client PROGRAM [--rvd-arg ARG]...]
 //
 // Pings with the fields given, then answers every request: collection
 // requests and test pings with success, each poll with the next batch file
@@ -16,18 +17,24 @@
 // after it may change that) and answers poll n with batch n of the
 // all-tables script (tests/support/AllTablesScript.h), times counted from
 // the program's start.
+//
+// Request 42 is answered with success; with --rvd-client, PROGRAM (such as
+// zor_test_rvd_client) is then started as "PROGRAM --port P ARG...", the
+// token in its environment (ZOR_RVD_TOKEN), and ended with the collector.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/AllTablesScript.h"
 #include "tests/support/ExampleFrames.h"
+#include "tests/support/RVDClientLauncher.h"
 #include "tests/support/ScriptedCollector.h"
 
 namespace {
@@ -61,6 +68,8 @@ int main(int argc, char** argv) {
   zortest::PingFields ping;
   int port = 0;
   std::vector<zortest::Batch> batches;
+  std::string rvdProgram;
+  std::vector<std::string> rvdArgs;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     const char* value = argv[i + 1];
@@ -80,6 +89,10 @@ int main(int argc, char** argv) {
       ping.locale = value;
     else if (option == "--level")
       ping.profilerLevel = ping.workloadLevel = std::atoll(value);
+    else if (option == "--rvd-client")
+      rvdProgram = value;
+    else if (option == "--rvd-arg")
+      rvdArgs.push_back(value);
     else if (option == "--batch") {
       zortest::Batch batch;
       if (!readBatch(value, batch)) {
@@ -115,6 +128,11 @@ int main(int argc, char** argv) {
   }
   for (std::size_t i = 0; i < batches.size(); ++i) collector.queueBatch(batches[i]);
   if (!batches.empty()) collector.setDefaultBatch(batches.back());
+  std::unique_ptr<zortest::RVDClientLauncher> launcher;
+  if (!rvdProgram.empty()) {
+    launcher = std::make_unique<zortest::RVDClientLauncher>(rvdProgram, rvdArgs);
+    launcher->attach(collector);
+  }
   collector.onFrame([](const zortest::SeenFrame& frame) {
     std::printf("type=%u correlator=%u mask=0x%llX\n", frame.type, frame.correlator,
                 static_cast<unsigned long long>(frame.pollMask));

@@ -1,0 +1,467 @@
+#include "remote/RemoteResourceManager.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "appserver/AgentConfigParms.h"
+#include "appserver/AgentServices.h"
+#include "appserver/ProfilerSocketMonitor.h"
+#include "model/ResourceAnchor.h"
+#include "platform/Trace.h"
+#include "remote/RVDSample.h"
+#include "remote/RemoteJVM.h"
+#include "remote/RemoteJVMSocketRequest.h"
+#include "remote/RemoteRVDClient.h"
+
+namespace {
+
+RAS1_Unit RAS1_unit{"ZORCRRMN"};
+
+bool traced(unsigned flag) { return (RAS1_Flags(RAS1_unit) & flag) != 0; }
+
+std::string textOf(const char* text) { return text ? std::string(text) : std::string(); }
+
+ZORAgentConfigParms* agentValues() {
+  ZORAgentServices* agent = ZORAgentServices::instance();
+  return agent ? agent->getConfigParms() : nullptr;
+}
+
+}  // namespace
+
+// ---- Application-server entries --------------------------------------------------------------
+
+ZORRemoteResourceManager::AppServer::AppServer(ZORApplicationServerBase* server, const char* longName,
+                                               RemoteRVDClient* client)
+    : fullServerName_(server ? server->getServerName() : std::string()),
+      serverLongName_(textOf(longName)),
+      server_(server),
+      client_(client),
+      hashKey_(ZORResourceAnchor::createHashKey(fullServerName_)) {
+  if (server) setCollectionSuspended(server->isResourceDataCollectionSuspended());
+  if (traced(RAS1_DETAIL))
+    RAS1_Printf(RAS1_unit, __LINE__, "AppServer::AppServer FullServerName=%s, ServerLongName=%s",
+                fullServerName_.c_str(), serverLongName_.c_str());
+}
+
+ZORRemoteResourceManager::AppServer::AppServer(const char* fullName, const char* longName, RemoteRVDClient* client)
+    : fullServerName_(textOf(fullName)),
+      serverLongName_(textOf(longName)),
+      client_(client),
+      hashKey_(ZORResourceAnchor::createHashKey(fullServerName_)) {
+  if (traced(RAS1_DETAIL))
+    RAS1_Printf(RAS1_unit, __LINE__, "AppServer::AppServer FullServerName=%s, ServerLongName=%s",
+                fullServerName_.c_str(), serverLongName_.c_str());
+}
+
+bool ZORRemoteResourceManager::AppServer::isEqual(const ZORCollectable* other) const {
+  if (!other) return false;
+  if (other->isA() == ClassId) {
+    const auto* entry = static_cast<const AppServer*>(other);
+    if (traced(RAS1_DETAIL))
+      RAS1_Printf(RAS1_unit, __LINE__, "AppServer::isEqual comparing FullServerName=%s to Other.FullServiceName=%s",
+                  fullServerName_.c_str(), entry->fullServerName_.c_str());
+    return entry->server_ == server_;
+  }
+  if (const auto* name = dynamic_cast<const ZORCollectableString*>(other))
+    return name->bytes() == (server_ ? server_->getServerName() : fullServerName_);
+  return false;
+}
+
+void ZORRemoteResourceManager::AppServer::setCollectionSuspended(int suspended) {
+  suspended_ = suspended;
+  if (client_) client_->setSuspended(suspended);
+}
+
+void ZORRemoteResourceManager::AppServer::notifyConnected(int connected) {
+  if (!server_) return;
+  if (connected)
+    server_->connectedWithResourceManager();
+  else
+    server_->disconnectedFromResourceManager();
+}
+
+// ---- The manager -----------------------------------------------------------------------------
+
+ZORRemoteResourceManager::ZORRemoteResourceManager() {
+  ZORAgentConfigParms* values = agentValues();
+  socketReceiveTimeout_.store(values ? values->getSocketReceiveTimeout() : 300);
+  char port[16];
+  std::snprintf(port, sizeof port, "%i",
+                static_cast<int>(ZORAgentServices::effectiveCollectorPort(values ? values->getCollectorSessionPort() : 0)));
+  collectorPortText_ = port;
+}
+
+ZORRemoteResourceManager::~ZORRemoteResourceManager() {
+  ZORRemoteResourceManager::shutdown();
+  std::vector<std::unique_ptr<RemoteJVM>> programs;
+  {
+    ZORLockGuard hold(programsLock_, ZORLock::Exclusive);
+    programs.swap(retired_);
+  }
+  programs.clear();
+  ZORLockGuard hold(appServersLock_, ZORLock::Exclusive);
+  appServers_.clear();
+  namedAppServers_.clear();
+}
+
+int ZORRemoteResourceManager::collectorPortForPrograms() {
+  if (ZORProfilerSocketMonitor* listener = ZORProfilerSocketMonitor::pMonitor.load(std::memory_order_acquire))
+    if (const unsigned short port = listener->getListeningPort(); port != 0) return port;
+  ZORAgentConfigParms* values = agentValues();
+  return ZORAgentServices::effectiveCollectorPort(values ? values->getCollectorSessionPort() : 0);
+}
+
+std::vector<std::unique_ptr<ZORRemoteResourceManager::RemoteJVM>> ZORRemoteResourceManager::takePrograms() {
+  std::vector<std::unique_ptr<RemoteJVM>> taken;
+  ZORLockGuard hold(programsLock_, ZORLock::Exclusive);
+  closing_.store(true, std::memory_order_release);
+  for (auto& [server, program] : programs_) taken.push_back(std::move(program));
+  programs_.clear();
+  return taken;
+}
+
+void ZORRemoteResourceManager::stopPrograms(const std::vector<RemoteJVM*>& programs) {
+  for (RemoteJVM* program : programs) program->stopWithClients();
+}
+
+void ZORRemoteResourceManager::shutdown() {
+  // Taken out of the table (so that a server's removal meanwhile finds
+  // nothing to destroy under our feet) and stopped outside the lock; the
+  // stopped programs, whose clients entries still name, live on until the
+  // destructor. A define that comes later is refused.
+  std::vector<std::unique_ptr<RemoteJVM>> programs = takePrograms();
+  std::vector<RemoteJVM*> stopping;
+  for (const auto& program : programs) stopping.push_back(program.get());
+  stopPrograms(stopping);
+  {
+    ZORLockGuard hold(programsLock_, ZORLock::Exclusive);
+    for (auto& program : programs) retired_.push_back(std::move(program));
+  }
+  ZORResourceManagerProxy::shutdown();
+}
+
+ZORRemoteResourceManager::RemoteJVM* ZORRemoteResourceManager::findProgram(const ZORApplicationServerBase* server) {
+  ZORLockGuard hold(programsLock_, ZORLock::Shared);
+  auto at = programs_.find(server);
+  return at == programs_.end() ? nullptr : at->second.get();
+}
+
+std::size_t ZORRemoteResourceManager::programCount() {
+  ZORLockGuard hold(programsLock_, ZORLock::Shared);
+  return programs_.size();
+}
+
+std::size_t ZORRemoteResourceManager::appServerCount() {
+  ZORLockGuard hold(appServersLock_, ZORLock::Shared);
+  return appServers_.size() + namedAppServers_.size();
+}
+
+bool ZORRemoteResourceManager::tokenInUse(int token) const {
+  for (const auto& [server, program] : programs_)
+    if (program->getToken() == token) return true;
+  return false;
+}
+
+unsigned ZORRemoteResourceManager::createRVDClient(ZORApplicationServerBase* server) {
+  auto* request = new DefineRVDClientRequest(server);
+  request->setDeleteAfterProcessing(1);
+  // A refusal completes and deletes the flagged request.
+  return startProcessing(*request);
+}
+
+ZORReturnCode ZORRemoteResourceManager::process(EPMCollectionRequest* request, int markComplete) {
+  if (request->getRequestMask() == DefineClientMask) {
+    auto* define = dynamic_cast<DefineRVDClientRequest*>(request);
+    const ZORReturnCode rc = define ? processDefineRVDClientRequest(define) : ZORReturnCode(ZORReturnCode::InvalidData);
+    if (markComplete == 0) request->setComplete(rc);
+    return rc;
+  }
+  const ZORReturnCode rc = queueRequestToRVDClient(request);
+  if (rc != 0 && markComplete == 0) request->setComplete(rc);
+  return rc;
+}
+
+ZORReturnCode ZORRemoteResourceManager::processDefineRVDClientRequest(DefineRVDClientRequest* request) {
+  ZORApplicationServerBase* server = request->getRequester();
+  if (!server) return ZORReturnCode::AppServerNotFound;
+  auto fresh = std::make_unique<RemoteJVM>(server, this);
+  RemoteJVM* program = nullptr;
+  {
+    ZORLockGuard hold(programsLock_, ZORLock::Exclusive);
+    if (closing_.load(std::memory_order_acquire)) return ZORReturnCode::ServiceTaskShuttingDown;
+    auto at = programs_.find(server);
+    if (at != programs_.end()) {
+      program = at->second.get();
+    } else {
+      if (const ZORReturnCode rc = fresh->assignToken([this](int token) { return tokenInUse(token); }); rc != 0)
+        return rc;
+      program = fresh.get();
+      programs_.emplace(server, std::move(fresh));
+      // Started in the same hold, so that a shutdown or a removal that takes
+      // it out finds it running: the wait is only for its first step, which
+      // takes no lock.
+      program->startBackgroundThread();
+    }
+  }
+  fresh.reset();
+  // Held shared to the end: the program and its clients cannot be taken out
+  // and destroyed meanwhile.
+  ZORLockGuard table(programsLock_, ZORLock::Shared);
+  if (findProgram(server) != program) return ZORReturnCode::AppServerNotFound;
+  RemoteRVDClient* client = nullptr;
+  {
+    ZORLockGuard hold(program->getClientListLock(), ZORLock::Exclusive);
+    client = program->findRVDClient(server);
+    if (!client) client = program->getFreeRVDClient();
+    if (!client) {
+      client = new RemoteRVDClient(program);
+      program->defineRVDClient(client);
+    } else {
+      client->resetForReuse();
+      program->resetRetryCount();
+      return RcClientExists;
+    }
+  }
+  client->startBackgroundThread();
+  return 0;
+}
+
+ZORRemoteResourceManager::EntryView ZORRemoteResourceManager::lookupAppServer(const ZORApplicationServerBase* server) {
+  EntryView view;
+  ZORLockGuard hold(appServersLock_, ZORLock::Shared);
+  auto at = appServers_.find(server);
+  if (at == appServers_.end()) return view;
+  view.found = true;
+  view.client = at->second->getClient();
+  view.longName = at->second->getServerLongName();
+  view.suspended = at->second->getCollectionSuspended();
+  return view;
+}
+
+ZORReturnCode ZORRemoteResourceManager::queueRequestToRVDClient(EPMCollectionRequest* request) {
+  // Held shared while the client is used: a removal of the server cannot
+  // destroy the client meanwhile.
+  ZORLockGuard table(programsLock_, ZORLock::Shared);
+  const EntryView entry = lookupAppServer(request->getAppServer());
+  if (!entry.found || !entry.client) return ZORReturnCode::AppServerNotFound;
+  if (entry.suspended) return RcCollectionSuspended;
+  entry.client->processRequest(request, ZORServiceTask::Asynchronous);
+  return 0;
+}
+
+ZORReturnCode ZORRemoteResourceManager::enumerateApplicationServers() {
+  ZORLockGuard table(programsLock_, ZORLock::Exclusive);
+  for (const auto& [server, program] : programs_) {
+    ZORLockGuard hold(program->getClientListLock(), ZORLock::Exclusive);
+    for (RemoteRVDClient* client : program->getClients()) {
+      auto* request = new EPMCollectionRequest(EnumerateMask, nullptr);
+      request->setDeleteAfterProcessing(1);
+      client->processRequest(request, ZORServiceTask::Asynchronous);
+    }
+  }
+  return 0;
+}
+
+ZORReturnCode ZORRemoteResourceManager::roundOrOne(std::uint64_t mask, ZORApplicationServerBase* server) {
+  if (server) {
+    ZORLockGuard table(programsLock_, ZORLock::Shared);
+    const EntryView entry = lookupAppServer(server);
+    if (!entry.found || !entry.client) return ZORReturnCode::AppServerNotFound;
+    if (entry.suspended) return RcCollectionSuspended;
+    auto* request = new EPMCollectionRequest(mask, server);
+    request->setDeleteAfterProcessing(1);
+    entry.client->processRequest(request, ZORServiceTask::Asynchronous);
+    return 0;
+  }
+  ZORLockGuard table(programsLock_, ZORLock::Exclusive);
+  for (const auto& [owner, program] : programs_) {
+    ZORLockGuard hold(program->getClientListLock(), ZORLock::Exclusive);
+    for (RemoteRVDClient* client : program->getClients()) {
+      if (client->isSuspended()) continue;
+      auto* request = new EPMCollectionRequest(mask, nullptr);
+      request->setDeleteAfterProcessing(1);
+      client->processRequest(request, ZORServiceTask::Asynchronous);
+    }
+  }
+  return 0;
+}
+
+ZORReturnCode ZORRemoteResourceManager::pingApplicationServers(ZORApplicationServerBase* server) {
+  return roundOrOne(PingMask, server);
+}
+
+ZORReturnCode ZORRemoteResourceManager::refreshNameCache(ZORApplicationServerBase* server) {
+  return roundOrOne(RefreshMask, server);
+}
+
+int ZORRemoteResourceManager::isThisPingExpected(ZORPingRequest* ping) {
+  ZORLockGuard table(programsLock_, ZORLock::Shared);
+  for (const auto& [server, program] : programs_)
+    if (program->isWaitingForPing(ping)) return 1;
+  return 0;
+}
+
+int ZORRemoteResourceManager::takeRemoteRVDSocket(ZORSocketConnection* connection, ZORPingRequest* ping) {
+  ZORLockGuard table(programsLock_, ZORLock::Shared);
+  for (const auto& [server, program] : programs_)
+    if (program->pingHasArrived(connection, ping)) return 1;
+  return 0;
+}
+
+ZORRemoteResourceManager::AppServer* ZORRemoteResourceManager::findAppServer(const ZORApplicationServerBase* server,
+                                                                             ZORLock::LockRequestType type) {
+  ZORLockGuard hold(appServersLock_, type);
+  auto at = appServers_.find(server);
+  return at == appServers_.end() ? nullptr : at->second.get();
+}
+
+ZORRemoteResourceManager::AppServer* ZORRemoteResourceManager::findAppServerForName(const char* name,
+                                                                                    ZORLock::LockRequestType type) {
+  const AppServer probe(name, nullptr, nullptr);
+  ZORLockGuard hold(appServersLock_, type);
+  for (const auto& entry : namedAppServers_)
+    if (entry->isEqual(&probe)) return entry.get();
+  return nullptr;
+}
+
+unsigned ZORRemoteResourceManager::suspendCollectingResourceData(ZORApplicationServerBase* server) {
+  ZORLockGuard hold(appServersLock_, ZORLock::Shared);
+  auto at = appServers_.find(server);
+  if (at == appServers_.end()) return RcNotConnectedToManager;
+  at->second->setCollectionSuspended(1);
+  return 0;
+}
+
+unsigned ZORRemoteResourceManager::resumeCollectingResourceData(ZORApplicationServerBase* server) {
+  ZORLockGuard hold(appServersLock_, ZORLock::Shared);
+  auto at = appServers_.find(server);
+  if (at == appServers_.end()) return RcNotConnectedToManager;
+  at->second->setCollectionSuspended(0);
+  return 0;
+}
+
+// Servers are told outside the table lock. An entry names a server of the
+// client's own program, whose removal waits for this client's thread, so the
+// server outlives the call.
+void ZORRemoteResourceManager::notifyAppServersAreConnected(RemoteRVDClient* client, int connected) {
+  std::vector<ZORApplicationServerBase*> servers;
+  {
+    ZORLockGuard hold(appServersLock_, ZORLock::Shared);
+    for (const auto& [server, entry] : appServers_)
+      if (entry->getClient() == client && entry->getAppServer()) servers.push_back(entry->getAppServer());
+  }
+  for (ZORApplicationServerBase* server : servers) {
+    if (connected)
+      server->connectedWithResourceManager();
+    else
+      server->disconnectedFromResourceManager();
+  }
+}
+
+void ZORRemoteResourceManager::removeAppServersRelatedToClient(RemoteRVDClient* client) {
+  std::vector<std::unique_ptr<AppServer>> removed;
+  {
+    ZORLockGuard hold(appServersLock_, ZORLock::Exclusive);
+    for (auto it = appServers_.begin(); it != appServers_.end();) {
+      if (it->second->getClient() != client) {
+        ++it;
+        continue;
+      }
+      removed.push_back(std::move(it->second));
+      it = appServers_.erase(it);
+    }
+  }
+  for (const auto& entry : removed) entry->notifyConnected(0);
+}
+
+void ZORRemoteResourceManager::setDelimiter(char) {}
+
+ZORReturnCode ZORRemoteResourceManager::handleAppServerSamples(const SampleSet& samples, RemoteRVDClient* client,
+                                                              ZORApplicationServerBase* server) {
+  ZORReturnCode result = 0;
+  for (const auto& item : samples) {
+    auto* sample = dynamic_cast<ZORRVDSample*>(item.get());
+    if (!sample || sample->getSampleType() != ZORRVDSample::Type) return RcUnexpectedData;
+    if (traced(RAS1_DETAIL)) RAS1_Printf(RAS1_unit, __LINE__, "pSampleText=%s.", sample->getText().c_str());
+    std::string instanceName, hxsNodeName, hxsCellName, stdoutFileName, stderrFileName, verboseGCFileName,
+        clusterName, shortCellName, genericServerShortName, serverShortName;
+    unsigned processId = 0;
+    long long startTime = 0;
+    ZORApplicationServerBase::AppServerType type = ZORApplicationServerBase::SupportedServer;
+    parseAppServerSample(sample->getText().c_str(), instanceName, hxsNodeName, hxsCellName, processId,
+                         stdoutFileName, stderrFileName, verboseGCFileName, startTime, type, clusterName,
+                         shortCellName, genericServerShortName, serverShortName);
+    if (!server) {
+      result = ZORReturnCode::AppServerNotFound;
+      continue;
+    }
+    bool made = false;
+    {
+      ZORLockGuard hold(appServersLock_, ZORLock::Exclusive);
+      if (!findAppServer(server, ZORLock::Exclusive)) {
+        appServers_[server] = std::make_unique<AppServer>(server, instanceName.c_str(), client);
+        made = true;
+      }
+    }
+    if (made) server->connectedWithResourceManager();
+    if (traced(RAS1_DETAIL))
+      RAS1_Printf(RAS1_unit, __LINE__, "Connected AppServer. DCResourceManagerProcessID: %d", static_cast<int>(processId));
+    server->setDCResourceManagerProcessId(processId);
+    server->setLogFile(stdoutFileName.c_str());
+    server->setErrLogFile(stderrFileName.c_str());
+    server->setVerboseGCLogFile(verboseGCFileName.c_str());
+    server->setAppServerStartTime(startTime);
+    if (!clusterName.empty()) server->setClusterName(clusterName.c_str());
+    if (!hxsNodeName.empty()) server->setHXSNodeName(hxsNodeName.c_str());
+    if (!hxsCellName.empty()) server->setHXSCellName(hxsCellName.c_str());
+    result = refreshNameCache(server);
+  }
+  return result;
+}
+
+void ZORRemoteResourceManager::releaseAppServer(ZORApplicationServerBase* server) {
+  std::unique_ptr<RemoteJVM> program;
+  {
+    ZORLockGuard hold(programsLock_, ZORLock::Exclusive);
+    auto at = programs_.find(server);
+    if (at != programs_.end()) {
+      program = std::move(at->second);
+      programs_.erase(at);
+    }
+  }
+  {
+    // Dropped without a word to the server: it is being destroyed.
+    ZORLockGuard hold(appServersLock_, ZORLock::Exclusive);
+    appServers_.erase(server);
+  }
+  if (program) {
+    program->stopWithClients();
+    program.reset();
+  }
+  ZORResourceManagerProxy::releaseAppServer(server);
+}
+
+std::string ZORRemoteResourceManager::fixupClassName(const char* name) {
+  std::string fixed = textOf(name);
+  std::replace(fixed.begin(), fixed.end(), '/', '.');
+  return fixed;
+}
+
+void ZORRemoteResourceManager::parseDelimitedString(const char* text, std::string* parts, int count, char delimiter) {
+  if (!parts || count <= 0) return;
+  const std::string all = textOf(text);
+  int filled = 0;
+  std::size_t at = 0;
+  while (filled < count && at < all.size()) {
+    if (all[at] == delimiter) {
+      ++at;
+      continue;
+    }
+    std::size_t end = all.find(delimiter, at);
+    if (end == std::string::npos) end = all.size();
+    parts[filled++] = all.substr(at, end - at);
+    at = end;
+  }
+  for (; filled < count; ++filled) parts[filled].clear();
+}

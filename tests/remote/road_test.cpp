@@ -1,0 +1,469 @@
+// The remote road over loopback: a real listener, a real manager, server1
+// adopted from the test collector, and the fake remote client the collector
+// starts on request 42. Hand-shake, life cycle, collection, failures of the
+// remote side, and shutdown with everything in flight.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "remote/RVDBaseRequest.h"
+#include "remote/RVDSample.h"
+#include "remote/RemoteJVMSocketRequest.h"
+#include "tests/remote/RemoteFixture.h"
+#include "tests/support/ExampleFrames.h"
+#include "transport/Sample.h"
+
+namespace {
+
+using remotetest::eventually;
+using remotetest::kToken;
+using Manager = ZORRemoteResourceManager;
+using zortest::RVDFault;
+using zortest::RVDFrame;
+using zortest::RVDMisbehaviour;
+
+class RemoteRoad : public remotetest::RemoteWorld {
+ protected:
+  // Starts everything and waits until server1 is served by client 7.
+  void bringUp(const zortest::RVDScript& script) {
+    startManager();
+    connectServer1(&script);
+    ASSERT_TRUE(connected());
+    fake_ = client();
+    ASSERT_NE(fake_, nullptr);
+  }
+
+  // Collects through the proxy as the server's threads do.
+  struct Collected {
+    unsigned rc = 0;
+    std::vector<std::unique_ptr<ZORSample>> samples;
+  };
+  Collected collect(Manager::EPMCollectionRequest& request) {
+    Collected result;
+    manager_->startProcessing(request);
+    while (ZORCollectable* item = request.get()) {
+      std::unique_ptr<ZORCollectable> owned(item);
+      if (auto* sample = dynamic_cast<ZORSample*>(item)) {
+        owned.release();
+        result.samples.emplace_back(sample);
+      }
+    }
+    result.rc = request.getReturnCode();
+    return result;
+  }
+
+  std::vector<std::uint32_t> types() { return fake_->requestTypes(); }
+
+  zortest::FakeRVDClient* fake_ = nullptr;
+};
+
+TEST_F(RemoteRoad, HandshakeLifeCycleAndDescription) {
+  bringUp(script());
+  // Request 42 on server1's collector connection, with the listener's port.
+  const auto initiations = collector_->initiations();
+  ASSERT_EQ(initiations.size(), 1u);
+  EXPECT_EQ(initiations[0].port, port_);
+  EXPECT_EQ(initiations[0].token, kToken);
+  const auto frames42 = collector_->frames();
+  bool seen42 = false;
+  for (const auto& frame : frames42) {
+    if (frame.dataType != 1 || frame.type != 42) continue;
+    const std::string expected =
+        zortest::frames::hexBytes("00 02 00 01 00 00 00 2A 00 00 00 01 00 00 00 0D 00 00 00 00 CC CC CC CC 00 00 00 01 "
+                          "00 00 00 03 00 00 00 00 00 00 00 00 00 00 00 01 00 00 05 78 00 00 00 00 09 AB CD EF",
+                          frame.correlator);
+    std::string withPort = expected;
+    withPort[38] = static_cast<char>(port_ >> 8);
+    withPort[39] = static_cast<char>(port_ & 0xFF);
+    EXPECT_EQ(frame.body, withPort);
+    seen42 = true;
+  }
+  EXPECT_TRUE(seen42);
+  EXPECT_EQ(fake_->handshakeStatus(), 2);
+
+  // 22, 35, 26, 23, then 30 naming the description's instance.
+  ASSERT_TRUE(fake_->waitForRequest(30));
+  const std::vector<std::uint32_t> order = types();
+  ASSERT_GE(order.size(), 5u);
+  EXPECT_EQ(std::vector<std::uint32_t>(order.begin(), order.begin() + 5),
+            (std::vector<std::uint32_t>{22, 35, 26, 23, 30}));
+  for (const RVDFrame& frame : fake_->frames()) {
+    if (frame.type() == 22) {
+      ASSERT_TRUE(frame.fields);
+      EXPECT_EQ(frame.fields->numbers.size(), 1u);  // 13 only
+      EXPECT_EQ(frame.fields->text(830), "5.0.2");
+      EXPECT_EQ(frame.fields->text(1360), "zr.rvd.ZORException");
+      EXPECT_EQ(frame.fields->texts.size(), 2u);
+    }
+    if (frame.type() == 26) {
+      EXPECT_EQ(frame.body, zortest::frames::hexBytes(zortest::frames::SetDelimiter7, frame.correlator()).substr(4));
+    }
+    if (frame.type() == 30) {
+      EXPECT_EQ(frame.fields->text(5), "server1");
+    }
+  }
+  EXPECT_EQ(count("ZORA0128I RVD Client for HXSHOME RVDclient:server1:7 is now initialized.  Token = 7."), 1u);
+  EXPECT_TRUE(capture_.contains("ZORA0067I Started collecting resource data for server1"));
+
+  ZORApplicationServerBase* server = server1();
+  EXPECT_EQ(server->getDCResourceManagerProcessId(), 4321u);
+  EXPECT_EQ(server->getAppServerStartTime(), 1700000000000LL);
+  EXPECT_EQ(server->getClusterName(), "clusterA");
+  EXPECT_EQ(manager_->lookupAppServer(server).longName, "server1");
+}
+
+TEST_F(RemoteRoad, ServletRequestBecomesServletSamples) {
+  zortest::RVDScript remote = script();
+  remote.byMethod["getServletSample"] = {
+      {"applicationName=app\nservletName=sv1\nrequestCount=5\n", std::nullopt, ""},
+      {"applicationName=app\nservletName=sv2\nrequestCount=6\n", std::nullopt, ""}};
+  bringUp(remote);
+  Manager::EPMServletCollectionRequest request(server1(), "app", "mod", "sv1", "x");
+  const Collected got = collect(request);
+  EXPECT_EQ(got.rc, 0u);
+  ASSERT_EQ(got.samples.size(), 2u);
+  for (const auto& sample : got.samples) EXPECT_EQ(sample->getSampleType(), 9);
+  bool seen = false;
+  for (const RVDFrame& frame : fake_->frames()) {
+    if (frame.type() != 33) continue;
+    seen = true;
+    EXPECT_EQ(frame.fields->text(1357), "getServletSample");
+    EXPECT_EQ(frame.fields->number(1358), 3);
+    EXPECT_EQ(frame.fields->text(1359), "server1\napp\nmodsv1x");
+    EXPECT_EQ(frame.fields->number(1370), 7);
+  }
+  EXPECT_TRUE(seen);
+}
+
+TEST_F(RemoteRoad, CollectAllTakesTypesFromTheSamples) {
+  zortest::RVDScript remote = script();
+  remote.allData = {{"threadPoolName=pool1\n", 73, ""},
+                    {"threadPoolName=absent\n", std::nullopt, ""},
+                    {"threadPoolName=zero\n", 0, ""},
+                    {"threadPoolName=big\n", 1LL << 40, ""},
+                    {"messageText=x\n", 62, ""},
+                    {"servletName=sv\n", 9, ""}};
+  bringUp(remote);
+  Manager::EPMCollectionRequest request(Manager::CollectAllMask, server1());
+  const Collected got = collect(request);
+  EXPECT_EQ(got.rc, 0u);
+  // Absent, 0, 2^40 (low bits 0) and the message type build nothing.
+  ASSERT_EQ(got.samples.size(), 2u);
+  EXPECT_EQ(got.samples[0]->getSampleType(), 73);
+  EXPECT_EQ(got.samples[1]->getSampleType(), 9);
+}
+
+TEST_F(RemoteRoad, SuspendedServerGets178AndResumeGivesBack) {
+  bringUp(script());
+  ZORApplicationServerBase* server = server1();
+  EXPECT_EQ(manager_->suspendCollectingResourceData(server), 0u);
+  Manager::EPMCollectionRequest request(0x8, server, "pool");
+  EXPECT_EQ(collect(request).rc, 178u);
+  EXPECT_EQ(manager_->pingApplicationServers(server), 178u);
+  EXPECT_EQ(manager_->resumeCollectingResourceData(server), 0u);
+  EXPECT_EQ(manager_->resumeCollectingResourceData(nullptr), 177u);
+  EXPECT_EQ(manager_->refreshNameCache(nullptr), 0u);
+}
+
+TEST_F(RemoteRoad, SecondDefineReusesTheClient) {
+  bringUp(script());
+  EXPECT_EQ(manager_->processDefineRVDClientRequest(
+                std::make_unique<Manager::DefineRVDClientRequest>(server1()).get()),
+            138u);
+  EXPECT_EQ(manager_->programCount(), 1u);
+  EXPECT_EQ(manager_->findProgram(server1())->getClients().size(), 1u);
+}
+
+// ---- Pings the listener refuses -------------------------------------------------------------
+
+TEST_F(RemoteRoad, PingsWithWrongTokensAreRefusedAndTheFirstConnectionKeepsServing) {
+  bringUp(script());
+  const std::size_t servers = registry_->servers().size();
+  struct Case {
+    const char* name;
+    std::int64_t token;
+  };
+  const Case cases[] = {{"low bits differ", 0x09ABCDEE},
+                        {"high bits only", 0x1'09ABCDEELL},
+                        {"the accepted token again", kToken}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zortest::FakeRVDClient intruder;
+    ASSERT_TRUE(intruder.connect(port_));
+    zortest::RVDPing ping;
+    ping.token = c.token;
+    ASSERT_TRUE(intruder.sendPing(ping));
+    const auto answer = intruder.readAnswer(10000);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->number(14), 1);
+    intruder.start();
+    EXPECT_TRUE(intruder.waitForEnd());
+  }
+  EXPECT_EQ(count("Unexpected PING request from remote RVD process id 4711 is rejected"), 3u);
+  EXPECT_EQ(registry_->servers().size(), servers);
+  Manager::EPMCollectionRequest request(0x8, server1(), "pool");
+  EXPECT_EQ(collect(request).rc, 0u);
+}
+
+TEST_F(RemoteRoad, HandshakeTimeoutThenASecondRequest42AndALatePing) {
+  manager_->limits().pingWait = std::chrono::seconds(1);
+  startManager();
+  connectServer1(nullptr);  // request 42 answered, but nobody starts a program
+  ASSERT_TRUE(eventually([&] {
+    return capture_.contains(
+        "ZORA0138W Timeout waiting for initialization of remote resource manager for app server server1.");
+  }));
+  Manager::RemoteJVM* program = manager_->findProgram(server1());
+  ASSERT_NE(program, nullptr);
+  // The late program still gets in with the token it was given.
+  zortest::FakeRVDClient late(script());
+  late.launch(port_, zortest::RVDPing{9, 4711, 2, kToken});
+  ASSERT_TRUE(late.waitForHandshake());
+  EXPECT_EQ(late.handshakeStatus(), 2);
+  ASSERT_TRUE(eventually([&] { return program->hasConnection(); }));
+  EXPECT_EQ(manager_->enumerateApplicationServers(), 0u);
+  ASSERT_TRUE(late.waitForRequest(23));
+  // The client's first request brought a second request 42, same token.
+  EXPECT_GE(collector_->initiations().size(), 2u);
+  for (const auto& seen : collector_->initiations()) EXPECT_EQ(seen.token, kToken);
+  manager_->shutdown();
+}
+
+// ---- Failures of the remote side --------------------------------------------------------------
+
+TEST_F(RemoteRoad, UnansweredRequestTimesOutAndReinitialisesWithoutASecond128) {
+  bringUp(script());
+  manager_->setSocketReceiveTimeout(1);
+  RVDFault silent;
+  silent.kind = RVDMisbehaviour::Silent;
+  silent.times = 1;
+  fake_->setFault(33, silent);
+  // The program keeps talking meanwhile: expiry must not wait for quiet.
+  std::atomic<bool> chatting{true};
+  std::thread pinger([&] {
+    while (chatting.load()) {
+      fake_->ping();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  const std::size_t statusTests = fake_->count(35);
+  Manager::EPMCollectionRequest request(0x8, server1(), "pool");
+  const Collected got = collect(request);
+  chatting.store(false);
+  pinger.join();
+  EXPECT_EQ(got.rc, 169u);
+  EXPECT_TRUE(capture_.contains("ZORA0134E Request for RVD data timed out for RVD RVDclient:server1:7."));
+  // The next request re-sends 35, 26 and 23 first, without a second 128.
+  Manager::EPMCollectionRequest again(0x8, server1(), "pool");
+  EXPECT_EQ(collect(again).rc, 0u);
+  EXPECT_GT(fake_->count(35), statusTests);
+  EXPECT_EQ(count("ZORA0128I"), 1u);
+}
+
+TEST_F(RemoteRoad, CloseMidAnswerDisconnectsAndTheNextRequestReconnects) {
+  zortest::RVDScript remote = script();
+  remote.byMethod["getObjectPoolSample"] = {{"objectPoolName=a\n", std::nullopt, ""},
+                                            {"objectPoolName=b\n", std::nullopt, ""}};
+  bringUp(remote);
+  RVDFault close;
+  close.kind = RVDMisbehaviour::Close;
+  close.times = 1;
+  fake_->setFault(33, close);
+  Manager::EPMCollectionRequest request(0x8, server1(), "pool");
+  const Collected got = collect(request);
+  EXPECT_NE(got.rc, 0u);
+  EXPECT_TRUE(eventually([&] { return capture_.contains("ZORA0136E Socket error"); }));
+  EXPECT_TRUE(capture_.contains("occurred on connection to remote RVD JVM server1."));
+  EXPECT_TRUE(eventually([&] { return capture_.contains("ZORA0068I Stopped collecting resource data for server1"); }));
+  EXPECT_FALSE(manager_->lookupAppServer(server1()).found);
+  // A request through the client's program: it reconnects with a second 42,
+  // and the client is created again (a second 22).
+  zortest::FakeRVDClient* second = nullptr;
+  std::thread asker([&] {
+    Manager::EPMCollectionRequest ping(Manager::PingMask, nullptr);
+    ping.setDeleteAfterProcessing(0);
+    Manager::RemoteRVDClient* client = manager_->findProgram(server1())->getClients().at(0);
+    client->processRequest(&ping, ZORServiceTask::Synchronous);
+  });
+  ASSERT_TRUE(eventually([&] { return collector_->initiations().size() >= 2; }));
+  second = client(1);
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(second->waitForRequest(22));
+  asker.join();
+}
+
+struct FailureCase {
+  const char* name;
+  std::int64_t code;
+  std::int64_t message;
+  const char* expected;     // a line that must appear ("" for none)
+  bool clientDisconnected;  // the entries go
+};
+
+class FailureResponses : public RemoteRoad, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailureResponses, EachCodeHasItsEffect) {
+  const FailureCase& c = GetParam();
+  bringUp(script());
+  RVDFault failure;
+  failure.kind = RVDMisbehaviour::Failure;
+  failure.code = c.code;
+  failure.message = c.message;
+  failure.text = "line one\nline two";
+  failure.times = 1;
+  fake_->setFault(33, failure);
+  capture_.clear();
+  Manager::EPMCollectionRequest request(0x8, server1(), "pool");
+  EXPECT_EQ(collect(request).rc, 18u);
+  if (*c.expected) {
+    EXPECT_TRUE(eventually([&] { return capture_.contains(c.expected); }));
+  }
+  if (c.clientDisconnected) {
+    EXPECT_TRUE(eventually([&] { return !manager_->lookupAppServer(server1()).found; }));
+  } else {
+    EXPECT_TRUE(manager_->lookupAppServer(server1()).found);
+  }
+  for (const char* never : {"ZORA0136E"}) EXPECT_FALSE(capture_.contains(never));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailureResponses,
+    ::testing::Values(
+        FailureCase{"exception", 142, 134, "ZORA0134E Request for RVD data timed out for RVD line one.", false},
+        FailureCase{"fatal", 143, 134, "ZORA0134E Request for RVD data timed out for RVD line one.", true},
+        FailureCase{"timedout", 169, 0, "ZORA0134E Request for RVD data timed out for RVD RVDclient:server1:7.",
+                    false},
+        FailureCase{"notinitialised", 151, 0, "", false}, FailureCase{"pending", 170, 0, "", false},
+        FailureCase{"other", 9, 0, "ZORA0135E Bad return code", true},
+        FailureCase{"unknownmessage", 142, 4242, "ZORA0135E Bad return code", false}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+TEST_F(RemoteRoad, EndlessAnswerStopsAtTheCapAndDropsTheConnection) {
+  bringUp(script());
+  manager_->limits().maxAnswerSamples = 50;
+  RVDFault endless;
+  endless.kind = RVDMisbehaviour::Endless;
+  endless.times = 1;
+  fake_->setFault(33, endless);
+  Manager::EPMCollectionRequest request(0x8, server1(), "pool");
+  const Collected got = collect(request);
+  EXPECT_EQ(got.rc, 139u);
+  EXPECT_LE(got.samples.size(), 50u);
+  EXPECT_TRUE(eventually([&] { return capture_.contains("ZORA0136E Socket error"); }));
+  EXPECT_TRUE(fake_->waitForEnd());
+}
+
+TEST_F(RemoteRoad, AfterTenFailedCreationsNothingIsSent) {
+  bringUp(script());
+  Manager::RemoteRVDClient* client = manager_->findProgram(server1())->getClients().at(0);
+  RVDFault refuse;
+  refuse.kind = RVDMisbehaviour::Failure;
+  refuse.code = 151;
+  fake_->setFault(22, refuse);
+  client->disconnected();
+  ASSERT_EQ(client->getClientId(), -1);
+  RAS1_FlagsScope detail("ZORCRRVC", RAS1_ERROR | RAS1_DETAIL);
+  for (int i = 0; i < 10; ++i) {
+    Manager::EPMCollectionRequest ping(Manager::PingMask, nullptr);
+    client->processRequest(&ping, ZORServiceTask::Synchronous);
+    EXPECT_EQ(ping.getReturnCode(), 140u);
+  }
+  const std::size_t sent = fake_->frames().size();
+  capture_.clear();
+  for (std::uint64_t mask : {Manager::PingMask, Manager::EnumerateMask, Manager::RefreshMask}) {
+    Manager::EPMCollectionRequest request(mask, nullptr);
+    client->processRequest(&request, ZORServiceTask::Synchronous);
+    EXPECT_EQ(request.getReturnCode(), 140u);
+  }
+  EXPECT_EQ(fake_->frames().size(), sent);
+  EXPECT_EQ(count("Unable to reconnect to RVD client for HXSHome"), 3u);
+}
+
+// ---- Shutdown and removal ---------------------------------------------------------------------
+
+TEST_F(RemoteRoad, ShutdownWithEverythingInFlightReturnsAndAnswersEveryone) {
+  bringUp(script());
+  RVDFault silent;
+  silent.kind = RVDMisbehaviour::Silent;
+  fake_->setFault(33, silent);
+  std::vector<std::unique_ptr<Manager::EPMCollectionRequest>> requests;
+  for (int i = 0; i < 4; ++i) requests.push_back(std::make_unique<Manager::EPMCollectionRequest>(0x8, server1(), "p"));
+  std::vector<std::thread> requesters;
+  std::vector<unsigned> codes(requests.size());
+  for (std::size_t i = 0; i < requests.size(); ++i)
+    requesters.emplace_back([&, i] { codes[i] = collect(*requests[i]).rc; });
+  ASSERT_TRUE(fake_->waitForRequest(33));
+  listener_->shutdown();
+  manager_->shutdown();
+  for (auto& t : requesters) t.join();
+  for (unsigned code : codes) EXPECT_TRUE(code == 171u || code == 141u) << code;
+  EXPECT_TRUE(fake_->waitForEnd());
+}
+
+TEST_F(RemoteRoad, RemovingTheServerLeavesNothingReferringToIt) {
+  bringUp(script());
+  RVDFault silent;
+  silent.kind = RVDMisbehaviour::Silent;
+  fake_->setFault(33, silent);
+  ZORApplicationServerBase* server = server1();
+  auto request = std::make_unique<Manager::EPMCollectionRequest>(0x8, server, "p");
+  unsigned code = 0;
+  std::thread requester([&] { code = collect(*request).rc; });
+  ASSERT_TRUE(fake_->waitForRequest(33));
+  server->setStatus(ZORApplicationServerBase::NotActive);
+  ASSERT_EQ(registry_->deleteAppServerContext(server), 0u);
+  requester.join();
+  EXPECT_TRUE(code == 171u || code == 141u) << code;
+  EXPECT_EQ(manager_->programCount(), 0u);
+  EXPECT_EQ(manager_->appServerCount(), 0u);
+  EXPECT_TRUE(fake_->waitForEnd());
+}
+
+}  // namespace
+
+namespace {
+
+using remotetest::eventually;
+using Manager = ZORRemoteResourceManager;
+
+class RemoteStops : public remotetest::RemoteWorld {};
+
+TEST_F(RemoteStops, ShutdownEndsAWaitingHandshakeAndAnswersTheQueuedSends) {
+  manager_->limits().pingWait = std::chrono::seconds(300);
+  startManager();
+  connectServer1(nullptr);  // request 42 answered; no program ever pings
+  ASSERT_TRUE(eventually([&] { return !collector_->initiations().empty(); }));
+  Manager::RemoteJVM* program = manager_->findProgram(server1());
+  ASSERT_NE(program, nullptr);
+  // A send queued behind the hand-shake, as the client's request 22 is.
+  ZORTestRVDClientStatusRequest record(7);
+  Manager::RemoteJVMSocketRequest waiting(&record, nullptr, 0, 0);
+  program->processRequest(&waiting, ZORServiceTask::Asynchronous);
+  manager_->shutdown();
+  EXPECT_TRUE(waiting.isComplete());
+  EXPECT_EQ(waiting.getReturnCode(), 171u);
+  EXPECT_FALSE(capture_.contains("ZORA0138W"));
+}
+
+TEST_F(RemoteStops, TheListenersEndLeavesAProgramConnectionServing) {
+  startManager();
+  const zortest::RVDScript remote = script();
+  connectServer1(&remote);
+  ASSERT_TRUE(connected());
+  zortest::FakeRVDClient* fake = client();
+  ASSERT_NE(fake, nullptr);
+  // Its server socket goes, and with it every connection it still holds.
+  listener_->shutdown();
+  listener_.reset();
+  Manager::EPMCollectionRequest request(0x8, server1(), "pool");
+  manager_->startProcessing(request);
+  while (ZORCollectable* item = request.get()) delete item;
+  EXPECT_EQ(request.getReturnCode(), 0u);
+  EXPECT_FALSE(fake->connectionEnded());
+}
+
+}  // namespace
