@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
@@ -130,7 +131,8 @@ std::string compareRows(const RemoteCase& expected, const json& answer) {
     std::vector<std::size_t> found;
     for (std::size_t j = 0; j < got.size(); ++j)
       if (matches(got[j], want.keys)) found.push_back(j);
-    if (found.size() != 1) return std::to_string(found.size()) + " rows named " + want.keys.dump() + ": " + answer.dump();
+    if (found.size() != 1)
+      return std::to_string(found.size()) + " rows named " + want.keys.dump() + ": " + answer.dump();
     if (expected.inOrder && found[0] != i) return want.keys.dump() + " out of order: " + answer.dump();
     const json& row = got[found[0]];
     if (!matches(row, want.values)) return want.keys.dump() + " is not " + want.values.dump() + ": " + row.dump();
