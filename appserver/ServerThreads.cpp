@@ -429,8 +429,10 @@ ZORReturnCode ZORApplicationServerBase::takeSampleFromEPM(const ZORResourceAncho
       owned.release();
       saveSample(sample, 0, id);
     }
-    removeObsoleteResourceAnchors(pattern, id);
     rc = request->getReturnCode();
+    // Only a complete answer tells which resources are gone; a failed one
+    // would hide every stored resource the pattern selects.
+    if (rc == 0) removeObsoleteResourceAnchors(pattern, id);
   }();
   if (rc != 0 && type == 1) {
     auto* sample = new ZORAppServerSample();

@@ -17,10 +17,15 @@ namespace {
 
 using apptest::ServerWorld;
 
-// Completes each request at once with one container sample.
+// Completes each request at once with one container sample, or with a
+// failure code and nothing, as the proxy does once it has queued a request.
 class OneContainerProxy : public ZORResourceManagerProxy {
  public:
   ZORReturnCode startProcessing(EPMCollectionRequest& request) override {
+    if (failure != 0) {
+      request.setComplete(failure);
+      return 0;
+    }
     ZORSample* sample = ZORSample::buildFromType(2);
     sample->saveStringData(6, name.c_str());
     sample->saveNumericData(17, 0);
@@ -37,6 +42,7 @@ class OneContainerProxy : public ZORResourceManagerProxy {
   ZORReturnCode process(EPMCollectionRequest*, int) override { return 0; }
 
   std::string name;
+  unsigned failure = 0;
 };
 
 unsigned collectName(ZORSampleCallbackParms* parms, const void* sample, const ZORApplicationServerBase*) {
@@ -116,6 +122,37 @@ TEST_F(CollectionIds, AnOnDemandSampleReplacesTheBatchsSampleOfTheSameContainer)
   ASSERT_NE(stored->getLastSample(), nullptr);
   EXPECT_EQ(stored->getLastSample()->getNumericData(59), 9);
   EXPECT_EQ(stored->getLastSample()->getNumericData(121), 2);  // the counter's step from 5 to 7
+}
+
+// A collection that failed tells nothing of which resources exist: what
+// the batches stored stays current.
+TEST_F(CollectionIds, AFailedOnDemandCollectionLeavesTheBatchsContainers) {
+  agent_->set_.setRequestCollectPollFrequency(3600);
+  agent_->set_.setResourceCollectAgeMax(0);
+  auto collector = connect();
+  zortest::Batch batch;
+  zortest::Bytes container;
+  container.header(2, 2).text(6, "cont1").numeric(17, 0).numeric(59, 3);
+  batch.bodies = {container.body()};
+  collector->queueBatch(batch);
+  ZORApplicationServer* server = adopt();
+  ASSERT_NE(server, nullptr);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (containers(server).empty() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(containers(server), (std::set<std::string>{"cont1"}));
+
+  proxy_.failure = 7;
+  agent_->setProxy(&proxy_);
+  const ZORContainerAnchor all("", ZORAnySummaryKey);
+  EXPECT_EQ(server->takeSampleFromEPM(&all), 7u);
+  EXPECT_EQ(containers(server), (std::set<std::string>{"cont1"}));
+
+  // A later answer that succeeds still settles which containers exist.
+  proxy_.failure = 0;
+  proxy_.name = "contR";
+  EXPECT_EQ(server->takeSampleFromEPM(&all), 0u);
+  EXPECT_EQ(containers(server), (std::set<std::string>{"contR"}));
 }
 
 }  // namespace
