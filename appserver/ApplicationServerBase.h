@@ -372,6 +372,13 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
   void stopThreadsForDestruction();
   // The collection number of profiler batches (0 is skipped).
   unsigned nextProfilerCollectionId();
+  // The next number of the sequence that both roads draw their collection
+  // ids from (0 is skipped). An anchor compares its last id with the id of
+  // a collection to tell whether that collection refreshed it; numbers
+  // counted apart per road would meet, and a resource fed by both roads
+  // would then pass for refreshed, or have a new sample merged into a
+  // stale one.
+  unsigned nextCollectionId();
   // How long a history request stays; the configured retain-history.
   int retainHistorySeconds() const;
   bool anyAnchorOfSource(ZORSample::DataSource source) const;
@@ -387,6 +394,7 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
   ResourceAnchorTable anchors_;                       // under serverLock_
   std::list<CachedSampleRequest> cachedRequests_;     // under serverLock_
   int requestPollInterval_ = 0;
+  std::atomic<unsigned> collectionSequence_{0};
   std::atomic<unsigned> profilerCollectionId_{0};
   std::atomic<AppServerStatus> status_{NotActive};    // written under identityMutex_
   ZORLock serverLock_{"ZORApplicationServer"};

@@ -43,9 +43,15 @@ void ZORApplicationServerBase::TestConnectionRequest::process(ZORApplicationServ
   post(server.testConnectivity());
 }
 
+unsigned ZORApplicationServerBase::nextCollectionId() {
+  unsigned id = ++collectionSequence_;
+  if (id == 0) id = ++collectionSequence_;
+  return id;
+}
+
 unsigned ZORApplicationServerBase::nextProfilerCollectionId() {
-  unsigned id = ++profilerCollectionId_;
-  if (id == 0) id = ++profilerCollectionId_;
+  const unsigned id = nextCollectionId();
+  profilerCollectionId_.store(id);
   return id;
 }
 

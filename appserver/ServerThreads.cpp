@@ -270,7 +270,7 @@ void ZORApplicationServerBase::backgroundEPMMonitor() {
     if (getStatus() != Active || !isResourceDataCollected() || !proxy) continue;
     ZORResourceManagerProxy::EPMCollectionRequest request(0x7FFFFFFFFULL, this, nullptr);
     ZORAutoLock hold(resourceDataLock_, ZORLock::Exclusive);
-    if (++resourceCollectionId_ == 0) resourceCollectionId_ = 1;
+    resourceCollectionId_ = nextCollectionId();
     const unsigned id = resourceCollectionId_;
     proxy->startProcessing(request);
     std::unique_ptr<ZORSample> serverSample;
@@ -407,7 +407,7 @@ ZORReturnCode ZORApplicationServerBase::takeSampleFromEPM(const ZORResourceAncho
       return;
     }
     ZORAutoLock hold(resourceDataLock_, ZORLock::Exclusive);
-    if (++resourceCollectionId_ == 0) resourceCollectionId_ = 1;
+    resourceCollectionId_ = nextCollectionId();
     id = resourceCollectionId_;
     rc = proxy->startProcessing(*request);
     if (rc != 0 && rc != RcRecoverableRemote) return;
@@ -429,8 +429,10 @@ ZORReturnCode ZORApplicationServerBase::takeSampleFromEPM(const ZORResourceAncho
       owned.release();
       saveSample(sample, 0, id);
     }
-    removeObsoleteResourceAnchors(pattern, id);
     rc = request->getReturnCode();
+    // Only a complete answer tells which resources are gone; a failed one
+    // would hide every stored resource the pattern selects.
+    if (rc == 0) removeObsoleteResourceAnchors(pattern, id);
   }();
   if (rc != 0 && type == 1) {
     auto* sample = new ZORAppServerSample();
