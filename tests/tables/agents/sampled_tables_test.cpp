@@ -352,10 +352,16 @@ TEST_F(OnDemandTables, TheCycleTablePollsForASituationOnly) {
   // collector can read; a remote client's description names it.
   server->setVerboseGCLogFile("/w/verbosegc.log");
   ASSERT_EQ(server->collectingGCData(), 1);
-  auto gcPolls = [this] {
+  // The cycle table's own poll asks for garbage-collection data alone; the
+  // server's periodic all-types poll, which may come at any moment, also
+  // asks for request data (0x100000).
+  auto gcOnly = [](const zortest::SeenFrame& f) {
+    return f.dataType == 1 && f.type == 2 && (f.pollMask & 0x2000) && !(f.pollMask & 0x100000);
+  };
+  auto gcPolls = [this, gcOnly] {
     std::size_t n = 0;
     for (const auto& frame : collector_->frames())
-      if (frame.dataType == 1 && frame.type == 2 && (frame.pollMask & 0x2000)) ++n;
+      if (gcOnly(frame)) ++n;
     return n;
   };
   const std::size_t before = gcPolls();
@@ -368,8 +374,7 @@ TEST_F(OnDemandTables, TheCycleTablePollsForASituationOnly) {
   RequestOptions situation = plain;
   situation.situation = "GC_Cycles_High";
   zor::framework::sampleTable(situation);
-  EXPECT_TRUE(collector_->waitForFrame(
-      [](const zortest::SeenFrame& f) { return f.dataType == 1 && f.type == 2 && (f.pollMask & 0x2000); }, 10000));
+  EXPECT_TRUE(collector_->waitForFrame(gcOnly, 10000));
   EXPECT_EQ(gcPolls(), before + 1);
 }
 
