@@ -254,6 +254,10 @@ TEST_F(RemoteRoad, HandshakeTimeoutThenASecondRequest42AndALatePing) {
   }));
   Manager::RemoteJVM* program = manager_->findProgram(server1());
   ASSERT_NE(program, nullptr);
+  // The client's first request brings a second request 42, same token. Waited
+  // for before the late program pings: a ping taken first would leave the
+  // program connected and make the second hand-shake unnecessary.
+  ASSERT_TRUE(eventually([&] { return collector_->initiations().size() >= 2u; }));
   // The late program still gets in with the token it was given.
   zortest::FakeRVDClient late(script());
   late.launch(port_, zortest::RVDPing{9, 4711, 2, kToken});
@@ -262,8 +266,6 @@ TEST_F(RemoteRoad, HandshakeTimeoutThenASecondRequest42AndALatePing) {
   ASSERT_TRUE(eventually([&] { return program->hasConnection(); }));
   EXPECT_EQ(manager_->enumerateApplicationServers(), 0u);
   ASSERT_TRUE(late.waitForRequest(23));
-  // The client's first request brought a second request 42, same token.
-  EXPECT_GE(collector_->initiations().size(), 2u);
   for (const auto& seen : collector_->initiations()) EXPECT_EQ(seen.token, kToken);
   manager_->shutdown();
 }
