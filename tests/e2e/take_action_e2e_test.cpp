@@ -314,6 +314,9 @@ TEST_F(TakeActionProgram, ScriptsStartStopAndRecycleAServerWithoutAShell) {
   ASSERT_TRUE(second.sendPing(ping));
   second.start();
   ASSERT_TRUE(eventually([&] { return status("server1") == 1; }));
+  // Adoption sends its own collect-workload request; it may reach the
+  // collector after the status shows, so it is awaited before counting.
+  ASSERT_TRUE(second.waitForFrame([](const zortest::SeenFrame& f) { return f.dataType == 1 && f.type == 8; }));
   const std::size_t framesBefore = second.frames().size();
   answer = command("ZR:StopRequestMonitor server1");
   EXPECT_EQ(answer, json::parse(R"({"result": 0, "message": "TYPE=ATR;ATTR=ZORCOMND.RESULT;ENUM=1;~"})"));

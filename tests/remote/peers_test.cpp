@@ -256,6 +256,8 @@ TEST_P(CollectorStartsClientTest, OnRequest42) {
   ASSERT_TRUE(program);
   EXPECT_EQ(zortest::toHex(framed(program->readFrame().value_or(""))),
             zortest::toHex(frames::hexBytes(frames::RVDPing4711)));
+  // Counted once the launch returns, which may be after the program pinged.
+  EXPECT_TRUE(launcher->waitForClients(1));
   EXPECT_EQ(launcher->started(), 1u);
   const auto seen = collector.initiations();
   ASSERT_EQ(seen.size(), 2u);
