@@ -126,9 +126,11 @@ TEST_F(SystemCommands, WordsReachTheProgramAsGivenNeverThroughAShell) {
 }
 
 TEST_F(SystemCommands, ProgramGetsDefaultSignalsAnEmptyMaskAndOnlyDescriptors0To2) {
-  script("inherit.sh", "grep -E '^Sig(Blk|Ign)' /proc/$$/status > " + file("signals") +
-                           "\nif [ -e /proc/$$/fd/77 ]; then echo open; else echo closed; fi > " +
-                           file("fd"));
+  // The masks are read by the shell's own image: a forking shell blocks every
+  // signal around each fork, so a child reading the shell's status could see
+  // that passing mask instead of the one the runner gave.
+  script("inherit.sh", "if [ -e /proc/$$/fd/77 ]; then echo open; else echo closed; fi > " + file("fd") +
+                           "\nexec grep -E '^Sig(Blk|Ign)' /proc/self/status > " + file("signals"));
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   struct sigaction previous {};
