@@ -27,6 +27,7 @@
 #include "runtime/Lock.h"
 #include "samples/RegisterSampleTypes.h"
 #include "tables/agents/TableAgents.h"
+#include "bench/RequestBenchWorld.h"
 #include "tests/support/ScriptedCollector.h"
 
 namespace {
@@ -36,18 +37,6 @@ constexpr std::size_t kRowBytes = 1160;
 // The framework holds at most this many rows of one request; the rest go
 // through the frame and AddData and are refused by the row buffer.
 constexpr std::size_t kHeldRows = std::min<std::size_t>(kServlets, kRowBufferCeilingBytes / kRowBytes);
-
-unsigned short freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 std::string servlet(int i) {
   return zortest::Bytes()
@@ -65,68 +54,18 @@ std::string servlet(int i) {
       .body();
 }
 
-// One agent with one adopted collector whose first batch stored the servlets.
-struct World {
-  std::unique_ptr<ZORAgent> agent;
-  std::unique_ptr<zortest::ScriptedCollector> collector;
-  bool ready = false;
-
-  World() {
-    ZORLock::init();
-    registerSampleTypes();
-    registerTableAgents();
-    const auto dir = std::filesystem::temp_directory_path() / ("zor_table_bench_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    char host[256] = {};
-    ::gethostname(host, sizeof host - 1);
-    const std::string name = std::string(host).substr(0, std::string(host).find('.'));
-    const unsigned short port = freePort();
-    std::ofstream(dir / (name + "_zr.cfg")) << "[Advanced_Agent_Config]\nZOR_PORT=" << port
-                                            << "\n[Advanced_J2EE_Config]\nZOR_REQ_FIXEDINTERVAL_TIME=3600\n";
-    ::setenv("ZOR_CONFIG_DIR", dir.c_str(), 1);
-    ZORAgent::kRegistryLoadDelaySeconds.store(0);
-    agent = std::make_unique<ZORAgent>(nullptr);
-    agent->getRegistry()->start();
-    ZORAgent::LoadAgents();
+const zorbench::RequestBenchWorld& world() {
+  static const auto* w = [] {
     zortest::Batch batch;
     for (int i = 0; i < kServlets; ++i) batch.bodies.push_back(servlet(i));
-    collector = std::make_unique<zortest::ScriptedCollector>(port);
-    collector->setDefaultBatch(batch);
-    collector->sendPing(zortest::PingFields{});
-    collector->readAnswer(30000);
-    collector->start();
-    for (int i = 0; i < 1200 && !ready; ++i) {
-      ready = request("TOP;NEW_SAMP;1;COLUMN;num_req;ROWS;1").count == 1 && request("TOP;NEW_SAMP;1").count == kHeldRows;
-      if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    std::filesystem::remove_all(dir);
-  }
-
-  static zor::framework::SampledRows request(const std::string& parma) {
-    zor::framework::RequestOptions options;
-    options.table = "ZORSERVLT";
-    options.terms = {ctira_TermSpec::text("PARMA", IntfOper_EQ, parma)};
-    return zor::framework::sampleTable(options);
-  }
-};
-
-World& world() {
-  static World* w = new World();  // lives to the process's end, past the benchmarks
+    return new zorbench::RequestBenchWorld("ZORSERVLT", "table", std::move(batch), "TOP;NEW_SAMP;1;COLUMN;num_req;ROWS;1",
+                                           kHeldRows);
+  }();  // lives to the process's end, past the benchmarks
   return *w;
 }
 
 void runRequest(benchmark::State& state, const std::string& parma, std::size_t expected) {
-  World& w = world();
-  if (!w.ready) {
-    state.SkipWithError("the servlets were not stored");
-    return;
-  }
-  for (auto _ : state) {
-    auto answer = World::request(parma);
-    if (answer.count != expected) state.SkipWithError("unexpected row count");
-    benchmark::DoNotOptimize(answer.rows.data());
-  }
-  state.SetItemsProcessed(state.iterations() * kServlets);
+  world().run(state, parma, expected, kServlets);
 }
 
 void BM_ServletRequest100k(benchmark::State& state) { runRequest(state, "TOP;NEW_SAMP;1", kHeldRows); }
