@@ -272,7 +272,7 @@ void ZORApplicationServerBase::backgroundEPMMonitor() {
     ZORAutoLock hold(resourceDataLock_, ZORLock::Exclusive);
     resourceCollectionId_ = nextCollectionId();
     const unsigned id = resourceCollectionId_;
-    proxy->startProcessing(request);
+    const ZORReturnCode started = proxy->startProcessing(request);
     std::unique_ptr<ZORSample> serverSample;
     while (ZORCollectable* result = request.get()) {
       std::unique_ptr<ZORCollectable> owned(result);
@@ -284,7 +284,11 @@ void ZORApplicationServerBase::backgroundEPMMonitor() {
       else
         saveSample(sample, 0, id);
     }
-    removeObsoleteResourceAnchors(ZORSample::ResourceData, id);
+    // As on the on-demand road, only a complete answer tells which resources
+    // are gone; a failed round (a remote client timing out) would otherwise
+    // hide every stored resource until the next good one.
+    if ((started == 0 || started == RcRecoverableRemote) && request.getReturnCode() == 0)
+      removeObsoleteResourceAnchors(ZORSample::ResourceData, id);
     if (serverSample) {
       auto* appSample = dynamic_cast<ZORAppServerSample*>(serverSample.get());
       if (appSample) {

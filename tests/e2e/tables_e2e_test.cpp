@@ -1,7 +1,7 @@
 // The real zoragent program over loopback, fed by the real
 // zor_test_collector playing its all-tables scenario: a sample of every type
-// the container, pool, request, workload-management, garbage-collection and
-// mail tables read, counters growing by fixed steps, sample times 60 s
+// the container, web, pool, request, workload-management, garbage-collection
+// and mail tables read, counters growing by fixed steps, sample times 60 s
 // apart. From the second batch on every value and rate is fixed, so each
 // table is read over HTTP as stored data and compared with rows written out
 // by hand from the tables' column rules.
@@ -57,6 +57,30 @@ std::vector<ExpectedTable> expectedTables() {
        {{{{"cont_name", "cont1"}, {"bean_name", "beanA"}}, {{"bean_type", 2}, {"num_gets", 6}, {"iltype", 7}}}}},
       {"ZORCNTROP", {{{{"cont_name", "cont1"}}, {{"summary", 0}, {"num_gets", 6}, {"rte_gets", 100}, {"iltype", 6}}}}},
       {"ZORTRANS", {{{{"server_nam", "server1"}}, {{"gl_tr_beg", 6}, {"rte_gt_beg", 100}, {"iltype", 5}}}}},
+      {"ZORAPP",
+       {{{{"appl_name", "shop"}},
+         {{"vhost_name", "vhost1"}, {"summary", 0}, {"num_errors", 3}, {"rte_errors", 50}, {"num_req", 12},
+          {"rte_req", 200}, {"num_reload", 6}, {"num_svrlt", 4}, {"avg_creq", -1}, {"avg_rt", -1}, {"iltype", 4},
+          {"web_il", 2}, {"websub_il", 5}}}}},
+      {"ZORCACHE",
+       {{{},
+         {{"cache_il", 1}, {"max_size", 2000}, {"cache_size", 150}, {"total_tout", 6}, {"rte_ttout", 100},
+          {"rvd_enable", 0}, {"iltype", 14}}}}},
+      {"ZORCACHT",
+       {{{{"cachet_nam", "tA"}},
+         {{"cachet_il", 1}, {"summary", 0}, {"num_create", 6}, {"num_dishit", 6}, {"rte_dishit", 100},
+          {"num_misses", 6}, {"rte_misses", 100}, {"num_memhit", -1}, {"rte_memhit", -1}, {"rates", 0},
+          {"iltype", 14}}},
+        {{{"cachet_nam", "tB"}}, {{"num_create", 18}, {"num_misses", 18}, {"rte_misses", 300}, {"rates", 0}}},
+        {{{"cachet_nam", "tC"}}, {{"num_create", 12}, {"num_misses", 12}, {"rte_misses", 200}, {"rates", 0}}}}},
+      // A collector batch carries no statistics, so the time since the last
+      // activation shows its zero text and the averages none.
+      {"ZORSERVS",
+       {{{{"wappl_name", "shop"}},
+         {{"servses_il", 2}, {"summary", 0}, {"num_screat", 6}, {"rte_screat", 100}, {"num_sinval", 3},
+          {"rte_sinval", 50}, {"num_norm", 12}, {"rte_norm", 200}, {"num_affbrk", 3}, {"rte_affbrk", 50},
+          {"num_cdisc", -1}, {"tot_sess", 4096}, {"max_sess", 1024}, {"min_sess", -1}, {"avg_slifet", -1},
+          {"lact_time", "00:00:00.000"}, {"iltype", 18}}}}},
       {"ZORDBCONP",
        {{{{"name", longPool}},
          {{"max_size", 50}, {"num_alloc", 6}, {"rte_alloc", 100}, {"iltype", 3},
@@ -247,6 +271,25 @@ TEST_F(TablesProgram, EveryTableAfterTheCollectorsSecondBatch) {
   // Row numbers follow the emitted order, whatever order the pools come in.
   const json j2c = stored("ZORJ2C");
   for (std::size_t i = 0; i < j2c["rows"].size(); ++i) EXPECT_EQ(j2c["rows"][i]["row_num"], i + 1);
+
+  // Cache templates are numbered as they are emitted: in the sorted order
+  // when sorted, and a row limit keeps the first numbers.
+  const json templates = stored("ZORCACHT");
+  for (std::size_t i = 0; i < templates["rows"].size(); ++i) EXPECT_EQ(templates["rows"][i]["ref_num"], i + 1);
+  struct SortedCase {
+    const char* parma;
+    std::vector<std::string> names;
+  };
+  for (const SortedCase& c : {SortedCase{"PARMA=TOP;NEW_SAMP;1;COLUMN;num_misses", {"tB", "tC", "tA"}},
+                              SortedCase{"PARMA=TOP;NEW_SAMP;1;COLUMN;num_misses;ORDER;ASC", {"tA", "tC", "tB"}},
+                              SortedCase{"PARMA=TOP;NEW_SAMP;1;COLUMN;num_misses;ROWS;2", {"tB", "tC"}}}) {
+    const json sorted = rows("ZORCACHT", {c.parma});
+    ASSERT_EQ(sorted["rows"].size(), c.names.size()) << c.parma << sorted.dump();
+    for (std::size_t i = 0; i < c.names.size(); ++i) {
+      EXPECT_EQ(sorted["rows"][i]["cachet_nam"], c.names[i]) << c.parma;
+      EXPECT_EQ(sorted["rows"][i]["ref_num"], i + 1) << c.parma;
+    }
+  }
 
   // Allocation failures scripted as 3, 1, 2 come back ascending.
   const json history = rows("ZORGCAF", {}, true);

@@ -41,6 +41,22 @@ Batch allTablesBatch(int k, long long startUnixSeconds) {
     add(sample(69).text(1245, "cf" + std::to_string(i)).numeric(17, 0).numeric(1246, 10 * i));
   add(sample(73).text(1295, "WebContainer").numeric(17, 0).numeric(1296, 50).numeric(87, counter(3)));
 
+  // Web tier: one application, one dynamic cache, three cache templates
+  // whose misses grow at 6, 18 and 12 per batch (so sorting by misses puts
+  // them in another order than they arrive), and the application's
+  // sessions. Statistics travel only as keyword text, never in a collector
+  // batch, so the session's 1275 below is not taken.
+  add(sample(8).text(267, "vhost1").text(9, "shop").numeric(17, 0).numeric(265, 4).numeric(260, counter(3))
+          .numeric(261, counter(12)).numeric(266, counter(6)).numeric(268, 2).numeric(269, 5));
+  add(sample(67).text(6, "baseCache").numeric(1200, 1).numeric(1201, 2000).numeric(1202, 150)
+          .numeric(1203, counter(6)));
+  for (auto [name, misses] : {std::pair{"tA", 6}, std::pair{"tB", 18}, std::pair{"tC", 12}})
+    add(sample(68).text(1205, name).numeric(17, 0).numeric(1200, 1).numeric(1212, misses)
+            .numeric(1206, counter(6)).numeric(1213, counter(misses)));
+  add(sample(72).text(9, "shop").numeric(17, 0).numeric(58, 2).numeric(1258, counter(6)).numeric(1259, counter(3))
+          .numeric(1263, counter(12)).numeric(1269, counter(3)).numeric(1271, 4096).numeric(1274, 1024)
+          .numeric(1275, 3723004));
+
   // Workload management (running counters, 60 s apart).
   add(sample(74).text(6, "wlmc").numeric(1280, 1).numeric(1289, counter(6)));
   add(sample(75).text(6, "wlms").numeric(1280, 1).numeric(1292, 7).numeric(1281, counter(12)));

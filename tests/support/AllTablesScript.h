@@ -1,9 +1,10 @@
 // The all-tables scenario of the scripted collector: a server that reports a
-// sample of every type the container, pool, request, workload-management,
-// garbage-collection and mail tables read, batch after batch. Running
-// counters grow by a fixed step per batch and sample times are 60 s apart;
-// interval samples report the same amounts for every interval. So from the
-// second batch on every value and every rate the tables show is fixed.
+// sample of every type the container, web, pool, request,
+// workload-management, garbage-collection and mail tables read, batch after
+// batch. Running counters grow by a fixed step per batch and sample times
+// are 60 s apart; interval samples report the same amounts for every
+// interval. So from the second batch on every value and every rate the
+// tables show is fixed.
 // The zor_test_collector program plays it (--scenario all-tables) and the
 // tests write out by hand the rows they expect.
 #pragma once

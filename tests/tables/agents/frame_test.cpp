@@ -3,8 +3,10 @@
 // registry, and table requests opened in-process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -181,6 +183,45 @@ TEST_F(TableFrame, ALargeRequestKeepsAtMostAHundredRowsInItsTraceEntry) {
   EXPECT_EQ(entry.rowsLeftOut(), 50u);
   entry.finishRows();
   EXPECT_EQ(entry.argumentCount(), 101u);
+}
+
+// The time since a session was last activated is a statistic, averaged over
+// what arrived since the previous sample; the row shows it as elapsed time.
+TEST_F(TableFrame, SessionRowsShowTheTimeSinceTheLastActivation) {
+  ZORApplicationServerBase* server = adopt(zortest::Batch{});
+  ASSERT_NE(server, nullptr);
+  struct Case {
+    const char* application;
+    const char* before;  // the running total and count of the statistic
+    const char* now;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"/oneHour", "timeSinceLastActivated=1000/1", "timeSinceLastActivated=7447008/3", "01:02:03.004"},
+      {"/hundredHours", "timeSinceLastActivated=0/0", "timeSinceLastActivated=360000000/1", "100:00:00.000"},
+      {"/noneSince", "timeSinceLastActivated=5/1", "timeSinceLastActivated=5/1", "00:00:00.000"},
+      {"/neverSent", "", "", "00:00:00.000"},
+  };
+  unsigned collection = 1;
+  for (const Case& c : cases)
+    for (const char* statistic : {c.before, c.now}) {
+      const std::string text = std::string("appl_name=") + c.application + "\nsummary=0\n" + statistic;
+      ZORSample* sample = ZORSample::buildFromSampleString(72, text.c_str());
+      ASSERT_NE(sample, nullptr);
+      server->saveSample(sample, ZORResourceAnchor::CurrentSample, collection++);
+    }
+  const auto answer = rows("ZORSERVS", {parma("TOP;NEW_SAMP;1")});
+  ASSERT_EQ(answer.count, std::size(cases));
+  for (std::size_t i = 0; i < answer.count; ++i) {
+    const auto& row =
+        *reinterpret_cast<const zor_zorservs_data_t*>(answer.rows.data() + i * sizeof(zor_zorservs_data_t));
+    const std::string application = text(row.text<"wappl_name">(), 256);
+    const Case* c = std::find_if(std::begin(cases), std::end(cases),
+                                 [&](const Case& k) { return application == k.application; });
+    ASSERT_NE(c, std::end(cases)) << application;
+    EXPECT_EQ(text(row.text<"lact_time">(), 16), c->shown) << application;
+    EXPECT_EQ(row.integer<"iltype">(), 18);
+  }
 }
 
 TEST(ElapsedTime, HoursAreUnboundedAndNegativesShowZero) {

@@ -185,6 +185,39 @@ TEST_F(TwoServers, RatesFollowEachServersCapturePercent) {
   }
 }
 
+// Cache templates are numbered per subnode: each subnode's pass starts again
+// at 1 and, sorted, numbers its rows in the sorted order.
+TEST_F(TwoServers, CacheTemplateNumbersStartAgainOnEachSubnode) {
+  struct Case {
+    const char* parma;
+    std::vector<std::string> names;  // of each subnode, in emitted order; empty: any order
+  };
+  const Case cases[] = {
+      {"TOP;NEW_SAMP;1", {}},
+      {"TOP;NEW_SAMP;1;COLUMN;num_misses", {"tB", "tC", "tA"}},
+      {"TOP;NEW_SAMP;1;COLUMN;num_misses;ROWS;2", {"tB", "tC"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.parma);
+    zor::framework::RequestOptions options;
+    options.table = "ZORCACHT";
+    options.terms = {ctira_TermSpec::text("PARMA", IntfOper_EQ, c.parma)};
+    const auto answer = zor::framework::sampleTable(options);
+    const std::size_t perSubnode = c.names.empty() ? 3 : c.names.size();
+    ASSERT_EQ(answer.count, 2 * perSubnode);
+    std::vector<std::string> servers;
+    for (std::size_t i = 0; i < answer.count; ++i) {
+      const auto& r = row<zor_zorcacht_data_t>(answer, i);
+      servers.push_back(serverOf(r));
+      EXPECT_EQ(r.integer<"ref_num">(), static_cast<int>(i % perSubnode) + 1) << i;
+      if (!c.names.empty()) EXPECT_EQ(text(r.text<"cachet_nam">(), 256), c.names[i % perSubnode]) << i;
+    }
+    // Each subnode's rows come together.
+    for (std::size_t i = 0; i < answer.count; ++i) EXPECT_EQ(servers[i], servers[i - i % perSubnode]) << i;
+    EXPECT_NE(servers.front(), servers.back());
+  }
+}
+
 // The allocation-failure totals count expansion and freed bytes one way on
 // "hxs61" servers and another on the rest.
 TEST_F(TwoServers, AllocationTotalsFollowEachServersPlatform) {
