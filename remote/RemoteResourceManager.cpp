@@ -185,11 +185,15 @@ ZORReturnCode ZORRemoteResourceManager::process(EPMCollectionRequest* request, i
 ZORReturnCode ZORRemoteResourceManager::processDefineRVDClientRequest(DefineRVDClientRequest* request) {
   ZORApplicationServerBase* server = request->getRequester();
   if (!server) return ZORReturnCode::AppServerNotFound;
+  // The server's removal came while the proxy held this request: the server
+  // is going, and nothing may be built for it.
+  if (isCancelled(request)) return ZORReturnCode::ServiceTaskShuttingDown;
   auto fresh = std::make_unique<RemoteJVM>(server, this);
   RemoteJVM* program = nullptr;
   {
     ZORLockGuard hold(programsLock_, ZORLock::Exclusive);
-    if (closing_.load(std::memory_order_acquire)) return ZORReturnCode::ServiceTaskShuttingDown;
+    if (closing_.load(std::memory_order_acquire) || isCancelled(request))
+      return ZORReturnCode::ServiceTaskShuttingDown;
     auto at = programs_.find(server);
     if (at != programs_.end()) {
       program = at->second.get();
@@ -432,6 +436,10 @@ ZORReturnCode ZORRemoteResourceManager::handleAppServerSamples(const SampleSet& 
 }
 
 void ZORRemoteResourceManager::releaseAppServer(ZORApplicationServerBase* server) {
+  // First the proxy's part: what is queued for the server is answered, and a
+  // define in hand is cancelled and waited for, so that no program for the
+  // server can appear after it is taken out below.
+  ZORResourceManagerProxy::releaseAppServer(server);
   std::unique_ptr<RemoteJVM> program;
   {
     ZORLockGuard hold(programsLock_, ZORLock::Exclusive);
@@ -450,7 +458,6 @@ void ZORRemoteResourceManager::releaseAppServer(ZORApplicationServerBase* server
     program->stopWithClients();
     program.reset();
   }
-  ZORResourceManagerProxy::releaseAppServer(server);
 }
 
 std::string ZORRemoteResourceManager::fixupClassName(const char* name) {
