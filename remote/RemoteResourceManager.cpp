@@ -414,11 +414,19 @@ ZORReturnCode ZORRemoteResourceManager::handleAppServerSamples(const SampleSet& 
     bool made = false;
     {
       ZORLockGuard hold(appServersLock_, ZORLock::Exclusive);
+      // A server on its way out, or a client whose removal has begun, gets
+      // no entry: it would name freed objects once the removal ends.
+      if (!beginServerUpdate(server, client)) return ZORReturnCode::ServiceTaskShuttingDown;
       if (!findAppServer(server, ZORLock::Exclusive)) {
         appServers_[server] = std::make_unique<AppServer>(server, instanceName.c_str(), client);
         made = true;
       }
     }
+    struct Ending {
+      ZORRemoteResourceManager& manager;
+      const ZORApplicationServerBase* server;
+      ~Ending() { manager.endServerUpdate(server); }
+    } ending{*this, server};
     if (made) server->connectedWithResourceManager();
     if (traced(RAS1_DETAIL))
       RAS1_Printf(RAS1_unit, __LINE__, "Connected AppServer. DCResourceManagerProcessID: %d", static_cast<int>(processId));
@@ -435,8 +443,31 @@ ZORReturnCode ZORRemoteResourceManager::handleAppServerSamples(const SampleSet& 
   return result;
 }
 
+bool ZORRemoteResourceManager::beginServerUpdate(const ZORApplicationServerBase* server, RemoteRVDClient* client) {
+  if (client && (client->stopRequested() || (client->getProgram() && client->getProgram()->stopRequested())))
+    return false;
+  std::lock_guard<std::mutex> hold(updatesMutex_);
+  if (releasing_.count(server) != 0) return false;
+  ++updating_[server];
+  return true;
+}
+
+void ZORRemoteResourceManager::endServerUpdate(const ZORApplicationServerBase* server) {
+  {
+    std::lock_guard<std::mutex> hold(updatesMutex_);
+    auto at = updating_.find(server);
+    if (at != updating_.end() && --at->second <= 0) updating_.erase(at);
+  }
+  updatesDone_.notify_all();
+}
+
 void ZORRemoteResourceManager::releaseAppServer(ZORApplicationServerBase* server) {
-  // First the proxy's part: what is queued for the server is answered, and a
+  {
+    // From here no enumeration answer updates the server.
+    std::lock_guard<std::mutex> hold(updatesMutex_);
+    ++releasing_[server];
+  }
+  // The proxy's part: what is queued for the server is answered, and a
   // define in hand is cancelled and waited for, so that no program for the
   // server can appear after it is taken out below.
   ZORResourceManagerProxy::releaseAppServer(server);
@@ -450,6 +481,12 @@ void ZORRemoteResourceManager::releaseAppServer(ZORApplicationServerBase* server
     }
   }
   {
+    // An answer that began before the mark finishes calling the server
+    // (still whole) first; the entry it may have made goes below.
+    std::unique_lock<std::mutex> hold(updatesMutex_);
+    updatesDone_.wait(hold, [&] { return updating_.count(server) == 0; });
+  }
+  {
     // Dropped without a word to the server: it is being destroyed.
     ZORLockGuard hold(appServersLock_, ZORLock::Exclusive);
     appServers_.erase(server);
@@ -458,6 +495,9 @@ void ZORRemoteResourceManager::releaseAppServer(ZORApplicationServerBase* server
     program->stopWithClients();
     program.reset();
   }
+  std::lock_guard<std::mutex> hold(updatesMutex_);
+  auto at = releasing_.find(server);
+  if (at != releasing_.end() && --at->second <= 0) releasing_.erase(at);
 }
 
 std::string ZORRemoteResourceManager::fixupClassName(const char* name) {

@@ -87,4 +87,26 @@ TEST_F(Removal, ADefineInHandWhenItsServerGoesBuildsNothing) {
   EXPECT_TRUE(collector_->initiations().empty());
 }
 
+TEST_F(Removal, AnEnumerationAnswerInHandWhenItsServerGoesLeavesNoEntry) {
+  startManager();
+  const zortest::RVDScript remote = script();
+  connectServer1(&remote);
+  ASSERT_TRUE(connected());
+  zortest::FakeRVDClient* fake = client();
+  ASSERT_NE(fake, nullptr);
+  const char* const started = "ZORA0067I Started collecting resource data for server1";
+  // Told after its entry was made: the line may follow the entry.
+  ASSERT_TRUE(eventually([&] { return count(started) == 1; }));
+  widened_->widenAnswer.store(true);
+  ASSERT_EQ(manager_->enumerateApplicationServers(), 0u);
+  ASSERT_TRUE(eventually([&] { return widened_->answerEntered.load(); }));
+  remove(server1());
+  ASSERT_TRUE(eventually([&] { return widened_->answerLeft.load(); }));
+  EXPECT_EQ(manager_->programCount(), 0u);
+  EXPECT_EQ(manager_->appServerCount(), 0u);
+  // The server under destruction was not told it is connected again.
+  EXPECT_EQ(count(started), 1u);
+  EXPECT_TRUE(fake->waitForEnd());
+}
+
 }  // namespace
