@@ -244,24 +244,17 @@ ZORRemoteResourceManager::EntryView ZORRemoteResourceManager::lookupAppServer(co
 }
 
 ZORReturnCode ZORRemoteResourceManager::queueRequestToRVDClient(EPMCollectionRequest* request) {
-  // A request the proxy's thread deletes after process must not also be
-  // deleted by the client: the client gets it as a borrowed one, and this
-  // thread waits for its end (outside the table lock) before handing it back.
-  const bool borrowed = request->getDeleteAfterProcessing() != 0;
-  {
-    // Held shared while the client is used: a removal of the server cannot
-    // destroy the client meanwhile.
-    ZORLockGuard table(programsLock_, ZORLock::Shared);
-    const EntryView entry = lookupAppServer(request->getAppServer());
-    if (!entry.found || !entry.client) return ZORReturnCode::AppServerNotFound;
-    if (entry.suspended) return RcCollectionSuspended;
-    if (borrowed) request->setDeleteAfterProcessing(0);
-    entry.client->processRequest(request, ZORServiceTask::Asynchronous);
-  }
-  if (borrowed) {
-    while (ZORCollectable* result = request->get()) delete result;
-    request->setDeleteAfterProcessing(1);
-  }
+  // Held shared while the client is used: a removal of the server cannot
+  // destroy the client meanwhile.
+  ZORLockGuard table(programsLock_, ZORLock::Shared);
+  const EntryView entry = lookupAppServer(request->getAppServer());
+  if (!entry.found || !entry.client) return ZORReturnCode::AppServerNotFound;
+  if (entry.suspended) return RcCollectionSuspended;
+  // From here the request is the client's: the proxy's thread neither waits
+  // for it nor touches it again, and a flagged one is deleted once, by
+  // whoever finishes it there.
+  handedOver(request);
+  entry.client->processRequest(request, ZORServiceTask::Asynchronous);
   return 0;
 }
 
