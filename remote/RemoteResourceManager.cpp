@@ -27,6 +27,29 @@ ZORAgentConfigParms* agentValues() {
   return agent ? agent->getConfigParms() : nullptr;
 }
 
+using Client = ZORRemoteResourceManager::RemoteRVDClient;
+
+// A request of the periodic rounds. Flagged, so whoever finishes it deletes
+// it, once; its end lets the rounds queue the next of its kind on the client
+// (a client outlives every request queued on it).
+class PeriodicRequest : public ZORResourceManagerProxy::EPMCollectionRequest {
+ public:
+  PeriodicRequest(std::uint64_t mask, Client* client) : EPMCollectionRequest(mask, nullptr), client_(client) {
+    setDeleteAfterProcessing(1);
+  }
+  ~PeriodicRequest() override { client_->endPeriodic(getRequestMask()); }
+
+ private:
+  Client* client_;
+};
+
+// A program that stops answering would otherwise collect one request of
+// each round per client, each costing a full socket time-out.
+void queuePeriodic(Client* client, std::uint64_t mask) {
+  if (!client->beginPeriodic(mask)) return;
+  client->processRequest(new PeriodicRequest(mask, client), ZORServiceTask::Asynchronous);
+}
+
 }  // namespace
 
 // ---- Application-server entries --------------------------------------------------------------
@@ -262,11 +285,7 @@ ZORReturnCode ZORRemoteResourceManager::enumerateApplicationServers() {
   ZORLockGuard table(programsLock_, ZORLock::Exclusive);
   for (const auto& [server, program] : programs_) {
     ZORLockGuard hold(program->getClientListLock(), ZORLock::Exclusive);
-    for (RemoteRVDClient* client : program->getClients()) {
-      auto* request = new EPMCollectionRequest(EnumerateMask, nullptr);
-      request->setDeleteAfterProcessing(1);
-      client->processRequest(request, ZORServiceTask::Asynchronous);
-    }
+    for (RemoteRVDClient* client : program->getClients()) queuePeriodic(client, EnumerateMask);
   }
   return 0;
 }
@@ -285,12 +304,8 @@ ZORReturnCode ZORRemoteResourceManager::roundOrOne(std::uint64_t mask, ZORApplic
   ZORLockGuard table(programsLock_, ZORLock::Exclusive);
   for (const auto& [owner, program] : programs_) {
     ZORLockGuard hold(program->getClientListLock(), ZORLock::Exclusive);
-    for (RemoteRVDClient* client : program->getClients()) {
-      if (client->isSuspended()) continue;
-      auto* request = new EPMCollectionRequest(mask, nullptr);
-      request->setDeleteAfterProcessing(1);
-      client->processRequest(request, ZORServiceTask::Asynchronous);
-    }
+    for (RemoteRVDClient* client : program->getClients())
+      if (!client->isSuspended()) queuePeriodic(client, mask);
   }
   return 0;
 }
