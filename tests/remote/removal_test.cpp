@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "remote/RVDSample.h"
 #include "tests/remote/RemoteFixture.h"
 
 namespace {
@@ -107,6 +108,23 @@ TEST_F(Removal, AnEnumerationAnswerInHandWhenItsServerGoesLeavesNoEntry) {
   // The server under destruction was not told it is connected again.
   EXPECT_EQ(count(started), 1u);
   EXPECT_TRUE(fake->waitForEnd());
+}
+
+TEST_F(Removal, AClientThatIsStoppingMakesNoEntry) {
+  startManager();
+  const zortest::RVDScript remote = script();
+  connectServer1(&remote);
+  ASSERT_TRUE(connected());
+  Manager::RemoteJVM* program = manager_->findProgram(server1());
+  Manager::RemoteRVDClient* rvd = program->getClients().at(0);
+  manager_->removeAppServersRelatedToClient(rvd);
+  rvd->shutdown();
+  Manager::SampleSet answer;
+  auto description = std::make_unique<ZORRVDSample>();
+  description->saveStringData(ZORRVDSample::TextKey, remotetest::kDescription);
+  answer.push_back(std::move(description));
+  EXPECT_EQ(manager_->handleAppServerSamples(answer, rvd, server1()), 171u);
+  EXPECT_FALSE(manager_->lookupAppServer(server1()).found);
 }
 
 }  // namespace
