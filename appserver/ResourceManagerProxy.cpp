@@ -129,6 +129,10 @@ void ZORResourceManagerProxy::finishRequest(EPMCollectionRequest* request, unsig
 }
 
 void ZORResourceManagerProxy::backgroundProcessing() {
+  {
+    std::lock_guard<std::mutex> hold(inHandMutex_);
+    servingThread_ = std::this_thread::get_id();
+  }
   // Not under the task lock: the starter holds it until startupCompleted.
   accepting_.store(true, std::memory_order_release);
   startupCompleted(1);
@@ -199,10 +203,28 @@ void ZORResourceManagerProxy::serveUntilStopped(bool& raised) {
         if (queue_.empty()) break;
         request = queue_.front();
         queue_.pop_front();
+        std::lock_guard<std::mutex> inHand(inHandMutex_);
+        inHand_ = request;
+        inHandServer_ = request->getAppServer();
+        inHandCancelled_ = false;
+        inHandHandedOver_ = false;
       }
       const bool owned = request->getDeleteAfterProcessing() != 0;
+      // Cleared on every way out of process, a raise included: a removal
+      // waits for it.
+      struct Finish {
+        ZORResourceManagerProxy& proxy;
+        bool kept = true;
+        bool done = false;
+        void now() {
+          if (!done) kept = proxy.finishInHand();
+          done = true;
+        }
+        ~Finish() { now(); }
+      } finish{*this};
       process(request, 0);
-      if (owned) delete request;
+      finish.now();
+      if (owned && finish.kept) delete request;
       if (stopRequested()) return;
     }
   }
@@ -229,6 +251,36 @@ std::size_t ZORResourceManagerProxy::queuedRequests() {
 void ZORResourceManagerProxy::releaseAppServer(ZORApplicationServerBase* server) {
   completeQueued([server](const EPMCollectionRequest& request) { return request.getAppServer() == server; },
                  kShutdownInProgress);
+  std::unique_lock<std::mutex> hold(inHandMutex_);
+  if (!inHand_ || inHandServer_ != server) return;
+  inHandCancelled_ = true;
+  // The proxy's own thread cannot wait for itself.
+  if (std::this_thread::get_id() == servingThread_) return;
+  inHandDone_.wait(hold, [&] { return !inHand_ || inHandServer_ != server; });
+}
+
+bool ZORResourceManagerProxy::isCancelled(const EPMCollectionRequest* request) {
+  std::lock_guard<std::mutex> hold(inHandMutex_);
+  return request && inHand_ == request && inHandCancelled_;
+}
+
+void ZORResourceManagerProxy::handedOver(const EPMCollectionRequest* request) {
+  std::lock_guard<std::mutex> hold(inHandMutex_);
+  if (request && inHand_ == request) inHandHandedOver_ = true;
+}
+
+bool ZORResourceManagerProxy::finishInHand() {
+  bool kept = true;
+  {
+    std::lock_guard<std::mutex> hold(inHandMutex_);
+    kept = !inHandHandedOver_;
+    inHand_ = nullptr;
+    inHandServer_ = nullptr;
+    inHandCancelled_ = false;
+    inHandHandedOver_ = false;
+  }
+  inHandDone_.notify_all();
+  return kept;
 }
 
 std::string ZORResourceManagerProxy::createLogFileName() {

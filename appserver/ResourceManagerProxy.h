@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "appserver/ApplicationServerBase.h"
 #include "runtime/AsynchronousCollectionRequest.h"
@@ -132,7 +135,9 @@ class ZORResourceManagerProxy : public ZORAsynchronousTask {
   virtual unsigned resumeCollectingResourceData(ZORApplicationServerBase* server);
   // The server is about to be destroyed: nothing may refer to it after
   // this returns. Called by the server's destructor holding none of its
-  // locks. The base completes its queued requests with 171.
+  // locks. The base completes its queued requests with 171, marks the
+  // request in hand cancelled when it names the server, and waits (holding
+  // no lock) until the proxy's thread has finished with it.
   virtual void releaseAppServer(ZORApplicationServerBase* server);
 
   // Reads an application-server description: lines "keyword=value"; the
@@ -154,8 +159,19 @@ class ZORResourceManagerProxy : public ZORAsynchronousTask {
   // deletes those with the delete flag. The task lock is taken here.
   template <class Match>
   void completeQueued(Match match, unsigned code);
+  // True while the request is the one in hand and the removal of its
+  // server has cancelled it: process must build nothing for it.
+  bool isCancelled(const EPMCollectionRequest* request);
+  // Called by process once the request in hand belongs to whoever serves
+  // it next (a client's queue): the proxy's thread touches it no more and,
+  // flagged, it is deleted there, once.
+  void handedOver(const EPMCollectionRequest* request);
 
  private:
+  // Clears the request in hand and wakes a removal that waits for it;
+  // true when the proxy kept the request.
+  bool finishInHand();
+
   // One pass of the loop inside its recovery frame; raises on a failed
   // periodic operation.
   void serveUntilStopped(bool& raised);
@@ -169,6 +185,18 @@ class ZORResourceManagerProxy : public ZORAsynchronousTask {
   // thread before it reports its start.
   std::atomic<bool> accepting_{true};
   Timing timing_;
+  // The request the proxy's thread has taken off the queue and not yet
+  // finished, with its server copied (the request may go once handed
+  // over). Set in the same task-lock hold that takes it off the queue, so
+  // a removal finds each of its requests either queued or in hand.
+  // inHandMutex_ is a leaf, taken after the task lock or alone.
+  std::mutex inHandMutex_;
+  std::condition_variable inHandDone_;
+  const EPMCollectionRequest* inHand_ = nullptr;        // under inHandMutex_
+  const ZORApplicationServerBase* inHandServer_ = nullptr;  // under inHandMutex_
+  bool inHandCancelled_ = false;                        // under inHandMutex_
+  bool inHandHandedOver_ = false;                       // under inHandMutex_
+  std::thread::id servingThread_;                       // under inHandMutex_
 };
 
 template <class Match>

@@ -322,6 +322,7 @@ int ZORRemoteResourceManager::RemoteJVM::isConnected() {
 }
 
 void ZORRemoteResourceManager::RemoteJVM::disconnected() {
+  quietTimeouts_ = 0;
   std::unique_ptr<ZORSocketConnection> old;
   {
     std::lock_guard<std::mutex> hold(pingMutex_);
@@ -492,6 +493,7 @@ bool ZORRemoteResourceManager::RemoteJVM::overCap(RemoteJVMSocketRequest& reques
 
 ZORRemoteResourceManager::RemoteJVM::FrameResult ZORRemoteResourceManager::RemoteJVM::processFrame(
     ZORBuffer& body, RemoteJVMSocketRequest* current, PendingList& pending, const ReplySink& reply) {
+  quietTimeouts_ = 0;
   FrameResult result;
   const std::size_t bytes = body.bytes().size();
   ZORTransportableData::NoRecordReason why = ZORTransportableData::RecordBuilt;
@@ -645,6 +647,14 @@ void ZORRemoteResourceManager::RemoteJVM::removeTimedOutRequests() {
     }
     request->setComplete(RcRemoteTimedOut);
   }
+  if (expired.empty()) return;
+  quietTimeouts_ += static_cast<int>(expired.size());
+  // Two requests in a row expired and not one frame came: the program has
+  // stopped answering. Its connection is dropped as a broken one is, so what
+  // waits on it ends now, and the reconnect limits take over.
+  if (quietTimeouts_ < 2 || !hasConnection()) return;
+  ZORReturnCode rc(RcRemoteTimedOut);
+  handleBadSocketRC(rc, nullptr, nullptr);
 }
 
 // ---- Failures --------------------------------------------------------------------------------

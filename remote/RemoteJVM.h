@@ -154,6 +154,9 @@ class ZORRemoteResourceManager::RemoteJVM : public ZORServiceTask {
   int pingArrived_ = 0;     // under pingMutex_
   std::unique_ptr<ZORSocketConnection> connection_;  // under pingMutex_
   PendingList pending_;
+  // Requests expired in a row with no frame read since: at two the program
+  // is taken for gone. This program's thread only.
+  int quietTimeouts_ = 0;
   std::mutex nameMutex_;
   std::string name_;  // under nameMutex_ until built, then frozen
   std::atomic<bool> nameBuilt_{false};

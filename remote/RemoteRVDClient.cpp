@@ -105,6 +105,26 @@ int ZORRemoteResourceManager::RemoteRVDClient::hasAppServer(const ZORApplication
   return entry.found && entry.client == this ? 1 : 0;
 }
 
+namespace {
+
+unsigned periodicBit(std::uint64_t mask) {
+  if (mask == ZORRemoteResourceManager::EnumerateMask) return 1u;
+  if (mask == ZORRemoteResourceManager::PingMask) return 2u;
+  if (mask == ZORRemoteResourceManager::RefreshMask) return 4u;
+  return 0u;
+}
+
+}  // namespace
+
+bool ZORRemoteResourceManager::RemoteRVDClient::beginPeriodic(std::uint64_t mask) {
+  const unsigned bit = periodicBit(mask);
+  return bit != 0 && (periodic_.fetch_or(bit, std::memory_order_acq_rel) & bit) == 0;
+}
+
+void ZORRemoteResourceManager::RemoteRVDClient::endPeriodic(std::uint64_t mask) {
+  periodic_.fetch_and(~periodicBit(mask), std::memory_order_acq_rel);
+}
+
 // ---- The thread ------------------------------------------------------------------------------
 
 void ZORRemoteResourceManager::RemoteRVDClient::backgroundProcessing() {

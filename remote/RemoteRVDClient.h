@@ -82,6 +82,11 @@ class ZORRemoteResourceManager::RemoteRVDClient : public ZORServiceTask {
   int isMarkedForReinitialisation() const { return reinitialise_.load(std::memory_order_acquire); }
   // A define reuses the client: its retry count starts again.
   void resetForReuse() { reconnectCount_.store(0, std::memory_order_release); }
+  // A periodic round queues a request of a kind (enumerate, ping, refresh)
+  // only while none of that kind is queued here or in service: true when
+  // this caller may queue one; endPeriodic when that request is gone.
+  bool beginPeriodic(std::uint64_t mask);
+  void endPeriodic(std::uint64_t mask);
   void setSuspended(int suspended) { suspended_.store(suspended, std::memory_order_release); }
   int isSuspended() const { return suspended_.load(std::memory_order_acquire); }
   RemoteJVM* getProgram() const { return program_; }
@@ -105,4 +110,5 @@ class ZORRemoteResourceManager::RemoteRVDClient : public ZORServiceTask {
   std::string name_;  // under nameMutex_ until built, then frozen
   std::atomic<bool> nameBuilt_{false};
   std::atomic<int> suspended_{0};
+  std::atomic<unsigned> periodic_{0};  // one bit per periodic kind outstanding
 };

@@ -27,6 +27,29 @@ ZORAgentConfigParms* agentValues() {
   return agent ? agent->getConfigParms() : nullptr;
 }
 
+using Client = ZORRemoteResourceManager::RemoteRVDClient;
+
+// A request of the periodic rounds. Flagged, so whoever finishes it deletes
+// it, once; its end lets the rounds queue the next of its kind on the client
+// (a client outlives every request queued on it).
+class PeriodicRequest : public ZORResourceManagerProxy::EPMCollectionRequest {
+ public:
+  PeriodicRequest(std::uint64_t mask, Client* client) : EPMCollectionRequest(mask, nullptr), client_(client) {
+    setDeleteAfterProcessing(1);
+  }
+  ~PeriodicRequest() override { client_->endPeriodic(getRequestMask()); }
+
+ private:
+  Client* client_;
+};
+
+// A program that stops answering would otherwise collect one request of
+// each round per client, each costing a full socket time-out.
+void queuePeriodic(Client* client, std::uint64_t mask) {
+  if (!client->beginPeriodic(mask)) return;
+  client->processRequest(new PeriodicRequest(mask, client), ZORServiceTask::Asynchronous);
+}
+
 }  // namespace
 
 // ---- Application-server entries --------------------------------------------------------------
@@ -185,11 +208,15 @@ ZORReturnCode ZORRemoteResourceManager::process(EPMCollectionRequest* request, i
 ZORReturnCode ZORRemoteResourceManager::processDefineRVDClientRequest(DefineRVDClientRequest* request) {
   ZORApplicationServerBase* server = request->getRequester();
   if (!server) return ZORReturnCode::AppServerNotFound;
+  // The server's removal came while the proxy held this request: the server
+  // is going, and nothing may be built for it.
+  if (isCancelled(request)) return ZORReturnCode::ServiceTaskShuttingDown;
   auto fresh = std::make_unique<RemoteJVM>(server, this);
   RemoteJVM* program = nullptr;
   {
     ZORLockGuard hold(programsLock_, ZORLock::Exclusive);
-    if (closing_.load(std::memory_order_acquire)) return ZORReturnCode::ServiceTaskShuttingDown;
+    if (closing_.load(std::memory_order_acquire) || isCancelled(request))
+      return ZORReturnCode::ServiceTaskShuttingDown;
     auto at = programs_.find(server);
     if (at != programs_.end()) {
       program = at->second.get();
@@ -240,24 +267,17 @@ ZORRemoteResourceManager::EntryView ZORRemoteResourceManager::lookupAppServer(co
 }
 
 ZORReturnCode ZORRemoteResourceManager::queueRequestToRVDClient(EPMCollectionRequest* request) {
-  // A request the proxy's thread deletes after process must not also be
-  // deleted by the client: the client gets it as a borrowed one, and this
-  // thread waits for its end (outside the table lock) before handing it back.
-  const bool borrowed = request->getDeleteAfterProcessing() != 0;
-  {
-    // Held shared while the client is used: a removal of the server cannot
-    // destroy the client meanwhile.
-    ZORLockGuard table(programsLock_, ZORLock::Shared);
-    const EntryView entry = lookupAppServer(request->getAppServer());
-    if (!entry.found || !entry.client) return ZORReturnCode::AppServerNotFound;
-    if (entry.suspended) return RcCollectionSuspended;
-    if (borrowed) request->setDeleteAfterProcessing(0);
-    entry.client->processRequest(request, ZORServiceTask::Asynchronous);
-  }
-  if (borrowed) {
-    while (ZORCollectable* result = request->get()) delete result;
-    request->setDeleteAfterProcessing(1);
-  }
+  // Held shared while the client is used: a removal of the server cannot
+  // destroy the client meanwhile.
+  ZORLockGuard table(programsLock_, ZORLock::Shared);
+  const EntryView entry = lookupAppServer(request->getAppServer());
+  if (!entry.found || !entry.client) return ZORReturnCode::AppServerNotFound;
+  if (entry.suspended) return RcCollectionSuspended;
+  // From here the request is the client's: the proxy's thread neither waits
+  // for it nor touches it again, and a flagged one is deleted once, by
+  // whoever finishes it there.
+  handedOver(request);
+  entry.client->processRequest(request, ZORServiceTask::Asynchronous);
   return 0;
 }
 
@@ -265,11 +285,7 @@ ZORReturnCode ZORRemoteResourceManager::enumerateApplicationServers() {
   ZORLockGuard table(programsLock_, ZORLock::Exclusive);
   for (const auto& [server, program] : programs_) {
     ZORLockGuard hold(program->getClientListLock(), ZORLock::Exclusive);
-    for (RemoteRVDClient* client : program->getClients()) {
-      auto* request = new EPMCollectionRequest(EnumerateMask, nullptr);
-      request->setDeleteAfterProcessing(1);
-      client->processRequest(request, ZORServiceTask::Asynchronous);
-    }
+    for (RemoteRVDClient* client : program->getClients()) queuePeriodic(client, EnumerateMask);
   }
   return 0;
 }
@@ -288,12 +304,8 @@ ZORReturnCode ZORRemoteResourceManager::roundOrOne(std::uint64_t mask, ZORApplic
   ZORLockGuard table(programsLock_, ZORLock::Exclusive);
   for (const auto& [owner, program] : programs_) {
     ZORLockGuard hold(program->getClientListLock(), ZORLock::Exclusive);
-    for (RemoteRVDClient* client : program->getClients()) {
-      if (client->isSuspended()) continue;
-      auto* request = new EPMCollectionRequest(mask, nullptr);
-      request->setDeleteAfterProcessing(1);
-      client->processRequest(request, ZORServiceTask::Asynchronous);
-    }
+    for (RemoteRVDClient* client : program->getClients())
+      if (!client->isSuspended()) queuePeriodic(client, mask);
   }
   return 0;
 }
@@ -410,11 +422,19 @@ ZORReturnCode ZORRemoteResourceManager::handleAppServerSamples(const SampleSet& 
     bool made = false;
     {
       ZORLockGuard hold(appServersLock_, ZORLock::Exclusive);
+      // A server on its way out, or a client whose removal has begun, gets
+      // no entry: it would name freed objects once the removal ends.
+      if (!beginServerUpdate(server, client)) return ZORReturnCode::ServiceTaskShuttingDown;
       if (!findAppServer(server, ZORLock::Exclusive)) {
         appServers_[server] = std::make_unique<AppServer>(server, instanceName.c_str(), client);
         made = true;
       }
     }
+    struct Ending {
+      ZORRemoteResourceManager& manager;
+      const ZORApplicationServerBase* server;
+      ~Ending() { manager.endServerUpdate(server); }
+    } ending{*this, server};
     if (made) server->connectedWithResourceManager();
     if (traced(RAS1_DETAIL))
       RAS1_Printf(RAS1_unit, __LINE__, "Connected AppServer. DCResourceManagerProcessID: %d", static_cast<int>(processId));
@@ -431,7 +451,34 @@ ZORReturnCode ZORRemoteResourceManager::handleAppServerSamples(const SampleSet& 
   return result;
 }
 
+bool ZORRemoteResourceManager::beginServerUpdate(const ZORApplicationServerBase* server, RemoteRVDClient* client) {
+  if (client && (client->stopRequested() || (client->getProgram() && client->getProgram()->stopRequested())))
+    return false;
+  std::lock_guard<std::mutex> hold(updatesMutex_);
+  if (releasing_.count(server) != 0) return false;
+  ++updating_[server];
+  return true;
+}
+
+void ZORRemoteResourceManager::endServerUpdate(const ZORApplicationServerBase* server) {
+  {
+    std::lock_guard<std::mutex> hold(updatesMutex_);
+    auto at = updating_.find(server);
+    if (at != updating_.end() && --at->second <= 0) updating_.erase(at);
+  }
+  updatesDone_.notify_all();
+}
+
 void ZORRemoteResourceManager::releaseAppServer(ZORApplicationServerBase* server) {
+  {
+    // From here no enumeration answer updates the server.
+    std::lock_guard<std::mutex> hold(updatesMutex_);
+    ++releasing_[server];
+  }
+  // The proxy's part: what is queued for the server is answered, and a
+  // define in hand is cancelled and waited for, so that no program for the
+  // server can appear after it is taken out below.
+  ZORResourceManagerProxy::releaseAppServer(server);
   std::unique_ptr<RemoteJVM> program;
   {
     ZORLockGuard hold(programsLock_, ZORLock::Exclusive);
@@ -442,6 +489,12 @@ void ZORRemoteResourceManager::releaseAppServer(ZORApplicationServerBase* server
     }
   }
   {
+    // An answer that began before the mark finishes calling the server
+    // (still whole) first; the entry it may have made goes below.
+    std::unique_lock<std::mutex> hold(updatesMutex_);
+    updatesDone_.wait(hold, [&] { return updating_.count(server) == 0; });
+  }
+  {
     // Dropped without a word to the server: it is being destroyed.
     ZORLockGuard hold(appServersLock_, ZORLock::Exclusive);
     appServers_.erase(server);
@@ -450,7 +503,9 @@ void ZORRemoteResourceManager::releaseAppServer(ZORApplicationServerBase* server
     program->stopWithClients();
     program.reset();
   }
-  ZORResourceManagerProxy::releaseAppServer(server);
+  std::lock_guard<std::mutex> hold(updatesMutex_);
+  auto at = releasing_.find(server);
+  if (at != releasing_.end() && --at->second <= 0) releasing_.erase(at);
 }
 
 std::string ZORRemoteResourceManager::fixupClassName(const char* name) {

@@ -15,9 +15,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -147,6 +149,13 @@ class ZORRemoteResourceManager : public ZORResourceManagerProxy {
   // Ping or refresh through the entry's client (server given) or every
   // client not suspended (none given).
   ZORReturnCode roundOrOne(std::uint64_t mask, ZORApplicationServerBase* server);
+  // An enumeration answer may update the server (make its entry, call it)
+  // only between these two: false, and nothing may be done, when the server
+  // is being released or the client or its program is stopping. Called
+  // under the application-server table lock, so that the check and the
+  // entry it allows are one step.
+  bool beginServerUpdate(const ZORApplicationServerBase* server, RemoteRVDClient* client);
+  void endServerUpdate(const ZORApplicationServerBase* server);
 
   // Owned. Lock order: before every other lock of remote collection.
   std::unordered_map<const ZORApplicationServerBase*, std::unique_ptr<RemoteJVM>> programs_;
@@ -160,6 +169,14 @@ class ZORRemoteResourceManager : public ZORResourceManagerProxy {
   std::vector<std::unique_ptr<AppServer>> namedAppServers_;
   ZORLock programsLock_{nullptr};
   ZORLock appServersLock_{nullptr};
+  // Servers being released, and the enumeration answers updating each
+  // server now: a release waits until its server has none left before it
+  // drops the server's entries. A leaf, taken under the application-server
+  // table lock or alone.
+  std::mutex updatesMutex_;
+  std::condition_variable updatesDone_;
+  std::unordered_map<const ZORApplicationServerBase*, int> releasing_;  // under updatesMutex_
+  std::unordered_map<const ZORApplicationServerBase*, int> updating_;   // under updatesMutex_
   std::atomic<int> socketReceiveTimeout_{300};
   std::string collectorPortText_;
   Limits limits_;
