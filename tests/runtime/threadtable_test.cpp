@@ -83,9 +83,10 @@ TEST(ThreadTable, TwoThousandThreadsRegisteredAtOnceEachFindTheirOwnRecord) {
       table.remove(&mine);
     });
   }
-  // Bounded so that a table that makes inserters wait fails here instead of
+  // Bounded (generously: thousands of threads start slowly under the
+  // sanitizers) so that a table that makes inserters wait fails here instead of
   // hanging: the removes after `leave` let any waiting inserter through.
-  const bool allIn = Eventually([&] { return registered.load() == kThreads; }, std::chrono::seconds(60));
+  const bool allIn = Eventually([&] { return registered.load() == kThreads; }, std::chrono::seconds(240));
   EXPECT_TRUE(allIn) << registered.load() << " of " << kThreads << " registered";
   if (allIn) {
     EXPECT_EQ(table.numberOfThreads(), kThreads);
@@ -136,7 +137,7 @@ TEST(ThreadTable, LookupsStayRightWhileTheTableGrows) {
       filed.store(i + 1);
     }
   });
-  const bool allFiled = Eventually([&] { return filed.load() == kRecords; }, std::chrono::seconds(60));
+  const bool allFiled = Eventually([&] { return filed.load() == kRecords; }, std::chrono::seconds(240));
   EXPECT_TRUE(allFiled) << filed.load() << " of " << kRecords << " filed";
   // Let the readers run a while against the grown table too.
   const long atEnd = lookups.load();
