@@ -12,6 +12,7 @@
 #include "model/ServerResourceAnchors.h"
 #include "platform/Ctira.h"
 #include "platform/Trace.h"
+#include "runtime/Lock.h"
 #include "runtime/ProductEventCollector.h"
 
 namespace {
@@ -20,13 +21,15 @@ RAS1_Unit RAS1_unit{"ZORAGETS"};
 
 // Runs visit for every listed server, in list order, under the shared
 // registry lock; 6 when the lock is refused (no walk, nothing to release).
+// The hold is a guard's: a raise inside visit (a row that cannot be
+// allocated) must not leave the registry locked.
 template <class Visit>
 unsigned forEachServer(ZORApplicationContext* registry, Visit&& visit) {
   if (!registry) return 0;
-  if (registry->lock(ZORLock::Shared, ZORLock::Wait) != 0) return ZORReturnCode::DeadlockAverted;
+  const ZORLockGuard hold(registry->getLock(), ZORLock::Shared, ZORLock::Wait);
+  if (!hold.held()) return ZORReturnCode::DeadlockAverted;
   const std::unique_ptr<ZORAppServerIterator> servers(registry->getAppServerIterator());
   while (ZORApplicationServerBase* server = (*servers)()) visit(server);
-  registry->release(ZORLock::Shared);
   return 0;
 }
 

@@ -297,7 +297,19 @@ void ZORApplicationContext::writeToStream(const std::string& text) {
 }
 
 unsigned ZORApplicationContext::writeContextRecord(const ZORApplicationServerBase* server) {
-  if (server) writeToStream(ZORContextRecord::fromServer(*server).format());
+  if (!server) return 0;
+  const ZORContextRecord record = ZORContextRecord::fromServer(*server);
+  if (record.keepsIdentity()) {
+    writeToStream(record.format());
+    return 0;
+  }
+  if (leftOut_.insert(server).second && traced(RAS1_ERROR))
+    RAS1_Printf(RAS1_unit, __LINE__,
+                "Application server %s (root %s, working directory %s) left out of the context file: "
+                "a name or directory holding '=', TAB, CR, LF or NUL would not read back",
+                printable(record.value(ZORContextRecord::AppServerName)).c_str(),
+                printable(record.value(ZORContextRecord::ServerRootDirectory)).c_str(),
+                printable(record.value(ZORContextRecord::WorkingDirectory)).c_str());
   return 0;
 }
 
@@ -333,6 +345,12 @@ unsigned ZORApplicationContext::writeContextFile() {
   streamError_ = 0;
   writeToStream("\n");
   for (const ServerPin& server : servers_) writeContextRecord(server.get());
+  // Forget servers no longer listed, so a later one at the same address is
+  // traced in its turn.
+  std::erase_if(leftOut_, [this](const ZORApplicationServerBase* server) {
+    return std::none_of(servers_.begin(), servers_.end(),
+                        [server](const ServerPin& listed) { return listed.get() == server; });
+  });
 
   const char* failed = nullptr;
   int error = streamError_;

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "runtime/AsynchronousTask.h"
@@ -103,7 +104,10 @@ class ZORApplicationContext : public ZORAsynchronousTask {
   // shared (an exclusive holder re-enters) and the file mutex, so a server's
   // own thread may rewrite while others hold the lock shared. Always 0.
   virtual unsigned writeContextFile();
-  // Writes one server's line to the file being written. Always 0.
+  // Writes one server's line to the file being written. A server whose
+  // identity would not read back as it is (see ZORContextRecord::
+  // keepsIdentity) is left out, with a trace the first time: its collector's
+  // next ping re-creates it as a new server would be. Always 0.
   unsigned writeContextRecord(const ZORApplicationServerBase* server);
   // The server a line of the file describes, or null: rc carries buildNew's
   // refusal; a line that names no server is skipped with a trace.
@@ -139,4 +143,6 @@ class ZORApplicationContext : public ZORAsynchronousTask {
   int stream_ = -1;          // under fileMutex_: open only while writing
   int streamError_ = 0;      // under fileMutex_: errno of the first failed write
   std::atomic<std::size_t> writes_{0};
+  // Under fileMutex_: the listed servers already traced as left out.
+  std::unordered_set<const ZORApplicationServerBase*> leftOut_;
 };

@@ -113,6 +113,13 @@ std::string ZORContextRecord::format() const {
   return line;
 }
 
+bool ZORContextRecord::keepsIdentity() const {
+  static constexpr std::string_view kUnkept("=\t\r\n\0", 5);
+  for (Key key : {AppServerName, WorkingDirectory, ServerRootDirectory})
+    if (values[key].find_first_of(kUnkept) != std::string::npos) return false;
+  return true;
+}
+
 ZORContextRecord ZORContextRecord::fromServer(const ZORApplicationServerBase& server) {
   ZORContextRecord record;
   record.values[AppServerName] = server.getServerName();

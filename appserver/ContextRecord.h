@@ -56,6 +56,11 @@ class ZORContextRecord {
   // the record; the occurrence is written from occurrence.
   std::string format() const;
 
+  // True when the server name, working directory and root directory read
+  // back from the file as they are: none holds '=', TAB, CR, LF or NUL. A
+  // record that fails this would come back as another server.
+  bool keepsIdentity() const;
+
   // The values of a server, each copied through its locked accessor.
   static ZORContextRecord fromServer(const ZORApplicationServerBase& server);
 

@@ -244,6 +244,7 @@ struct ZORLogFile::Reader {
   char* chunk;
   std::size_t pos = 0;
   std::size_t len = 0;
+  int error = 0;  // errno of a failed read; reading stops there
 
   off_t offset() const { return next - static_cast<off_t>(len - pos); }
   bool fill() {
@@ -251,8 +252,9 @@ struct ZORLogFile::Reader {
     if (next >= limit) return false;
     const std::size_t want = static_cast<std::size_t>(std::min<off_t>(limit - next, kChunkBytes));
     for (;;) {
-      const ssize_t n = ::pread(fd, chunk, want, next);
+      const ssize_t n = ZORLogFile::readCall_.load(std::memory_order_acquire)(fd, chunk, want, next);
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0) error = errno != 0 ? errno : EIO;
       if (n <= 0) {
         limit = next;  // shrank while read, or failed: stop here
         return false;
@@ -360,6 +362,20 @@ unsigned ZORLogFile::open() {
   return rc;
 }
 
+ZORLogFile::ReadCall ZORLogFile::setReadCall(ReadCall call) {
+  return readCall_.exchange(call ? call : &::pread, std::memory_order_acq_rel);
+}
+
+// A failed read is traced with its errno once, until a scan reads cleanly
+// or the failure changes: a disk error must not flood the trace at every scan.
+void ZORLogFile::reportReadFailure(int error, off_t at) {
+  if (error == readFailureTraced_) return;
+  readFailureTraced_ = error;
+  if (flag(RAS1_ERROR))
+    RAS1_Printf(RAS1_unit, __LINE__, "Read of AppServer log file %s failed at offset %lld: %s", nativeName_.c_str(),
+                static_cast<long long>(at), ZORGetLastError(nullptr, error).c_str());
+}
+
 unsigned ZORLogFile::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
@@ -436,10 +452,18 @@ unsigned ZORLogFile::read() {
     const std::size_t room = RecordLimit - std::min(RecordLimit, recordBuffer_.size());
     recordBuffer_.append(lineBuffer_.data(), std::min(room, lineBuffer_.size()));
   };
+  off_t lineStart = start;
   for (;;) {
-    const off_t lineStart = reader.offset();
+    lineStart = reader.offset();
+    if (dump) RAS1_Printf(RAS1_unit, __LINE__, "CurrPosition updated to: %lld", static_cast<long long>(lineStart));
     bool complete = false;
-    if (!readLine(reader, complete)) {
+    const bool read = readLine(reader, complete);
+    if (dump) RAS1_Printf(RAS1_unit, __LINE__, "fgets read count: %d", static_cast<int>(lineBuffer_.size() + 1));
+    if (reader.error != 0) {
+      if (dump) RAS1_Printf(RAS1_unit, __LINE__, "FError encountered: %d", reader.error);
+      break;
+    }
+    if (!read) {
       if (dump) RAS1_Printf(RAS1_unit, __LINE__, "EOF encountered");
       break;
     }
@@ -467,10 +491,18 @@ unsigned ZORLogFile::read() {
       append();
     }
   }
-  if (!deferred) {
-    if (inRecord) processRecord(recordBuffer_);
-    position_ = reader.offset();
-    deferredAt_ = -1;
+  if (reader.error != 0) {
+    // Not the end of the file: the record the failure cut short is read
+    // again, whole, at the next scan.
+    reportReadFailure(reader.error, reader.next);
+    position_ = inRecord ? recordStart : lineStart;
+  } else {
+    readFailureTraced_ = 0;
+    if (!deferred) {
+      if (inRecord) processRecord(recordBuffer_);
+      position_ = reader.offset();
+      deferredAt_ = -1;
+    }
   }
   if (dump) RAS1_Printf(RAS1_unit, __LINE__, "Saving last CurrPosition before close: %lld", static_cast<long long>(position_));
   everRead_ = true;

@@ -110,12 +110,17 @@ class ZORLogFile : public ZORCollectable {
   off_t getPosition() const { return position_; }
   off_t getFileSize() const { return fileSize_; }
   void setSequenceNumberForTest(int number) { sequence_ = number; }
+  // The positioned read of the file (pread); tests replace it to force a
+  // failure. Returns the call it replaces.
+  using ReadCall = ssize_t (*)(int fd, void* buffer, std::size_t count, off_t offset);
+  static ReadCall setReadCall(ReadCall call);
 
  private:
   friend class ZORLogFileCollector;
   struct Reader;
 
   void reportFailure(const char* call, const std::string& details);
+  void reportReadFailure(int error, off_t at);
   bool readLine(Reader& reader, bool& complete);
 
   std::string name_;
@@ -139,6 +144,7 @@ class ZORLogFile : public ZORCollectable {
   std::unique_ptr<ZORLogFileDateFormat> dateFormat_;
   off_t fileSize_ = 0;
   int openFailureReported_ = 0;
+  int readFailureTraced_ = 0;  // errno of the read failure last traced; 0 after a clean scan
   std::deque<std::unique_ptr<ZORLogEventSample>> kept_;     // under lock_
   std::deque<std::unique_ptr<ZORLogEventSample>> pending_;  // under lock_
   ZORApplicationServer* server_;
@@ -159,4 +165,5 @@ class ZORLogFile : public ZORCollectable {
   long long cachedHourBase_ = 0;
 
   static inline std::atomic<Emitter> emitter_{nullptr};
+  static inline std::atomic<ReadCall> readCall_{&::pread};
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "agent/AgentFrameworkComponentTrace.h"
@@ -14,6 +15,7 @@
 #include "appserver/LogFile.h"
 #include "platform/Trace.h"
 #include "runtime/GuardedOperation.h"
+#include "runtime/Lock.h"
 #include "runtime/ProductEventCollector.h"
 #include "runtime/ProductEventSample.h"
 #include "runtime/ReturnCode.h"
@@ -205,8 +207,12 @@ void zor_zorapsst_agent::takeSample() {
 
   ZORAgent* agent = ZORAgent::agent();
   ZORApplicationContext* registry = agent ? agent->getRegistry() : nullptr;
-  // A refused hold walks nothing and releases nothing.
-  if (registry && registry->lock(ZORLock::Shared, ZORLock::Wait) == 0) {
+  // Held by a guard: a raise inside the walk (an allocation of the row
+  // buffer in AddData) must not leave the registry locked. A refused hold
+  // walks nothing and releases nothing.
+  std::optional<ZORLockGuard> hold;
+  if (registry) hold.emplace(registry->getLock(), ZORLock::Shared, ZORLock::Wait);
+  if (hold && hold->held()) {
     const std::unique_ptr<ZORAppServerIterator> servers(registry->getAppServerIterator());
     while (ZORApplicationServerBase* server = (*servers)()) {
       const std::string name = server->getServerName();
@@ -237,8 +243,8 @@ void zor_zorapsst_agent::takeSample() {
       if (RAS1_Flags(statusUnit) & kRowDumpFlag)
         RAS1_Dump(statusUnit, __LINE__, row.bytes, sizeof row.bytes, "Next zorapsst record emitted follows: ");
     }
-    registry->release(ZORLock::Shared);
   }
+  hold.reset();
   saveTraceEntry(entry);
   traceEntry_ = nullptr;
 }

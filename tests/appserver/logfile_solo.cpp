@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -306,6 +309,83 @@ TEST_F(LogFiles, AMissingFileFailsUntilItIsCreatedThenItIsReadFromTheStart) {
   write(record("back"));
   EXPECT_EQ(file.read(), 0u);
   EXPECT_EQ(pushed(), std::vector<std::string>{"back"});
+}
+
+// A positioned read that hands out the first bytes asked for and then fails
+// with the error given, as a disk that fails in the middle of a file does.
+struct FailingRead {
+  static inline std::atomic<long> goodBytes{0};
+  static inline std::atomic<int> error{EIO};
+  static ssize_t read(int fd, void* buffer, std::size_t count, off_t offset) {
+    const long left = goodBytes.load();
+    if (left <= 0) {
+      errno = error.load();
+      return -1;
+    }
+    const ssize_t n = ::pread(fd, buffer, std::min<std::size_t>(count, static_cast<std::size_t>(left)), offset);
+    if (n > 0) goodBytes -= n;
+    return n;
+  }
+};
+
+class ReadFailure : public LogFiles {
+ protected:
+  void TearDown() override {
+    ZORLogFile::setReadCall(nullptr);
+    LogFiles::TearDown();
+  }
+  std::size_t failureLines() const {
+    std::size_t n = 0;
+    for (const std::string& text : capture_.texts("ZORCLOGF"))
+      if (text.find("Read of AppServer log file") != std::string::npos) ++n;
+    return n;
+  }
+};
+
+TEST_F(ReadFailure, IsTracedWithItsErrnoOnceAndTheCutRecordIsReadAgainWhole) {
+  write("");
+  ZORLogFile file(path().c_str(), 1, 100, nullptr);
+  ASSERT_EQ(file.read(), 0u);
+  const std::string first = record("one") + "[10/25/05 14:30:22:123 EDT] 0000000a Dispatcher I ABCD0002I: two\n";
+  write(first + "continued\n" + record("three"));
+
+  // The failure comes inside the second record: it is not taken for the end
+  // of the file, and nothing half read is pushed.
+  FailingRead::goodBytes = static_cast<long>(first.size() + 3);
+  FailingRead::error = EIO;
+  ZORLogFile::setReadCall(&FailingRead::read);
+  {
+    RAS1_FlagsScope detail("ZORCLOGF", RAS1_ERROR | RAS1_DUMP);
+    EXPECT_EQ(file.read(), 0u);
+    EXPECT_TRUE(capture_.contains("FError encountered: " + std::to_string(EIO)));
+    EXPECT_TRUE(capture_.contains("CurrPosition updated to: 0"));
+    EXPECT_TRUE(capture_.contains("fgets read count: " + std::to_string(record("one").size() + 1)));
+  }
+  // The records before the cut one are pushed; the cut one waits.
+  EXPECT_EQ(pushed(), std::vector<std::string>{"one"});
+  EXPECT_EQ(file.getPosition(), static_cast<off_t>(record("one").size()));
+  EXPECT_EQ(failureLines(), 1u);
+  EXPECT_TRUE(capture_.contains("errno=" + std::to_string(EIO)));
+
+  // The same failure at the next scans is not traced again; another one is.
+  EXPECT_EQ(file.read(), 0u);
+  EXPECT_EQ(file.read(), 0u);
+  EXPECT_EQ(failureLines(), 1u);
+  FailingRead::error = ESTALE;
+  EXPECT_EQ(file.read(), 0u);
+  EXPECT_EQ(failureLines(), 2u);
+  EXPECT_TRUE(capture_.contains("errno=" + std::to_string(ESTALE)));
+
+  // Readable again: every record once, whole, and a later failure is traced
+  // anew.
+  ZORLogFile::setReadCall(nullptr);
+  EXPECT_EQ(file.read(), 0u);
+  EXPECT_EQ(pushed(), (std::vector<std::string>{"one", "two\ncontinued", "three"}));
+  write(record("four"));
+  FailingRead::goodBytes = 0;
+  ZORLogFile::setReadCall(&FailingRead::read);
+  EXPECT_EQ(file.read(), 0u);
+  EXPECT_EQ(failureLines(), 3u);
 }
 
 TEST_F(LogFiles, FifosDevicesAndDirectoriesAreNotRead) {

@@ -40,6 +40,20 @@ void writeFile(const std::string& path, const std::string& text) {
   out << text;
 }
 
+std::string printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -233,22 +247,110 @@ TEST_F(Registry, RecordsBecomeInactiveServersAndAreWrittenBackWhole) {
   EXPECT_EQ(lines[6], record("long", "/tail", 0, server("long")->getSubnodeNameUTF8(), longPlatform));
 }
 
-TEST_F(Registry, NetworkNamesWithControlBytesStayOneRecord) {
+TEST(ContextRecord, OnlyANameAndDirectoriesThatReadBackKeepTheirIdentity) {
+  using K = ZORContextRecord::Key;
+  for (K key : {ZORContextRecord::AppServerName, ZORContextRecord::WorkingDirectory,
+                ZORContextRecord::ServerRootDirectory}) {
+    for (const std::string& odd : {std::string("a=b"), std::string("a\tb"), std::string("a\rb"), std::string("a\nb"),
+                                  std::string("a\0b", 3)}) {
+      ZORContextRecord r;
+      r.values[ZORContextRecord::AppServerName] = "s";
+      r.values[key] = odd;
+      EXPECT_FALSE(r.keepsIdentity()) << key << " " << printable(odd);
+    }
+  }
+  // Other values are cut or blanked as the file always did: the server still
+  // comes back as itself.
+  ZORContextRecord r;
+  r.values[ZORContextRecord::AppServerName] = "s 1";
+  r.values[ZORContextRecord::ServerRootDirectory] = "/opt/s";
+  r.values[ZORContextRecord::AliasName] = "a=b";
+  r.values[ZORContextRecord::Platform] = "hx\ts6";
+  EXPECT_TRUE(r.keepsIdentity());
+}
+
+TEST_F(Registry, NetworkNamesWithControlBytesAreLeftOutAndOtherValuesBlanked) {
   ZORReturnCode rc;
-  ZORApplicationServer* s = ZORApplicationServer::buildNew("a\tb\rc\nd", "/r\t1", "/w\n", nullptr, "hxs6", "en\r",
-                                                           nullptr, ZORApplicationServerBase::SupportedServer, 0,
-                                                           ZORApplicationServerBase::NotActive, rc, nullptr);
-  ASSERT_NE(s, nullptr);
-  registry_->defineNewAppServer(s, true);
+  ZORApplicationServer* odd = ZORApplicationServer::buildNew("a\tb\rc\nd", "/r\t1", "/w\n", nullptr, "hxs6", "en",
+                                                             nullptr, ZORApplicationServerBase::SupportedServer, 0,
+                                                             ZORApplicationServerBase::NotActive, rc, nullptr);
+  ASSERT_NE(odd, nullptr);
+  registry_->defineNewAppServer(odd, true);
+  ZORApplicationServer* clean = ZORApplicationServer::buildNew("clean", "/r", "/w", nullptr, "hx\ts6", "en\r", nullptr,
+                                                               ZORApplicationServerBase::SupportedServer, 0,
+                                                               ZORApplicationServerBase::NotActive, rc, nullptr);
+  ASSERT_NE(clean, nullptr);
+  registry_->defineNewAppServer(clean, true);
   const std::vector<std::string> lines = linesOf(readFile(path()));
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1], record("a b c d", "/r 1", 0, s->getSubnodeNameUTF8(), "hxs6", "", "", "/w "));
+  EXPECT_EQ(lines[1], record("clean", "/r", 0, clean->getSubnodeNameUTF8(), "hx s6", "", "", "/w"));
 
   registry_.reset();
   registry_ = std::make_unique<ZORApplicationContext>((folder_ + "/host_").c_str(), 0);
   agent_->setRegistry(registry_.get());
   load(*registry_);
-  EXPECT_EQ(names(), std::vector<std::string>{"a b c d"});
+  EXPECT_EQ(names(), std::vector<std::string>{"clean"});
+}
+
+// Collectors of servers whose identity the file cannot keep reconnect after
+// each restart of the agent: every restart finds exactly the three servers,
+// no ghost of an odd name read back cut or blanked, and the file only ever
+// holds the plain one.
+TEST_F(Registry, OddNamesGiveNoGhostServersAcrossRestarts) {
+  monitor_.reset();  // the real listener takes its place
+  zortest::PingFields plain, equals, tab;
+  plain.name = "plain";
+  plain.root = "/opt/p";
+  equals.name = "a=b";
+  equals.root = "/opt/r=1";
+  equals.pid = 4243;
+  tab.name = "t\tx";
+  tab.root = "/opt/t";
+  tab.pid = 4244;
+  const std::vector<std::string> expected{"a=b", "plain", "t\tx"};
+
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    if (run > 0) {  // a restart: a new registry reads the file the last one left
+      registry_.reset();
+      registry_ = std::make_unique<ZORApplicationContext>((folder_ + "/host_").c_str(), 0);
+      agent_->setRegistry(registry_.get());
+    }
+    capture_.clear();
+    load(*registry_);
+    auto listener = std::make_unique<ZORProfilerSocketMonitor>(0);
+    ASSERT_EQ(listener->startBackgroundThread(), 1);
+    for (int i = 0; i < 1000 && listener->getListeningPort() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(listener->getListeningPort(), 0);
+
+    std::vector<std::unique_ptr<zortest::ScriptedCollector>> collectors;
+    for (const zortest::PingFields* fields : {&plain, &equals, &tab}) {
+      auto collector = std::make_unique<zortest::ScriptedCollector>(listener->getListeningPort());
+      ASSERT_TRUE(collector->sendPing(*fields));
+      const auto answer = collector->readAnswer(30000);
+      ASSERT_TRUE(answer) << printable(fields->name);
+      EXPECT_EQ(answer->status, 2) << printable(fields->name) << " refused with " << answer->value;
+      collector->start();
+      collectors.push_back(std::move(collector));
+    }
+    std::vector<std::string> listed = names();
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, expected);
+    const std::vector<std::string> lines = linesOf(readFile(path()));
+    EXPECT_EQ(lines.size(), 2u);
+    if (lines.size() >= 2)
+      EXPECT_EQ(lines[1].rfind("appServerName=plain\tworkingDirectory=/w\tserverRootDirectory=/opt/p\t", 0), 0u)
+          << lines[1];
+    // One trace line for each odd server, however often the file is rewritten.
+    const std::vector<std::string> texts = capture_.texts("ZORCAPCX");
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [](const std::string& t) { return t.find("left out of the context file") != std::string::npos; }),
+              2);
+
+    listener.reset();
+    for (auto& collector : collectors) collector->stop();
+  }
 }
 
 TEST_F(Registry, TheRewriteReplacesTheFileWholeOrNotAtAll) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <fstream>
 #include <memory>
@@ -20,6 +21,8 @@
 #include "appserver/LogFile.h"
 #include "appserver/LogFileCollector.h"
 #include "platform/Framework.h"
+#include "runtime/GuardedOperation.h"
+#include "runtime/MemoryManager.h"
 #include "runtime/ProductEventCollector.h"
 #include "samples/LogEventSample.h"
 #include "tables/agents/EventTables.h"
@@ -202,6 +205,61 @@ TEST_F(EventTables, TheStatusTableListsConnectedAndDisconnectedServers) {
   EXPECT_EQ(gone.integer<"pid">(), -1);
   EXPECT_EQ(text(gone.text<"stdate_tim">(), 16), "");
   EXPECT_EQ(text(gone.text<"hxs_rnam">(), 128), "/opt/srv");
+}
+
+// A status request whose row buffer cannot grow: the allocation fails inside
+// AddData, while the walk holds the registry lock. The request ends through
+// its recovery frame and the lock is free again, so the next server can be
+// defined and the next request answered.
+class RowBufferOutOfStorage : public zor_zorapsst_agent {
+ public:
+  using zor_zorapsst_agent::zor_zorapsst_agent;
+  unsigned long InsertRow(char* row) override {
+    ++inserts;
+    // More than any allocation can get: the agent's allocator raises "out
+    // of storage", as a row buffer that cannot grow does.
+    void* never = ZORMemoryManager::operator new(SIZE_MAX);
+    ZORMemoryManager::operator delete(never, SIZE_MAX);
+    return zor_zorapsst_agent::InsertRow(row);
+  }
+  int inserts = 0;
+};
+
+TEST_F(EventTables, AFailedAllocationInTheStatusWalkLeavesTheRegistryFree) {
+  ASSERT_NE(adopt(), nullptr);
+  RequestDetail detail;
+  detail.table = "ZORAPSST";
+  ContextInfo context;
+  RowBufferOutOfStorage request(&detail, &context, nullptr);
+  // Inside an operation of its own, as on the agent's own threads: the
+  // thread keeps its record, and with it any hold the walk leaves, until
+  // that operation ends (the record of a thread that only enters through
+  // TakeSample goes with its frame, and frees its holds). The registry is
+  // probed from another thread meanwhile.
+  ZORApplicationContext* registry = agent_->getRegistry();
+  int probe = -1;
+  int holders = -1;
+  static RAS1_Unit testUnit{"ZORTEST"};
+  ZORGuardedOperation::run(testUnit, "Test::statusRequest", [&] {
+    request.TakeSample();
+    holders = registry->getLock().holderCount();
+    std::thread([&] {
+      probe = registry->lock(ZORLock::Exclusive, ZORLock::NoWait);
+      if (probe == 0) registry->release(ZORLock::Exclusive);
+    }).join();
+  });
+  EXPECT_EQ(request.inserts, 1);
+  EXPECT_EQ(request.count(), 0u);
+  EXPECT_EQ(probe, 0) << "the registry lock was still held after the request";
+  EXPECT_EQ(holders, 0);
+
+  ZORReturnCode rc;
+  ZORApplicationServer* next = ZORApplicationServer::buildNew("server2", "/opt/two", "/w", nullptr, "hxs6", "en_US",
+                                                              nullptr, ZORApplicationServerBase::SupportedServer, 0,
+                                                              ZORApplicationServerBase::NotActive, rc, nullptr);
+  ASSERT_NE(next, nullptr);
+  registry->defineNewAppServer(next, true);
+  EXPECT_EQ(rows("ZORAPSST").count, 2u);
 }
 
 TEST_F(EventTables, ALogRecordReachesTheLogAnalysisTableAsOnePushedRow) {

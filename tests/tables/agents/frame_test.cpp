@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -16,6 +17,8 @@
 #include "appserver/ApplicationServer.h"
 #include "model/ContainerAnchors.h"
 #include "platform/Framework.h"
+#include "runtime/GuardedOperation.h"
+#include "runtime/MemoryManager.h"
 #include "tables/agents/RowFilling.h"
 #include "tables/agents/TableAgents.h"
 #include "tables/generated/Tables.h"
@@ -298,6 +301,45 @@ TEST_F(TableFrame, GatheringCombinesTheServersCodes) {
   EXPECT_EQ(agent_->getSamples(countSamples, &parms, nullptr, &none, ZORAgent::CurrentData, 1), 9u);
   EXPECT_EQ(agent_->getSamples(countSamples, &parms, active->getSubnodeName().c_str(), &any, ZORAgent::CurrentData, 1), 0u);
   EXPECT_EQ(agent_->getSamples(countSamples, &parms, "no:such:ZORS", &any, ZORAgent::CurrentData, 1), 7u);
+}
+
+// A row that cannot be allocated while the gathering service walks every
+// server: the failure ends the caller's operation, and the registry is free
+// again before it does (the caller keeps its thread record, as the agent's
+// own threads do, so a hold left behind would outlive the walk).
+unsigned outOfStorage(ZORSampleCallbackParms* parms, const void*, const ZORApplicationServerBase*) {
+  ++*reinterpret_cast<int*>(parms->request);
+  void* never = ZORMemoryManager::operator new(SIZE_MAX);
+  ZORMemoryManager::operator delete(never, SIZE_MAX);
+  return 0;
+}
+
+TEST_F(TableFrame, AFailureInsideAWalkOfEveryServerLeavesTheRegistryFree) {
+  zortest::Batch batch;
+  batch.bodies = {servlet("Cart", 0, 5)};
+  ASSERT_NE(adopt(batch), nullptr);
+  ASSERT_EQ(storedServlets(1).count, 1u);
+
+  ZORApplicationContext* registry = agent_->getRegistry();
+  int handed = 0;
+  ZORSampleCallbackParms parms{reinterpret_cast<ctira*>(&handed), nullptr, nullptr};
+  const ZORServletAnchor any("", "", "", "", 0xFFFFFFFFU);
+  int probe = -1;
+  static RAS1_Unit testUnit{"ZORTEST"};
+  ZORGuardedOperation::run(testUnit, "Test::outer", [&] {
+    const int failed = ZORGuardedOperation::run(testUnit, "Test::walk", [&] {
+      agent_->getSamples(outOfStorage, &parms, nullptr, &any, ZORAgent::CurrentData, 1);
+    });
+    EXPECT_EQ(failed, 1);
+    std::thread([&] {
+      probe = registry->lock(ZORLock::Exclusive, ZORLock::NoWait);
+      if (probe == 0) registry->release(ZORLock::Exclusive);
+    }).join();
+    if (probe != 0) registry->release(ZORLock::Shared);  // so the test ends
+  });
+  EXPECT_EQ(handed, 1);
+  EXPECT_EQ(probe, 0) << "the registry lock was still held after the walk";
+  EXPECT_EQ(registry->getLock().holderCount(), 0);
 }
 
 }  // namespace
