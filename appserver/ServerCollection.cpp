@@ -338,9 +338,9 @@ ZORReturnCode ZORApplicationServerBase::returnSamples(ZORSampleCallback callback
     ZORResourceAnchor* stored = anchors_.find(pattern);
     if (stored && !stored->isLogicallyDeleted()) stored->returnSamples(callback, parms, kind, this);
   } else {
-    for (ZORResourceAnchor* anchor : anchors_.anchorsOfType(type))
-      if (anchor->doesItMatch(*pattern) && !anchor->isLogicallyDeleted())
-        anchor->returnSamples(callback, parms, kind, this);
+    anchors_.forEachMatch(*pattern, [&](ZORResourceAnchor* anchor) {
+      if (!anchor->isLogicallyDeleted()) anchor->returnSamples(callback, parms, kind, this);
+    });
   }
   return RcResourceNotFound;
 }
