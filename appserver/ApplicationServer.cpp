@@ -326,9 +326,9 @@ ZORReturnCode ZORApplicationServer::returnSamples(ZORSampleCallback callback, ZO
       ZORResourceAnchor* stored = getAnchorTable().find(pattern);
       if (stored && !stored->isLogicallyDeleted()) delivered |= stored->returnSamples(callback, parms, kind, this);
     } else {
-      for (ZORResourceAnchor* anchor : getAnchorTable().anchorsOfType(type))
-        if (anchor->doesItMatch(*pattern) && !anchor->isLogicallyDeleted())
-          delivered |= anchor->returnSamples(callback, parms, kind, this);
+      getAnchorTable().forEachMatch(*pattern, [&](ZORResourceAnchor* anchor) {
+        if (!anchor->isLogicallyDeleted()) delivered |= anchor->returnSamples(callback, parms, kind, this);
+      });
     }
     return delivered ? ZORReturnCode(0) : ZORReturnCode(RcResourceNotFound);
   }

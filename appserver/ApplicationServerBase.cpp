@@ -445,9 +445,9 @@ void ZORApplicationServerBase::removeObsoleteResourceAnchors(const ZORResourceAn
     if (stored && !stored->isLogicallyDeleted() && stored->isObsolete(collectionId)) stored->markObsoletePending();
     return;
   }
-  for (ZORResourceAnchor* anchor : anchors_.anchorsOfType(pattern->getSampleType()))
-    if (anchor->doesItMatch(*pattern) && anchor->isObsolete(collectionId) && !anchor->isLogicallyDeleted())
-      anchor->markObsoletePending();
+  anchors_.forEachMatch(*pattern, [&](ZORResourceAnchor* anchor) {
+    if (anchor->isObsolete(collectionId) && !anchor->isLogicallyDeleted()) anchor->markObsoletePending();
+  });
 }
 
 void ZORApplicationServerBase::removeObsoleteResourceAnchors(ZORSample::DataSource source, unsigned collectionId) {

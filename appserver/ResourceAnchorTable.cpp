@@ -1,6 +1,8 @@
 #include "appserver/ResourceAnchorTable.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <functional>
 #include <string_view>
 
 #include "model/ContainerAnchors.h"
@@ -82,6 +84,65 @@ std::uint64_t keyDigest(const ZORResourceAnchor& anchor) {
   }
 }
 
+// The text keys that the class's doesItMatch compares with textMatches
+// (an empty pattern text matches any, else the bytes must be equal). Only
+// classes whose rules are known key by key are listed: for any other class
+// every anchor stays a candidate.
+int textKeysOf(const ZORResourceAnchor& anchor, std::string_view (&out)[ZORResourceAnchorTable::kMaxTextKeys]) {
+  switch (anchor.isA()) {
+    case ZORAnchorClassId::ServletAnchor: {
+      const auto& servlet = static_cast<const ZORServletAnchor&>(anchor);
+      out[0] = servlet.getResourceName();
+      out[1] = servlet.getServletName();
+      out[2] = servlet.getJspPath();
+      out[3] = servlet.getVirtualHost();
+      return 4;
+    }
+    case ZORAnchorClassId::ApplicationAnchor: {
+      const auto& app = static_cast<const ZORApplicationAnchor&>(anchor);
+      out[0] = app.getResourceName();
+      out[1] = app.getVirtualHost();
+      return 2;
+    }
+    case ZORAnchorClassId::EJBAnchor: {
+      const auto& ejb = static_cast<const ZOREJBAnchor&>(anchor);
+      out[0] = ejb.getResourceName();
+      out[1] = ejb.getContainerName();
+      return 2;
+    }
+    case ZORAnchorClassId::EJBMethodAnchor: {
+      const auto& method = static_cast<const ZOREJBMethodAnchor&>(anchor);
+      out[0] = method.getResourceName();
+      out[1] = method.getContainerName();
+      out[2] = method.getMethodName();
+      return 3;
+    }
+    // Summary key, name and type; name and type.
+    case ZORAnchorClassId::ContainerAnchor:
+    case ZORAnchorClassId::ContainerTransactionAnchor:
+    case ZORAnchorClassId::ObjectPoolAnchor:
+    case ZORAnchorClassId::DBConnectionAnchor:
+    case ZORAnchorClassId::CacheTemplateAnchor:
+    case ZORAnchorClassId::J2CPoolAnchor:
+    case ZORAnchorClassId::ORBInterceptorAnchor:
+    case ZORAnchorClassId::ServletSessionsAnchor:
+    case ZORAnchorClassId::ThreadPoolAnchor:
+    case ZORAnchorClassId::CacheAnchor:
+    case ZORAnchorClassId::ORBAnchor:
+    case ZORAnchorClassId::WLMClientAnchor:
+    case ZORAnchorClassId::WLMServerAnchor:
+      out[0] = anchor.getResourceName();
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+std::uint32_t textPrint(std::string_view text) {
+  const std::uint64_t h = std::hash<std::string_view>{}(text);
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
 const ZORResourceAnchorTable::Sequence EmptySequence;
 
 }  // namespace
@@ -94,26 +155,41 @@ ZORResourceAnchorTable::ZORResourceAnchorTable(std::size_t maxAnchors) : maxAnch
 
 ZORResourceAnchor* ZORResourceAnchorTable::find(const ZORResourceAnchor* anchor) const {
   if (!anchor || !isStorableType(anchor->getSampleType())) return nullptr;
-  const Index& index = slots_[static_cast<std::size_t>(anchor->getSampleType())].index;
-  const auto it = index.find(const_cast<ZORResourceAnchor*>(anchor));
-  return it == index.end() ? nullptr : *it;
+  return slots_[static_cast<std::size_t>(anchor->getSampleType())].index.find(anchor, BucketHash{}(anchor));
 }
 
 ZORResourceAnchor* ZORResourceAnchorTable::insert(ZORResourceAnchor* anchor) {
   if (!anchor || !isStorableType(anchor->getSampleType()) || count_ >= maxAnchors_) return nullptr;
   Slot& slot = slots_[static_cast<std::size_t>(anchor->getSampleType())];
-  if (!slot.index.insert(anchor).second) return nullptr;
+  const std::size_t hash = BucketHash{}(anchor);
+  const Fingerprint print = fingerprintOf(*anchor);
+  // Room first, so a failed allocation leaves the arrays in step.
+  if (slot.sequence.size() == slot.sequence.capacity()) {
+    const std::size_t room = std::max<std::size_t>(16, 2 * slot.sequence.capacity());
+    slot.sequence.reserve(room);
+    slot.prints.reserve(room);
+    slot.hashes.reserve(room);
+  }
+  if (!slot.index.insert(anchor, hash)) return nullptr;
   slot.sequence.push_back(anchor);
+  slot.prints.push_back(print);
+  slot.hashes.push_back(hash);
   ++count_;
   return anchor;
 }
 
 void ZORResourceAnchorTable::removeAndDestroy(const ZORResourceAnchor* anchor) {
-  ZORResourceAnchor* stored = find(anchor);
+  if (!anchor || !isStorableType(anchor->getSampleType())) return;
+  Slot& slot = slots_[static_cast<std::size_t>(anchor->getSampleType())];
+  const std::size_t hash = BucketHash{}(anchor);
+  ZORResourceAnchor* stored = slot.index.find(anchor, hash);
   if (!stored) return;
-  Slot& slot = slots_[static_cast<std::size_t>(stored->getSampleType())];
-  slot.index.erase(stored);
-  slot.sequence.erase(std::find(slot.sequence.begin(), slot.sequence.end(), stored));
+  slot.index.erase(stored, hash);
+  const auto at = static_cast<std::size_t>(std::find(slot.sequence.begin(), slot.sequence.end(), stored) -
+                                           slot.sequence.begin());
+  slot.sequence.erase(slot.sequence.begin() + static_cast<std::ptrdiff_t>(at));
+  slot.prints.erase(slot.prints.begin() + static_cast<std::ptrdiff_t>(at));
+  slot.hashes.erase(slot.hashes.begin() + static_cast<std::ptrdiff_t>(at));
   --count_;
   delete stored;
 }
@@ -123,8 +199,115 @@ void ZORResourceAnchorTable::destroyAll() {
     slot.index.clear();
     for (ZORResourceAnchor* anchor : slot.sequence) delete anchor;
     slot.sequence.clear();
+    slot.prints.clear();
+    slot.hashes.clear();
   }
   count_ = 0;
+}
+
+// ---- The index -------------------------------------------------------------------------
+
+ZORResourceAnchor* ZORResourceAnchorTable::Index::find(const ZORResourceAnchor* anchor, std::size_t hash) const {
+  if (cells_.empty()) return nullptr;
+  const std::size_t mask = cells_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Cell& cell = cells_[i];
+    if (!cell.anchor) return nullptr;
+    if (cell.hash == hash && (cell.anchor == anchor || cell.anchor->isEqual(anchor))) return cell.anchor;
+  }
+}
+
+bool ZORResourceAnchorTable::Index::insert(ZORResourceAnchor* anchor, std::size_t hash) {
+  if (find(anchor, hash)) return false;
+  // At most three quarters full: runs stay short.
+  if (4 * (size_ + 1) > 3 * cells_.size()) grow(size_ + 1);
+  place(anchor, hash);
+  ++size_;
+  return true;
+}
+
+void ZORResourceAnchorTable::Index::place(ZORResourceAnchor* anchor, std::size_t hash) {
+  const std::size_t mask = cells_.size() - 1;
+  std::size_t i = hash & mask;
+  while (cells_[i].anchor) i = (i + 1) & mask;
+  cells_[i] = Cell{hash, anchor};
+}
+
+void ZORResourceAnchorTable::Index::grow(std::size_t atLeast) {
+  std::size_t capacity = 16;
+  while (3 * capacity < 4 * atLeast) capacity *= 2;
+  if (capacity <= cells_.size()) capacity = 2 * cells_.size();
+  std::vector<Cell> old(capacity);
+  old.swap(cells_);
+  for (const Cell& cell : old)
+    if (cell.anchor) place(cell.anchor, cell.hash);
+}
+
+void ZORResourceAnchorTable::Index::erase(const ZORResourceAnchor* stored, std::size_t hash) {
+  if (cells_.empty()) return;
+  const std::size_t mask = cells_.size() - 1;
+  std::size_t hole = hash & mask;
+  for (;; hole = (hole + 1) & mask) {
+    if (!cells_[hole].anchor) return;
+    if (cells_[hole].anchor == stored) break;
+  }
+  // Back-shift: a later cell of the run moves into the hole when its home
+  // does not lie strictly between the hole and itself.
+  for (std::size_t next = (hole + 1) & mask; cells_[next].anchor; next = (next + 1) & mask) {
+    const std::size_t home = cells_[next].hash & mask;
+    const bool homeBetween = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
+    if (homeBetween) continue;
+    cells_[hole] = cells_[next];
+    hole = next;
+  }
+  cells_[hole] = Cell{};
+  --size_;
+}
+
+void ZORResourceAnchorTable::Index::clear() {
+  cells_.clear();
+  size_ = 0;
+}
+
+void ZORResourceAnchorTable::Index::rebuild(const Sequence& anchors, const std::vector<std::size_t>& hashes) {
+  std::size_t capacity = 16;
+  while (3 * capacity < 4 * anchors.size()) capacity *= 2;
+  if (capacity == cells_.size()) {
+    std::fill(cells_.begin(), cells_.end(), Cell{});
+  } else {
+    std::vector<Cell>(capacity).swap(cells_);
+  }
+  for (std::size_t i = 0; i < anchors.size(); ++i) place(anchors[i], hashes[i]);
+  size_ = anchors.size();
+}
+
+void ZORResourceAnchorTable::setFingerprintBits(unsigned bits) {
+  if (count_ != 0) return;
+  fingerprintMask_ = bits >= 32 ? 0xFFFFFFFFu : bits == 0 ? 1u : (1u << bits) - 1u;
+}
+
+ZORResourceAnchorTable::Fingerprint ZORResourceAnchorTable::fingerprintOf(const ZORResourceAnchor& anchor) const {
+  Fingerprint print;
+  std::string_view texts[kMaxTextKeys];
+  const int count = textKeysOf(anchor, texts);
+  print.classId = anchor.isA();
+  print.count = static_cast<std::uint8_t>(count);
+  for (int k = 0; k < count; ++k) print.key[k] = textPrint(texts[k]) & fingerprintMask_;
+  return print;
+}
+
+ZORResourceAnchorTable::PatternPrint ZORResourceAnchorTable::patternPrintOf(const ZORResourceAnchor& pattern) const {
+  PatternPrint print;
+  std::string_view texts[kMaxTextKeys];
+  const int count = textKeysOf(pattern, texts);
+  print.classId = pattern.isA();
+  for (int k = 0; k < count; ++k) {
+    if (texts[k].empty()) continue;  // match-any
+    print.keyIndex[print.count] = k;
+    print.key[print.count] = textPrint(texts[k]) & fingerprintMask_;
+    ++print.count;
+  }
+  return print;
 }
 
 const ZORResourceAnchorTable::Sequence& ZORResourceAnchorTable::anchorsOfType(ZORSample::SampleType type) const {

@@ -3,6 +3,14 @@
 // sequence for every walk; the iterator gives types in ascending order and,
 // within a type, insertion order.
 //
+// Beside the sequence, each type keeps a contiguous array of small key
+// fingerprints (a 32-bit hash of each text key the anchor's class matches
+// by text) and of the anchors' bucket hashes, written at insert. A pattern
+// walk compares the fingerprints of the pattern's non-wildcard text keys
+// first and asks doesItMatch only of the candidates: a match needs equal
+// texts, so equal fingerprints, and doesItMatch still decides. Removal finds
+// an anchor's index cell by its kept bucket hash, never hashing texts again.
+//
 // The table has no lock: every reader and writer holds the server lock
 // (shared for current requests, exclusive for everything that changes the
 // table or an anchor). It does not own the anchors: removeAndDestroy and
@@ -12,7 +20,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <unordered_set>
 #include <vector>
 
 #include "model/ResourceAnchor.h"
@@ -29,13 +36,50 @@ class ZORResourceAnchorTable : public ZORCollectable {
   // of the key texts its class compares, so anchors whose specified hash
   // collides (every EJB of one container) still spread. Equal anchors hash
   // alike.
-  // Not noexcept on purpose: the standard library then keeps each node's
-  // hash code, so walking a bucket or erasing never hashes keys again.
   struct BucketHash {
     std::size_t operator()(const ZORResourceAnchor* anchor) const;
   };
-  using Index = std::unordered_set<ZORResourceAnchor*, BucketHash, ZORResourceAnchorEqual>;
   using Sequence = std::vector<ZORResourceAnchor*>;
+
+  // One type's hash index: open addressing with linear probing over
+  // (bucket hash, anchor) pairs, so a lookup walks one contiguous run and a
+  // rebuild allocates nothing per anchor. Equal anchors have equal bucket
+  // hashes: unequal hashes settle a comparison without touching either
+  // anchor. Erasing shifts the run back, so no tombstones pile up.
+  class Index {
+   public:
+    // The stored anchor equal to the one given, or null.
+    ZORResourceAnchor* find(const ZORResourceAnchor* anchor, std::size_t hash) const;
+    // False, inserting nothing, when an equal anchor is stored.
+    bool insert(ZORResourceAnchor* anchor, std::size_t hash);
+    // Removes exactly this stored anchor.
+    void erase(const ZORResourceAnchor* stored, std::size_t hash);
+    void clear();
+    // Drops everything and indexes the anchors with their hashes.
+    void rebuild(const Sequence& anchors, const std::vector<std::size_t>& hashes);
+
+   private:
+    struct Cell {
+      std::size_t hash = 0;
+      ZORResourceAnchor* anchor = nullptr;
+    };
+    void grow(std::size_t atLeast);
+    void place(ZORResourceAnchor* anchor, std::size_t hash);
+
+    std::vector<Cell> cells_;  // empty, or a power of two long
+    std::size_t size_ = 0;
+  };
+
+
+  // The text keys a class matches by text, as 32-bit hashes; classes whose
+  // keys are not known here have none (every anchor of theirs is a
+  // candidate).
+  static constexpr int kMaxTextKeys = 4;
+  struct Fingerprint {
+    std::uint16_t classId = 0;
+    std::uint8_t count = 0;
+    std::uint32_t key[kMaxTextKeys] = {};
+  };
 
   explicit ZORResourceAnchorTable(std::size_t maxAnchors = kMaxAnchorsPerServer);
   ~ZORResourceAnchorTable() override = default;
@@ -59,10 +103,24 @@ class ZORResourceAnchorTable : public ZORCollectable {
 
   // One type's anchors in insertion order (empty outside 0..81).
   const Sequence& anchorsOfType(ZORSample::SampleType type) const;
+  // Calls visit(anchor) for every anchor of the pattern's type that
+  // doesItMatch(pattern), in insertion order: the plain walk's result, with
+  // fingerprints sparing the calls that cannot match. visit must not change
+  // the table.
+  template <class Visit>
+  void forEachMatch(const ZORResourceAnchor& pattern, Visit visit) const;
   // Deletes each anchor of the type for which remove(anchor) is true, in one
-  // walk, then closes the gaps in one pass. Returns how many went.
+  // walk, then closes the gaps in one pass. When more than a quarter of the
+  // type goes, its index is rebuilt from the survivors rather than erased
+  // node by node. Returns how many went.
   template <class Predicate>
   std::size_t removeIf(ZORSample::SampleType type, Predicate remove);
+
+  // Key fingerprints cut to their low bits (1..32), so tests can make them
+  // collide. Only on an empty table: stored fingerprints are not redone.
+  void setFingerprintBits(unsigned bits);
+  // The anchor's fingerprint as this table writes it.
+  Fingerprint fingerprintOf(const ZORResourceAnchor& anchor) const;
 
   std::size_t size() const { return count_; }
   std::size_t getMaxAnchors() const { return maxAnchors_; }
@@ -71,11 +129,30 @@ class ZORResourceAnchorTable : public ZORCollectable {
  private:
   struct Slot {
     Index index;
+    // Three arrays in step, one entry per anchor in insertion order.
     Sequence sequence;
+    std::vector<Fingerprint> prints;
+    std::vector<std::size_t> hashes;
   };
+  // Which keys of a pattern must agree, and with what.
+  struct PatternPrint {
+    std::uint16_t classId = 0;
+    int count = 0;
+    int keyIndex[kMaxTextKeys] = {};
+    std::uint32_t key[kMaxTextKeys] = {};
+  };
+  PatternPrint patternPrintOf(const ZORResourceAnchor& pattern) const;
+  static bool candidate(const Fingerprint& print, const PatternPrint& pattern) {
+    if (print.classId != pattern.classId) return true;
+    for (int k = 0; k < pattern.count; ++k)
+      if (print.key[pattern.keyIndex[k]] != pattern.key[k]) return false;
+    return true;
+  }
+
   std::array<Slot, kNumSampleTypes> slots_;
   std::size_t count_ = 0;
   std::size_t maxAnchors_;
+  std::uint32_t fingerprintMask_ = 0xFFFFFFFFu;
 };
 
 // Walks the table: all types in ascending order, or one type only.
@@ -102,23 +179,47 @@ class ZORResourceAnchorTableIterator {
   ZORResourceAnchor* current_ = nullptr;
 };
 
+template <class Visit>
+void ZORResourceAnchorTable::forEachMatch(const ZORResourceAnchor& pattern, Visit visit) const {
+  const ZORSample::SampleType type = pattern.getSampleType();
+  if (!isStorableType(type)) return;
+  const Slot& slot = slots_[static_cast<std::size_t>(type)];
+  const PatternPrint wanted = patternPrintOf(pattern);
+  const std::size_t n = slot.sequence.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (wanted.count > 0 && !candidate(slot.prints[i], wanted)) continue;
+    ZORResourceAnchor* anchor = slot.sequence[i];
+    if (anchor->doesItMatch(pattern)) visit(anchor);
+  }
+}
+
 template <class Predicate>
 std::size_t ZORResourceAnchorTable::removeIf(ZORSample::SampleType type, Predicate remove) {
   if (!isStorableType(type)) return 0;
   Slot& slot = slots_[static_cast<std::size_t>(type)];
+  const std::size_t total = slot.sequence.size();
+  // Decided as the walk goes: once more than a quarter has gone, the rest
+  // are only deleted and the index is rebuilt at the end.
+  const std::size_t rebuildAbove = total / 4;
   std::size_t kept = 0;
   std::size_t removed = 0;
-  for (std::size_t i = 0; i < slot.sequence.size(); ++i) {
+  for (std::size_t i = 0; i < total; ++i) {
     ZORResourceAnchor* anchor = slot.sequence[i];
-    if (remove(anchor)) {
-      slot.index.erase(anchor);
+    if (remove(static_cast<const ZORResourceAnchor*>(anchor))) {
+      if (removed < rebuildAbove) slot.index.erase(anchor, slot.hashes[i]);
       delete anchor;
       ++removed;
     } else {
-      slot.sequence[kept++] = anchor;
+      slot.sequence[kept] = anchor;
+      slot.prints[kept] = slot.prints[i];
+      slot.hashes[kept] = slot.hashes[i];
+      ++kept;
     }
   }
   slot.sequence.resize(kept);
+  slot.prints.resize(kept);
+  slot.hashes.resize(kept);
   count_ -= removed;
+  if (removed > rebuildAbove) slot.index.rebuild(slot.sequence, slot.hashes);
   return removed;
 }

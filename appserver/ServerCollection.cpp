@@ -3,7 +3,10 @@
 // under their anchors and handing them out again.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "appserver/ApplicationServerBase.h"
 #include "appserver/ServerMessages.h"
@@ -335,9 +338,9 @@ ZORReturnCode ZORApplicationServerBase::returnSamples(ZORSampleCallback callback
     ZORResourceAnchor* stored = anchors_.find(pattern);
     if (stored && !stored->isLogicallyDeleted()) stored->returnSamples(callback, parms, kind, this);
   } else {
-    for (ZORResourceAnchor* anchor : anchors_.anchorsOfType(type))
-      if (anchor->doesItMatch(*pattern) && !anchor->isLogicallyDeleted())
-        anchor->returnSamples(callback, parms, kind, this);
+    anchors_.forEachMatch(*pattern, [&](ZORResourceAnchor* anchor) {
+      if (!anchor->isLogicallyDeleted()) anchor->returnSamples(callback, parms, kind, this);
+    });
   }
   return RcResourceNotFound;
 }
@@ -346,23 +349,32 @@ std::string ZORApplicationServerBase::lookupAbbreviatedString(const char* abbrev
   return abbreviation ? std::string(abbreviation) : std::string();
 }
 
+// The sample's string keys, in the order its data arrays would list them,
+// without building the numeric arrays (every sample of a batch comes here).
 void ZORApplicationServerBase::convertAbbreviatedStringsInSample(ZORSample& sample) {
-  int numNumeric = 0, numString = 0;
-  int* numericKeys = nullptr;
-  long long* numericValues = nullptr;
-  int* stringKeys = nullptr;
-  std::string* stringValues = nullptr;
-  sample.getDataArrays(numNumeric, numString, numericKeys, numericValues, stringKeys, stringValues);
+  const int numString = sample.getNumStringKeys();
+  if (numString <= 0) return;
+  constexpr int kFewKeys = 32;
+  int few[kFewKeys];
+  std::vector<int> many;
+  int* keys = few;
+  if (numString > kFewKeys) {
+    many.resize(static_cast<std::size_t>(numString));
+    keys = many.data();
+  }
+  sample.stringKeys(keys);
   const int pid = static_cast<int>(static_cast<std::uint32_t>(sample.getNumericData(4)));
   for (int i = 0; i < numString; ++i) {
-    std::string value = stringValues[i];
+    std::string value = sample.getStringData(keys[i]);
+    // Only a leading '#' marks an abbreviation or its escape.
+    if (value.empty() || value[0] != '#') continue;
+    const std::string stored = value;
     if (ZORStringAbbreviationTable::isAbbreviatedString(value.c_str()))
       value = lookupAbbreviatedString(value.c_str(), pid);
     else
       ZORStringAbbreviationTable::convertNonAbbreviatedString(value);
-    if (value != stringValues[i]) sample.saveStringData(stringKeys[i], value.c_str());
+    if (value != stored) sample.saveStringData(keys[i], value.c_str());
   }
-  ZORTransportableData::freeDataArrays(numNumeric, numString, numericKeys, numericValues, stringKeys, stringValues);
 }
 
 // ---- Collection control ----------------------------------------------------------

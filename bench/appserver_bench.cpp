@@ -7,16 +7,17 @@
 //    large blocks so it
 //    never paces the reader; steady state (anchors exist, rates computed).
 //    BM_DrainBatch reads the same bytes, length then body, into one reused
-//    buffer. Aim: ingest samples/s at least 50% of drain records/s.
+//    buffer. Aim: ingest samples/s at least 80% of drain records/s.
 // 2. BM_ReturnSamples: 100,000 servlet anchors, a pattern selecting 1% (one
 //    application of 100); the callback copies five fields into a row.
 //    BM_ReturnSamplesVectorScan: a vector of structs scanned for the same
-//    rows. Aim: within 3x. BM_ReturnSamplesSpecific: one thread pool of
+//    rows. Aim: within 2x. BM_ReturnSamplesSpecific: one thread pool of
 //    100,000 by a specific pattern.
 // 3. BM_RemoveByTime: 100,000 anchors, half obsolete, removed by time;
-//    BM_RemoveVectorScan: std::erase_if over a vector. Aim: within 3x.
+//    BM_RemoveVectorScan: std::erase_if over a vector.
 //    BM_RemoveVectorScanAnchors: the same erase over anchors holding a
-//    sample each, which isolates the cost of freeing them.
+//    sample each, which isolates the cost of freeing them: the real floor,
+//    since anchors and samples are freed either way. Aim: within 2x of it.
 // 4. BM_AnchorTableHit/colliding, BM_AnchorTableBuild/colliding: EJBs of
 //    100 containers and servlets of 100 applications (500 each, sharing
 //    first and last bytes) through this table, against a set of joined key

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "platform/BaseServices.h"
 #include "platform/Trace.h"
@@ -30,6 +31,33 @@ int digits(const char* text, int from, int count) {
   }
   return n;
 }
+
+// The zone the C library converts in, as far as it shows outside: a tzset
+// to another zone changes one of these.
+struct Zone {
+  long offset = 0;
+  int daylight = 0;
+  const char* names[2] = {nullptr, nullptr};
+  static Zone current() {
+    Zone zone;
+    zone.offset = ::timezone;
+    zone.daylight = ::daylight;
+    zone.names[0] = ::tzname[0];
+    zone.names[1] = ::tzname[1];
+    return zone;
+  }
+  bool operator==(const Zone&) const = default;
+};
+
+// This thread's last time text: the rows of one request mostly carry the
+// same few sample times, and each conversion would take the C library's
+// zone lock. Keyed by the zone as well as the time.
+struct LastTimeText {
+  std::uint64_t seconds = 0;  // 0: nothing kept
+  Zone zone;
+  char text[TimeTextLength + 1] = {};
+};
+thread_local LastTimeText lastTimeText;
 
 }  // namespace
 
@@ -64,21 +92,31 @@ void ZORTime::extract(tm* out) const {
 
 void ZORTime::getCTTime(char* out, int size) const {
   if (seconds_ == 0 || out == nullptr || size < 1) return;
-  tm fields;
-  if (!localFields(&fields)) return;
-
+  // With the dump trace on every conversion is traced, so none is skipped.
+  const bool dump = dumping();
+  LastTimeText& last = lastTimeText;
   char text[TimeTextLength + 1];
-  if (std::strftime(text, sizeof text, "0%y%m%d%H%M%S000", &fields) != TimeTextLength) return;
-  // The text has room for 1900 to 2099 only; the digit says which century.
-  text[0] = fields.tm_year >= 0 && fields.tm_year <= 99 ? '0' : '1';
-  for (char& c : text)
-    if (c == ' ') c = '0';
+  if (!dump && last.seconds == seconds_ && last.zone == Zone::current()) {
+    std::memcpy(text, last.text, sizeof text);
+  } else {
+    tm fields;
+    if (!localFields(&fields)) return;
+    if (std::strftime(text, sizeof text, "0%y%m%d%H%M%S000", &fields) != TimeTextLength) return;
+    // The text has room for 1900 to 2099 only; the digit says which century.
+    text[0] = fields.tm_year >= 0 && fields.tm_year <= 99 ? '0' : '1';
+    for (char& c : text)
+      if (c == ' ') c = '0';
+    // The zone as the conversion left it (the first one sets it up).
+    last.seconds = seconds_;
+    last.zone = Zone::current();
+    std::memcpy(last.text, text, sizeof text);
+  }
 
   const std::size_t n = std::min(static_cast<std::size_t>(size) - 1, TimeTextLength);
   std::memcpy(out, text, n);
   out[n] = '\0';
 
-  if (dumping()) {
+  if (dump) {
     asString();
     RAS1_Printf(RAS1_unit, __LINE__, "CT Time : %s", out);
   }

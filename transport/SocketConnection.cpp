@@ -12,6 +12,7 @@
 #include <cinttypes>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "platform/Trace.h"
@@ -224,6 +225,8 @@ unsigned ZORSocketConnection::waitUntil(short events, Deadline& deadline) {
 }
 
 unsigned ZORSocketConnection::waitForSocketOrTimeout(long seconds, int& descriptor) {
+  // The bytes of the next frame may be here already, with nothing more to come.
+  if (descriptor == descriptor_ && bufferedBytes() > 0) return 0;
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(clampSeconds(seconds));
   for (;;) {
@@ -248,13 +251,37 @@ unsigned ZORSocketConnection::testConnection() {
   return code == SocketTimedOut ? 0 : code;
 }
 
+std::size_t ZORSocketConnection::takeBuffered(char* area, std::size_t length) {
+  const std::size_t n = std::min(length, bufferedBytes());
+  if (n == 0) return 0;
+  std::memcpy(area, readAhead_.get() + readBegin_, n);
+  readBegin_ += n;
+  if (readBegin_ == readEnd_) readBegin_ = readEnd_ = 0;
+  return n;
+}
+
+// What was read ahead first; then, while bytes are missing, one recv: into
+// the read-ahead area for a small remainder, straight into the caller's area
+// for one at least as large. Each recv that brings bytes is progress.
 unsigned ZORSocketConnection::receiveBytes(char* area, std::size_t length, Deadline& deadline) {
-  std::size_t got = 0;
+  std::size_t got = takeBuffered(area, length);
+  if (got > 0) deadline.progress();
   while (got < length) {
-    const ssize_t n = ::recv(descriptor_, area + got, length - got, MSG_DONTWAIT);
+    const std::size_t missing = length - got;
+    if (!readAhead_ && missing < kReadAheadBytes) readAhead_.reset(new (std::nothrow) char[kReadAheadBytes]);
+    // Without an area (no memory for it) every read is direct.
+    const bool direct = missing >= kReadAheadBytes || !readAhead_;
+    const ssize_t n = direct ? ::recv(descriptor_, area + got, missing, MSG_DONTWAIT)
+                             : ::recv(descriptor_, readAhead_.get(), kReadAheadBytes, MSG_DONTWAIT);
     if (n > 0) {
-      got += static_cast<std::size_t>(n);
       deadline.progress();
+      if (direct) {
+        got += static_cast<std::size_t>(n);
+      } else {
+        readBegin_ = 0;
+        readEnd_ = static_cast<std::size_t>(n);
+        got += takeBuffered(area + got, missing);
+      }
       continue;
     }
     if (n == 0) {
@@ -406,6 +433,7 @@ ZORBuffer* ZORSocketConnection::receive(ZORReturnCode& rc, long timeoutSeconds,
       RAS1_Printf(RAS1_unit, __LINE__, "Bad return code from receive %i Name = %s", code,
                   printable(localName_).c_str());
     if (deadline.begun()) {
+      discardReadAhead();
       shutdownSocket();
       // An oversize length has its own line already.
       if (code != MessageTooLong && (RAS1_Flags(RAS1_unit) & RAS1_ERROR)) {
@@ -456,6 +484,7 @@ ZORBuffer* ZORSocketConnection::receive(ZORReturnCode& rc, long timeoutSeconds,
   } catch (...) {
     // A raise from the allocator unwinds past the unread body.
     delete buffer;
+    discardReadAhead();
     shutdownSocket();
     throw;
   }
@@ -464,6 +493,7 @@ ZORBuffer* ZORSocketConnection::receive(ZORReturnCode& rc, long timeoutSeconds,
     if (RAS1_Flags(RAS1_unit) & RAS1_ERROR)
       RAS1_Printf(RAS1_unit, __LINE__, "Unable to allocate %u bytes for a frame from %s; socket shut down",
                   length, printable(localName_).c_str());
+    discardReadAhead();
     shutdownSocket();
     rc = ZORReturnCode::OutOfStorage;
     ZORRaise(ZORException(ZORReturnCode::OutOfStorage, 1, 0, ZORException::MessageOnly,

@@ -7,6 +7,15 @@
 // read and write is tried without blocking first; only when it would block
 // does the connection poll, so the fast path is one system call per item
 // while the descriptor itself stays blocking.
+//
+// Reads go ahead of the frame: a connection refills an area of its own with
+// one recv when it is empty, and frames are cut from it, so a batch of small
+// frames costs a system call per area, not two per frame. Remainders of at
+// least the area's size are read straight into the body. The invariant
+// that goes with it: bytes may be waiting in the area while the descriptor
+// is quiet, so every wait for a frame goes through waitForSocketOrTimeout
+// (or testConnection), which looks at the area first; nothing polls the
+// descriptor of a connection directly.
 #pragma once
 
 #include <netinet/in.h>
@@ -14,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "runtime/Collectable.h"
@@ -40,6 +50,9 @@ class ZORSocketConnection : public ZORCollectable {
   // A body's buffer grows by doubling from this as its bytes arrive, never
   // past the announced length: a length word alone commits no more than this.
   static constexpr std::size_t kFrameBufferStepBytes = 64u * 1024u;
+  // The read-ahead area, allocated at the first read. No larger than a body
+  // step: what a peer can make a connection hold stays one step.
+  static constexpr std::size_t kReadAheadBytes = 64u * 1024u;
 
   // The return codes of this connection (descriptions in ZORReturnCode).
   enum SocketReturnCode : unsigned {
@@ -91,8 +104,11 @@ class ZORSocketConnection : public ZORCollectable {
                              TimeoutMessageRequired timeoutMessage = TimeoutMessage);
 
   // 0 when the descriptor is readable within the seconds (0 polls once),
-  // 30 when not, else the mapped error.
+  // 30 when not, else the mapped error. For this connection's own
+  // descriptor, bytes already read ahead count as readable.
   unsigned waitForSocketOrTimeout(long seconds, int& descriptor);
+  // Bytes read from the socket and not yet handed out.
+  std::size_t bufferedBytes() const { return readEnd_ - readBegin_; }
   // Move exactly length bytes (0 at once for a length of 0 or below). The
   // wait for the first byte of receiveInto has no limit; after it, and for
   // every wait of sendFrom, the stall limit applies.
@@ -154,6 +170,10 @@ class ZORSocketConnection : public ZORCollectable {
   class Deadline;
 
   unsigned receiveBytes(char* area, std::size_t length, Deadline& deadline);
+  std::size_t takeBuffered(char* area, std::size_t length);
+  // Drops what was read ahead: after a frame that could not be finished its
+  // bytes are out of step, and the socket is shut down with them.
+  void discardReadAhead() { readBegin_ = readEnd_ = 0; }
   unsigned receiveBody(std::string& body, std::uint32_t length, Deadline& deadline);
   unsigned sendBytes(iovec* parts, int count, Deadline& deadline);
   unsigned waitUntil(short events, Deadline& deadline);
@@ -173,4 +193,8 @@ class ZORSocketConnection : public ZORCollectable {
   long stallSeconds_ = kFrameStallSeconds;
   std::uint32_t minBytesPerSecond_ = kMinFrameBytesPerSecond;
   bool quietReceiveErrors_ = false;
+  // Owned by the receiving thread, like the frames themselves.
+  std::unique_ptr<char[]> readAhead_;
+  std::size_t readBegin_ = 0;
+  std::size_t readEnd_ = 0;
 };

@@ -2,7 +2,9 @@
 // walking order, bounds, the per-server cap, removal by time and totals.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,134 @@ TEST(AnchorTable, CollidingHashesStillFindEveryAnchor) {
     EXPECT_EQ(found->getResourceName(), probe.getResourceName());
   }
   table.destroyAll();
+}
+
+// A pattern walk that skips anchors by key fingerprints hands out exactly
+// what the plain walk (every anchor of the type asked with doesItMatch)
+// hands out, in the same order: for every class whose text keys it knows,
+// every combination of wildcard keys, anchors of another class in the same
+// type (which the base rule may still match), and fingerprints cut to one
+// bit, so that nearly all of them collide.
+TEST(AnchorTable, FingerprintWalksGiveExactlyThePlainWalk) {
+  std::mt19937 random(20261212);
+  const std::vector<std::string> stored = {"", "a", "b", "ab"};
+  const std::vector<std::string> asked = {"a", "b", "ab", "zz"};
+  auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+  auto summary = [&](bool pattern) -> std::uint32_t {
+    const std::uint32_t values[] = {1, 2, ZORAnySummaryKey};
+    return values[random() % (pattern ? 3 : 2)];
+  };
+  // Texts in the order of the class's text keys; a pattern leaves the unset
+  // ones empty (match-any).
+  using Build = std::function<ZORResourceAnchor*(const std::vector<std::string>&, bool)>;
+  struct Kind {
+    const char* name;
+    int keys;
+    Build build;
+  };
+  const std::vector<Kind> kinds = {
+      {"servlet", 4,
+       [&](const std::vector<std::string>& t, bool p) -> ZORResourceAnchor* {
+         return new ZORServletAnchor(t[3], t[0], t[1], t[2], summary(p));
+       }},
+      {"application", 2,
+       [&](const std::vector<std::string>& t, bool p) -> ZORResourceAnchor* {
+         return new ZORApplicationAnchor(t[1], t[0], summary(p));
+       }},
+      {"ejb", 2,
+       [](const std::vector<std::string>& t, bool) -> ZORResourceAnchor* { return new ZOREJBAnchor(t[1], t[0]); }},
+      {"ejb method", 3,
+       [](const std::vector<std::string>& t, bool) -> ZORResourceAnchor* {
+         return new ZOREJBMethodAnchor(t[1], t[0], t[2]);
+       }},
+      {"thread pool", 1,
+       [&](const std::vector<std::string>& t, bool p) -> ZORResourceAnchor* {
+         return new ZORThreadPoolAnchor(t[0], summary(p));
+       }},
+      // No class test: as a stored anchor among servlets the base rule
+      // matches a servlet pattern by type and name.
+      {"plain of the servlet type", 1,
+       [](const std::vector<std::string>& t, bool) -> ZORResourceAnchor* {
+         return new ZORResourceAnchor(9, t[0]);
+       }},
+  };
+  for (const unsigned bits : {32u, 1u}) {
+    SCOPED_TRACE(bits);
+    ZORResourceAnchorTable table;
+    table.setFingerprintBits(bits);
+    for (int i = 0; i < 3000; ++i) {
+      const Kind& kind = kinds[random() % kinds.size()];
+      std::vector<std::string> texts;
+      for (int k = 0; k < kind.keys; ++k) texts.push_back(pick(stored));
+      ZORResourceAnchor* anchor = kind.build(texts, false);
+      if (!table.insert(anchor)) delete anchor;
+    }
+    for (const Kind& kind : kinds) {
+      SCOPED_TRACE(kind.name);
+      for (unsigned set = 0; set < (1u << kind.keys); ++set) {
+        for (int round = 0; round < 8; ++round) {
+          std::vector<std::string> texts;
+          for (int k = 0; k < kind.keys; ++k) texts.push_back(set & (1u << k) ? pick(asked) : std::string());
+          const std::unique_ptr<ZORResourceAnchor> pattern(kind.build(texts, true));
+          std::vector<ZORResourceAnchor*> plain;
+          for (ZORResourceAnchor* anchor : table.anchorsOfType(pattern->getSampleType()))
+            if (anchor->doesItMatch(*pattern)) plain.push_back(anchor);
+          std::vector<ZORResourceAnchor*> skipping;
+          table.forEachMatch(*pattern, [&](ZORResourceAnchor* anchor) { skipping.push_back(anchor); });
+          ASSERT_EQ(skipping, plain) << "keys set " << set << " round " << round;
+        }
+      }
+    }
+    table.destroyAll();
+  }
+}
+
+// Removal erases a few anchors from the index one by one and rebuilds it
+// when many go: either way the survivors keep their order, are found, and
+// walk by pattern; the removed are gone from every view.
+TEST(AnchorTable, RemovalKeepsIndexSequenceAndFingerprintsInStep) {
+  for (const int every : {1, 2, 3, 4, 5, 50}) {
+    SCOPED_TRACE(every);
+    ZORResourceAnchorTable table;
+    std::vector<ZORResourceAnchor*> survivors;
+    for (int i = 0; i < 400; ++i) {
+      auto* anchor = new ZORServletAnchor("host", ("app" + std::to_string(i % 4)).c_str(),
+                                          ("servlet" + std::to_string(i)).c_str(), "/jsp", 1);
+      ASSERT_EQ(table.insert(anchor), anchor);
+      if (i % every != 0) survivors.push_back(anchor);
+    }
+    int at = 0;
+    const std::size_t removed = table.removeIf(9, [&](const ZORResourceAnchor*) { return at++ % every == 0; });
+    EXPECT_EQ(removed, 400 - survivors.size());
+    EXPECT_EQ(table.size(), survivors.size());
+    EXPECT_EQ(table.anchorsOfType(9), survivors);
+    for (int i = 0; i < 400; ++i) {
+      const ZORServletAnchor probe("host", ("app" + std::to_string(i % 4)).c_str(),
+                                   ("servlet" + std::to_string(i)).c_str(), "/jsp", 1);
+      EXPECT_EQ(table.find(&probe) != nullptr, i % every != 0) << i;
+    }
+    const ZORServletAnchor app1("", "app1", "", "", ZORAnySummaryKey);
+    std::vector<ZORResourceAnchor*> walked;
+    table.forEachMatch(app1, [&](ZORResourceAnchor* anchor) { walked.push_back(anchor); });
+    std::vector<ZORResourceAnchor*> expected;
+    for (ZORResourceAnchor* anchor : survivors)
+      if (anchor->getResourceName() == "app1") expected.push_back(anchor);
+    EXPECT_EQ(walked, expected);
+    // One by one, in a scrambled order: the rest are found after each.
+    std::mt19937 random(every);
+    std::vector<ZORResourceAnchor*> left = survivors;
+    while (!left.empty()) {
+      const std::size_t at = random() % left.size();
+      const ZORServletAnchor probe("host", left[at]->getResourceName().c_str(),
+                                   static_cast<ZORServletAnchor*>(left[at])->getServletName().c_str(), "/jsp", 1);
+      table.removeAndDestroy(&probe);
+      left.erase(left.begin() + static_cast<std::ptrdiff_t>(at));
+      ASSERT_EQ(table.size(), left.size());
+      for (ZORResourceAnchor* anchor : left) ASSERT_EQ(table.find(anchor), anchor);
+    }
+    EXPECT_EQ(table.find(&app1), nullptr);
+    table.destroyAll();
+  }
 }
 
 // A sample whose anchor is missing or of a type no table holds.

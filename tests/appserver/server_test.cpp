@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/appserver/ServerFixture.h"
+#include "transport/StringAbbreviationSample.h"
 
 namespace {
 
@@ -30,6 +31,37 @@ class ServerModel : public ServerWorld {
   }
   ZORReturnCode lastRc_;
 };
+
+// Every string key of a sample is looked at: an abbreviation becomes its
+// full string (an unknown one stays), an escaped leading '#' loses its
+// escape, everything else is left as it came.
+TEST_F(ServerModel, AbbreviatedStringsOfASampleAreExpanded) {
+  ZORApplicationServer* server = build("server1");
+  ASSERT_NE(server, nullptr);
+  ZORStringAbbreviationSample definition;
+  definition.saveStringData(ZORStringAbbreviationSample::AbbreviationKey, "#1");
+  definition.saveStringData(ZORStringAbbreviationSample::FullStringKey, "/shop");
+  server->saveStringAbbreviationSample(definition);
+
+  std::unique_ptr<ZORSample> servlet(ZORSample::buildFromType(9));
+  ASSERT_NE(servlet, nullptr);
+  const struct {
+    int key;
+    const char* sent;
+    const char* stored;
+  } cases[] = {
+      {9, "#1", "/shop"}, {267, "##host", "#host"}, {270, "#", "#"}, {271, "#77", "#77"},
+  };
+  for (const auto& c : cases) servlet->saveStringData(c.key, c.sent);
+  server->convertAbbreviatedStringsInSample(*servlet);
+  for (const auto& c : cases) EXPECT_EQ(servlet->getStringData(c.key), c.stored) << c.sent;
+
+  std::unique_ptr<ZORSample> plain(ZORSample::buildFromType(9));
+  plain->saveStringData(270, "Cart");
+  server->convertAbbreviatedStringsInSample(*plain);
+  EXPECT_EQ(plain->getStringData(270), "Cart");
+  EXPECT_EQ(plain->getStringData(9), "");
+}
 
 TEST_F(ServerModel, RegistersItsSubnodeWithTheFramework) {
   ZORApplicationServer* server = build("server1");

@@ -187,6 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BrokenAnswer{"garbage_first", RVDMisbehaviour::Garbage, 0, true, false},
                       BrokenAnswer{"message_sample_mid_answer", RVDMisbehaviour::MessageMidAnswer, 0, true, false},
                       BrokenAnswer{"late_past_the_first_slice", RVDMisbehaviour::Late, 1500, true, false},
+                      // Read in one go, the rest of it waits in the agent while its socket is quiet.
+                      BrokenAnswer{"whole_answer_in_one_write", RVDMisbehaviour::OneWrite, 0, true, false},
                       BrokenAnswer{"wrong_correlator", RVDMisbehaviour::WrongCorrelator, 0, false, false, 169},
                       BrokenAnswer{"huge_length", RVDMisbehaviour::HugeLength, 0, false, true},
                       BrokenAnswer{"close_mid_frame", RVDMisbehaviour::CloseMidFrame, 0, false, true}),

@@ -122,6 +122,25 @@ TEST(Time, TimeTextTakenInTheLocalZone) {
   EXPECT_EQ(ctText(t), "1060115070000000");
 }
 
+// The same time asked again, in another zone and back: each answer is the
+// zone's own, however the conversions are kept.
+TEST(Time, TimeTextFollowsTheZoneForTheSameTime) {
+  ZORTime t(Offset + 1151755200);  // 1 July 2006 12:00:00 UTC
+  const struct {
+    const char* zone;
+    const char* text;
+  } rounds[] = {{"UTC0", "1060701120000000"},
+                {"EST5EDT,M3.2.0,M11.1.0", "1060701080000000"},
+                {"UTC0", "1060701120000000"},
+                {"JST-9", "1060701210000000"}};
+  for (const auto& round : rounds) {
+    ZoneScope zone(round.zone);
+    EXPECT_EQ(ctText(t), round.text) << round.zone;
+    EXPECT_EQ(ctText(t), round.text) << round.zone;
+    EXPECT_EQ(ctText(t, 10), std::string(round.text, 9)) << round.zone;
+  }
+}
+
 TEST(Time, MalformedTimeTextGivesNoTime) {
   ZoneScope zone("UTC0");
   const char* texts[] = {
@@ -244,7 +263,12 @@ TEST(Time, DumpFlagTracesConversions) {
   EXPECT_TRUE(cap.contains("Converted Time : 07/01/2006 08:00:00"));
   cap.clear();
   ctText(t);
-  EXPECT_TRUE(cap.contains("struct tm:"));
+  // The conversion's own fields and the display text's, though the same
+  // time was converted before the flag was set: nothing is skipped.
+  std::size_t fieldDumps = 0;
+  for (const std::string& text : cap.texts("ZORCTIME"))
+    if (text.find("struct tm:") != std::string::npos) ++fieldDumps;
+  EXPECT_EQ(fieldDumps, 2u);
   EXPECT_TRUE(cap.contains("Time : 07/01/2006 08:00:00"));
   EXPECT_TRUE(cap.contains("CT Time : 1060701080000000"));
   cap.clear();

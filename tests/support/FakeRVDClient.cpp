@@ -295,6 +295,13 @@ void FakeRVDClient::sendAnswer(const RVDFrame& frame, const RVDFault& fault, con
       return;
     case M::Silent:
       return;
+    case M::OneWrite: {
+      std::string block;
+      for (const std::string& body : bodies) block += framed(body);
+      if (samples) block += framed(rvdEndBody(correlator));
+      sendRaw(block);
+      return;
+    }
     case M::Late:
       if (pause(fault.delayMs)) sendWhole();
       return;

@@ -66,6 +66,7 @@ enum class RVDMisbehaviour {
   StallMidFrame,          // a length and half a body, then nothing
   CloseMidFrame,          // a length and half a body, then a close
   Close,                  // the first half of the samples (none for a response), then a close
+  OneWrite,               // the whole answer, its end included, in one write
 };
 
 struct RVDFault {

@@ -341,6 +341,124 @@ TEST_F(SocketTest, TimeOutBeforeAFrameKeepsTheConnection) {
   EXPECT_EQ(buffer->bytes(), "next");
 }
 
+// Frames are cut from what one read brought in: a frame may begin in one
+// refill and end in the next at any byte. The first piece is read whole
+// behind a leading frame (one write arrives whole on loopback), so the split
+// really lies between two refills.
+TEST_F(SocketTest, FramesSplitAcrossRefillsAtEveryByte) {
+  TestCollector collector(port_);
+  ZORSocketConnection* connection = accept(collector);
+  ASSERT_NE(connection, nullptr);
+  const std::string lead = Bytes().raw("lead").frame();
+  const std::string first = Bytes().raw("first body, thirty bytes long!").frame();
+  const std::string second = Bytes().raw(std::string("second\0body", 11)).frame();
+  const std::string tail = first + Bytes().frame() + second;  // an empty frame between
+  for (std::size_t at = 0; at <= tail.size(); ++at) {
+    SCOPED_TRACE(at);
+    ASSERT_TRUE(collector.send(lead + tail.substr(0, at)));
+    unsigned rc = 99;
+    auto buffer = receive(*connection, rc);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(buffer->bytes(), "lead");
+    EXPECT_EQ(connection->bufferedBytes(), at);
+    ASSERT_TRUE(collector.send(tail.substr(at)));
+    for (const std::string& expected : {std::string("first body, thirty bytes long!"), std::string(),
+                                        std::string("second\0body", 11)}) {
+      buffer = receive(*connection, rc);
+      ASSERT_NE(buffer, nullptr);
+      EXPECT_EQ(rc, 0u);
+      EXPECT_EQ(buffer->bytes(), expected);
+    }
+    EXPECT_EQ(connection->bufferedBytes(), 0u);
+  }
+  EXPECT_TRUE(socketMessages().empty());
+}
+
+// Several frames in one write come in with one read; what is left of them
+// waits in the connection while the socket itself is quiet. Every wait must
+// see those bytes: a wait that looked at the socket alone would sleep out
+// its time-out with a whole frame in hand. Bodies at least as large as the
+// read-ahead go past it and still arrive whole, in order.
+TEST_F(SocketTest, WaitsSeeFramesAlreadyReadAhead) {
+  constexpr std::size_t area = ZORSocketConnection::kReadAheadBytes;
+  std::string big(area + 1000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13 + (i >> 9));
+  const std::vector<std::vector<std::string>> writes = {
+      {"one", "two"},
+      {"small", big, "after big"},
+      {std::string(area - 8, 'a'), "crosses the area's end"},
+  };
+  for (const auto& bodies : writes) {
+    SCOPED_TRACE(bodies.front().substr(0, 8));
+    TestCollector collector(port_);
+    ZORSocketConnection* connection = accept(collector);
+    ASSERT_NE(connection, nullptr);
+    std::string bytes;
+    for (const std::string& body : bodies) bytes += Bytes().raw(body).frame();
+    std::thread writer([&] { collector.send(bytes); });
+    std::size_t n = 0;
+    for (const std::string& expected : bodies) {
+      SCOPED_TRACE(n++);
+      if (n > 1) {
+        int descriptor = connection->getDescriptor();
+        if (n == bodies.size()) {
+          writer.join();
+          // A small write arrives whole: nothing more is coming to the
+          // socket, only what was read ahead can be waited for.
+          if (bytes.size() < 1000) {
+            ASSERT_GT(connection->bufferedBytes(), 0u);
+          }
+        }
+        EXPECT_EQ(connection->waitForSocketOrTimeout(20, descriptor), 0u);
+        EXPECT_EQ(connection->testConnection(), 0u);
+      }
+      unsigned rc = 99;
+      auto buffer = receive(*connection, rc);
+      ASSERT_NE(buffer, nullptr);
+      EXPECT_EQ(rc, 0u);
+      EXPECT_TRUE(buffer->bytes() == expected);
+    }
+    if (writer.joinable()) writer.join();
+    EXPECT_EQ(connection->bufferedBytes(), 0u);
+    // Once the read-ahead is spent a wait looks at the socket again.
+    int descriptor = connection->getDescriptor();
+    EXPECT_EQ(connection->waitForSocketOrTimeout(0, descriptor), 30u);
+    // Another descriptor's wait is its own business.
+    ASSERT_TRUE(collector.sendFrame("x"));
+    ASSERT_TRUE(collector.sendFrame("y"));
+    unsigned rc = 99;
+    auto buffer = receive(*connection, rc);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(buffer->bytes(), "x");
+    int listening = server_->getDescriptor();
+    EXPECT_EQ(connection->waitForSocketOrTimeout(0, listening), 30u);
+    EXPECT_TRUE(server_->deleteSocket(connection));
+  }
+  EXPECT_TRUE(socketMessages().empty());
+}
+
+// A frame that cannot be finished ends the connection together with what
+// was read ahead behind it: those bytes are out of step, and a later receive
+// must not take them for a frame.
+TEST_F(SocketTest, AFailedFrameDropsWhatWasReadAhead) {
+  TestCollector collector(port_);
+  ZORSocketConnection* connection = accept(collector);
+  ASSERT_NE(connection, nullptr);
+  const std::string wellFormed = Bytes().raw("would be read as a frame").frame();
+  ASSERT_TRUE(collector.send(Bytes().raw("good").frame() + Bytes().u32(kLimit + 1).raw(wellFormed).body()));
+  unsigned rc = 99;
+  auto buffer = receive(*connection, rc);
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(buffer->bytes(), "good");
+  EXPECT_EQ(receive(*connection, rc), nullptr);
+  EXPECT_EQ(rc, 28u);
+  EXPECT_EQ(connection->bufferedBytes(), 0u);
+  EXPECT_EQ(receive(*connection, rc), nullptr);
+  EXPECT_NE(rc, 0u);
+  EXPECT_TRUE(collector.seesEndOfStream());
+  EXPECT_TRUE(server_->deleteSocket(connection));
+}
+
 TEST_F(SocketTest, PeerEndingMidFrameGivesTerminatedOrError) {
   struct Case {
     const char* name;
