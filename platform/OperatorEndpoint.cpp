@@ -18,6 +18,7 @@
 #include "platform/Framework.h"
 #include "platform/Ira.h"
 #include "platform/OperatorQuery.h"
+#include "platform/RowJsonWriter.h"
 #include "platform/Trace.h"
 
 namespace {
@@ -135,11 +136,12 @@ void rows(const httplib::Request& req, httplib::Response& res) {
   const auto answer = framework::sampleTable(options);
   if (answer.outcome == framework::Outcome::unknownTable) return refuse(res, 404, "unknown table");
   if (answer.outcome != framework::Outcome::ok) return refuse(res, 500, answer.error);
-  ordered_json out{{"table", table->name}, {"count", answer.count}, {"rows", ordered_json::array()}};
-  for (std::size_t i = 0; i < answer.count; ++i)
-    out["rows"].push_back(query::decodeRow(answer.rows.data() + i * answer.table.rowSize,
-                                           answer.table.rowSize, answer.table.columns));
-  reply(res, 200, out);
+  // Written straight into the body: a document tree of 100,000 rows costs
+  // seconds and hundreds of MiB.
+  const query::RowJsonWriter writer(answer.table.columns, answer.table.rowSize);
+  res.status = 200;
+  res.body = writer.answer(table->name, answer.rows.data(), answer.count);
+  res.set_header("Content-Type", "application/json");
 }
 
 void events(const httplib::Request& req, httplib::Response& res) {

@@ -12,9 +12,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "platform/OperatorQuery.h"
+#include "platform/RowJsonWriter.h"
 #include "tables/generated/Catalogues.h"
 
 namespace {
@@ -81,9 +79,7 @@ std::vector<char> makeRow(const std::vector<ColumnInfo>& columns, std::size_t ro
 // The rows answer as the endpoint writes it.
 std::string answer(const std::string& table, const std::vector<char>& rows, std::size_t count, std::size_t rowSize,
                    const std::vector<ColumnInfo>& columns) {
-  nlohmann::ordered_json out{{"table", table}, {"count", count}, {"rows", nlohmann::ordered_json::array()}};
-  for (std::size_t i = 0; i < count; ++i) out["rows"].push_back(query::decodeRow(rows.data() + i * rowSize, rowSize, columns));
-  return query::dump(out);
+  return query::RowJsonWriter(columns, rowSize).answer(table, rows.data(), count);
 }
 
 struct Case {
