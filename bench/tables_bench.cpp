@@ -240,9 +240,9 @@ void BM_RowsToJson(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     const zor::operator_query::RowJsonWriter writer(columns, sizeof rows[0].bytes);
-    const std::string text = writer.answer("ZORSERVLT", rows[0].bytes, rows.size());
-    bytes = text.size();
-    benchmark::DoNotOptimize(text.data());
+    const auto text = writer.answerText("ZORSERVLT", rows[0].bytes, rows.size());
+    bytes = text.size;
+    benchmark::DoNotOptimize(text.block.data());
   }
   state.SetItemsProcessed(state.iterations() * kJsonRows);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
@@ -251,9 +251,11 @@ void BM_RowsToJson(benchmark::State& state) {
 BENCHMARK(BM_RowsToJson)->Unit(benchmark::kMillisecond);
 
 // The reference: the same bytes, every piece (a key's prefix, a value's text)
-// worked out beforehand and copied with memcpy into a string of the answer's
-// exact size.
+// worked out beforehand and copied with memcpy into new memory of the
+// answer's exact size: arg 0 a string (zero-filled first), arg 1 a block as
+// the writer's (a range of its own past 4 MiB, pages given as written).
 void BM_RowsToJson_Memcpy(benchmark::State& state) {
+  const bool block = state.range(0) == 1;
   const auto rows = filledServletRows();
   const auto columns = servletColumns();
   const zor::operator_query::RowJsonWriter writer(columns, sizeof rows[0].bytes);
@@ -289,8 +291,13 @@ void BM_RowsToJson_Memcpy(benchmark::State& state) {
   for (const auto& prefix : prefixes) total += prefix.size() * kJsonRows;
   for (auto _ : state) {
     std::string text;
-    text.resize(total);
-    char* p = text.data();
+    ctira_RowBlock rowBlock;
+    if (block)
+      rowBlock.reserve(total, 0, total);
+    else
+      text.resize(total);
+    char* const out = block ? rowBlock.data() : text.data();
+    char* p = out;
     std::memcpy(p, head.data(), head.size());
     p += head.size();
     std::size_t value = 0, start = 0;
@@ -307,14 +314,14 @@ void BM_RowsToJson_Memcpy(benchmark::State& state) {
     }
     *p++ = ']';
     *p++ = '}';
-    if (text != expected) state.SkipWithError("the reference wrote other bytes");
-    benchmark::DoNotOptimize(text.data());
+    if (std::string_view(out, total) != expected) state.SkipWithError("the reference wrote other bytes");
+    benchmark::DoNotOptimize(out);
   }
   state.SetItemsProcessed(state.iterations() * kJsonRows);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(total));
-  state.SetLabel("memcpy of precomputed pieces");
+  state.SetLabel(block ? "memcpy of precomputed pieces into a new block" : "memcpy of precomputed pieces into a new string");
 }
-BENCHMARK(BM_RowsToJson_Memcpy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RowsToJson_Memcpy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The document tree the endpoint built before, for the record.
 void BM_RowsToJson_Tree(benchmark::State& state) {

@@ -5,10 +5,12 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -136,12 +138,18 @@ void rows(const httplib::Request& req, httplib::Response& res) {
   const auto answer = framework::sampleTable(options);
   if (answer.outcome == framework::Outcome::unknownTable) return refuse(res, 404, "unknown table");
   if (answer.outcome != framework::Outcome::ok) return refuse(res, 500, answer.error);
-  // Written straight into the body: a document tree of 100,000 rows costs
-  // seconds and hundreds of MiB.
+  // Written straight into a block of its own and sent from there: a document
+  // tree of 100,000 rows costs seconds and hundreds of MiB, and a string
+  // would be zero-filled and copied first.
   const query::RowJsonWriter writer(answer.table.columns, answer.table.rowSize);
+  auto text = std::make_shared<query::JsonText>(writer.answerText(table->name, answer.rows.data(), answer.count));
+  const std::size_t size = text->size;
   res.status = 200;
-  res.body = writer.answer(table->name, answer.rows.data(), answer.count);
-  res.set_header("Content-Type", "application/json");
+  res.set_content_provider(size, "application/json",
+                           [text = std::move(text)](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             return offset <= text->size &&
+                                    sink.write(text->block.data() + offset, std::min(length, text->size - offset));
+                           });
 }
 
 void events(const httplib::Request& req, httplib::Response& res) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <new>
 
 namespace zor::operator_query {
 namespace {
@@ -131,35 +132,33 @@ std::size_t trimmed(const char* field, std::size_t length) {
 
 }  // namespace
 
-// A std::string written through a pointer: room is made before each piece,
-// and the string is cut to what was written at the end.
+// A block written through a pointer: room is made before each piece, within
+// a ceiling that no text of the answer can pass. Past the heap the block is
+// a range of its own, committed only as written and never moved again: no
+// copy at a doubling, no zero fill before writing.
 class RowJsonWriter::Output {
  public:
-  explicit Output(std::string& text)
-      : text_(text), p_(text.data() + text.size()), end_(p_) {}
+  Output(ctira_RowBlock& block, std::size_t ceiling) : block_(block), ceiling_(ceiling) {}
   char* room(std::size_t bytes) {
-    if (static_cast<std::size_t>(end_ - p_) < bytes) grow(used() + bytes);
-    return p_;
+    if (block_.capacity() - used_ < bytes) grow(used_ + bytes);
+    return block_.data() + used_;
   }
-  void advance(char* to) { p_ = to; }
+  void advance(char* to) { used_ = static_cast<std::size_t>(to - block_.data()); }
   void put(std::string_view bytes) { advance(zor::operator_query::put(room(bytes.size()), bytes)); }
-  std::size_t used() const { return static_cast<std::size_t>(p_ - text_.data()); }
+  std::size_t used() const { return used_; }
   // Room for `bytes` in all, made at once.
   void expect(std::size_t bytes) {
-    if (bytes > text_.size()) grow(bytes);
+    if (bytes > block_.capacity()) grow(bytes);
   }
-  void finish() { text_.resize(used()); }
 
  private:
   void grow(std::size_t bytes) {
-    const std::size_t at = used();
-    text_.resize(std::max({bytes, text_.size() * 2, std::size_t{4096}}));
-    p_ = text_.data() + at;
-    end_ = text_.data() + text_.size();
+    const std::size_t want = std::max(bytes, std::min(std::max(2 * block_.capacity(), std::size_t{4096}), ceiling_));
+    if (!block_.reserve(want, used_, std::max(ceiling_, want))) throw std::bad_alloc();
   }
-  std::string& text_;
-  char* p_;
-  char* end_;
+  ctira_RowBlock& block_;
+  std::size_t ceiling_;
+  std::size_t used_ = 0;
 };
 
 void appendJsonString(std::string& out, std::string_view text) {
@@ -231,16 +230,23 @@ void RowJsonWriter::writeRow(Output& out, const char* row) const {
 }
 
 void RowJsonWriter::appendRow(std::string& out, const char* row) const {
-  std::string piece;
-  Output writer(piece);
+  ctira_RowBlock block;
+  Output writer(block, boundBytes_);
   writeRow(writer, row);
-  writer.finish();
-  out += piece;
+  out.append(block.data(), writer.used());
 }
 
 std::string RowJsonWriter::answer(std::string_view table, const char* rows, std::size_t count) const {
-  std::string text;
-  Output out(text);
+  const JsonText text = answerText(table, rows, count);
+  return std::string(text.view());
+}
+
+JsonText RowJsonWriter::answerText(std::string_view table, const char* rows, std::size_t count) const {
+  JsonText text;
+  // No answer can pass this: every byte of the table's name and of a text
+  // column escaped at its longest, every row with its comma.
+  constexpr std::size_t kEnvelopeBytes = 64;
+  Output out(text.block, kEnvelopeBytes + kMaxBytesPerByte * table.size() + count * (boundBytes_ + 1));
   out.put("{\"table\":");
   std::string name;
   appendJsonString(name, table);
@@ -253,15 +259,14 @@ std::string RowJsonWriter::answer(std::string_view table, const char* rows, std:
     const std::size_t before = out.used();
     if (i) out.put(",");
     writeRow(out, rows + i * rowSize_);
-    // Room for the rest at once, from the first row's size and a margin,
-    // rather than a string grown by copying it over and over.
+    // Room for the rest at once, from the first row's size and a margin.
     if (i == 0) {
       const std::size_t first = out.used() - before;
       out.expect(out.used() + (count - 1) * (first + first / 8 + 16) + boundBytes_ + 2);
     }
   }
   out.put("]}");
-  out.finish();
+  text.size = out.used();
   return text;
 }
 

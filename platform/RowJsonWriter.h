@@ -16,11 +16,19 @@
 #include <vector>
 
 #include "platform/Ctira.h"
+#include "platform/RowBlock.h"
 
 namespace zor::operator_query {
 
 // `text` as a JSON string, quotes included, appended to `out`.
 void appendJsonString(std::string& out, std::string_view text);
+
+// An answer's text in a block of its own, sent as it is.
+struct JsonText {
+  ctira_RowBlock block;
+  std::size_t size = 0;
+  std::string_view view() const { return {block.data(), size}; }
+};
 
 class RowJsonWriter {
  public:
@@ -30,6 +38,8 @@ class RowJsonWriter {
 
   // The answer of the rows route: {"table":T,"count":N,"rows":[...]} for
   // `count` rows of the row size, back to back.
+  JsonText answerText(std::string_view table, const char* rows, std::size_t count) const;
+  // The same as a string, for callers that want one.
   std::string answer(std::string_view table, const char* rows, std::size_t count) const;
 
   // One row as an object, appended to `out`.

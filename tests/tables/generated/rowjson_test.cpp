@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "platform/OperatorQuery.h"
 #include "platform/RowJsonWriter.h"
 #include "tables/generated/Catalogues.h"
 
@@ -139,6 +142,26 @@ TEST(RowJson, AnswersMatchTheReferenceByteForByte) {
                   << got[i].json.substr(at > 40 ? at - 40 : 0, 100) << "\", expected \""
                   << expected[i].substr(at > 40 ? at - 40 : 0, 100) << "\"";
   }
+}
+
+// Past the heap the text moves into a range of its own: the bytes stay those
+// of the tree encoding.
+TEST(RowJson, AnAnswerPastTheHeapKeepsEveryByte) {
+  const auto& servlets = zor::tables::kTableList[zor::tables::tableIndex("zorservlt")];
+  const auto columns = catalogueOf(servlets);
+  constexpr std::size_t kRows = 9000;
+  std::vector<char> rows;
+  for (std::size_t n = 0; n < kRows; ++n) {
+    const auto row = makeRow(columns, servlets.rowBytes, 2 + n % 24);
+    rows.insert(rows.end(), row.begin(), row.end());
+  }
+  const auto text = query::RowJsonWriter(columns, servlets.rowBytes).answerText(servlets.name, rows.data(), kRows);
+  ASSERT_GT(text.size, kRowBlockHeapBytes);
+  EXPECT_TRUE(text.block.mapped());
+  nlohmann::ordered_json tree{{"table", servlets.name}, {"count", kRows}, {"rows", nlohmann::ordered_json::array()}};
+  for (std::size_t i = 0; i < kRows; ++i)
+    tree["rows"].push_back(query::decodeRow(rows.data() + i * servlets.rowBytes, servlets.rowBytes, columns));
+  EXPECT_TRUE(text.view() == query::dump(tree));
 }
 
 }  // namespace
