@@ -268,7 +268,9 @@ void BM_RowsToJson_Memcpy(benchmark::State& state) {
     prefix += "\":";
     prefixes.push_back(std::move(prefix));
   }
-  const std::string head = "{\"table\":\"ZORSERVLT\",\"count\":" + std::to_string(kJsonRows) + ",\"rows\":[";
+  std::string head = "{\"table\":\"ZORSERVLT\",\"count\":";
+  head += std::to_string(kJsonRows);
+  head += ",\"rows\":[";
   std::string arena;
   std::vector<std::size_t> ends;  // of each value in the arena
   for (const auto& row : rows) {
