@@ -4,10 +4,11 @@
 // there. Past kRowBlockHeapBytes the block moves once into an address range
 // reserved up to the request's ceiling: mapped without a reservation of swap,
 // advised for huge pages, committed by the kernel only as rows are written.
-// From then on it grows without moving or copying what it holds, and its
-// pages go back to the system as soon as the block is freed, so a request of
-// 100,000 rows neither copies them at every doubling nor leaves its memory
-// with the allocator.
+// From then on it grows without moving or copying what it holds, so a
+// request of 100,000 rows does not copy them at every doubling. A freed range
+// is kept for the next large block (two at most, the others go back to the
+// system), so answers that follow one another write into memory the process
+// already has instead of faulting in new pages.
 #pragma once
 
 #include <cstddef>

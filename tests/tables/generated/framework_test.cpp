@@ -287,6 +287,21 @@ TEST(RowBuffer, PastTheHeapTheBlockGrowsInPlaceUpToTheCeiling) {
   EXPECT_EQ(refusals, 1u);
 }
 
+TEST(RowBuffer, AFreedRangeServesTheNextLargeBlockWithItsPages) {
+  constexpr std::size_t kCeiling = 20u * 1024u * 1024u;
+  ctira_RowBlock first;
+  ASSERT_TRUE(first.reserve(kRowBlockHeapBytes + 1, 0, kCeiling));
+  ASSERT_TRUE(first.mapped());
+  std::memset(first.data(), 'r', kRowBlockHeapBytes + 1);
+  const char* range = first.data();
+  first.clear();
+  ctira_RowBlock next;
+  ASSERT_TRUE(next.reserve(kRowBlockHeapBytes + 1, 0, kCeiling));
+  EXPECT_EQ(next.data(), range);
+  EXPECT_EQ(next.data()[kRowBlockHeapBytes], 'r');  // the same pages, not new ones
+  EXPECT_EQ(next.capacity(), kCeiling);
+}
+
 // A sink that records what it was handed, and copies.
 struct RecordingSink : ctira_Sink {
   unsigned long take(const ctira&, const char* rows, std::size_t count) override {
