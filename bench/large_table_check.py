@@ -13,7 +13,8 @@ ports; zor_test_collector feeds it one batch of servlets through the
 collector port. Once the rows query answers every servlet, the script asks
 for the table --answers times, checks that every answer holds all rows, and
 prints each answer's time, the median, and the resident size before the
-first answer and after the last. Where the folder holds "operator.token",
+first answer and after the last; times are curl's, to the last byte, where
+curl is installed. Where the folder holds "operator.token",
 every request carries it as a bearer token. Both processes are ended and the
 folder removed at the end (kept with --keep).
 """
@@ -156,9 +157,12 @@ def main():
                                      stdout=subprocess.DEVNULL)
         loaded_at = time.time()
         deadline = loaded_at + 600
+        # Stored once the batch's last servlet is: asked for alone, so that
+        # no large answer comes before the resident size is first read.
+        last = QUERY + "&where=SVLT_NAME%%3Dservlet%d" % (args.servlets - 1)
         while True:
-            status, body = endpoint.get(QUERY)
-            if status == 200 and json.loads(body)["count"] == args.servlets:
+            status, body = endpoint.get(last)
+            if status == 200 and json.loads(body)["count"] == 1:
                 break
             if agent.poll() is not None or time.time() > deadline:
                 sys.exit("the servlets were not stored (last answer %d)" % status)
@@ -169,10 +173,26 @@ def main():
         time.sleep(2)
         before = resident_kib(agent.pid)
         times = []
+        curl = shutil.which("curl")
+        firsts = []  # to the first byte: the agent's work before it sends
         for n in range(args.answers):
-            start = time.perf_counter()
-            status, body = endpoint.get(QUERY)
-            elapsed = time.perf_counter() - start
+            if curl:  # timed as an operator's curl sees it, to the last byte
+                body_file = os.path.join("/dev/shm" if os.path.isdir("/dev/shm") else folder,
+                                         "zoragent_answer_%d.json" % os.getpid())
+                command = [curl, "-s", "-o", body_file, "-w", "%{http_code} %{time_total} %{time_starttransfer}"]
+                for name, value in endpoint.headers().items():
+                    command += ["-H", "%s: %s" % (name, value)]
+                code, total, first = subprocess.run(command + ["http://127.0.0.1:%d%s" % (operator_port, QUERY)],
+                                                    capture_output=True, text=True, check=False).stdout.split()
+                status, elapsed = int(code), float(total)
+                firsts.append(float(first))
+                with open(body_file, "rb") as f:
+                    body = f.read()
+                os.unlink(body_file)
+            else:
+                start = time.perf_counter()
+                status, body = endpoint.get(QUERY)
+                elapsed = time.perf_counter() - start
             answer = json.loads(body)
             rows = len(answer.get("rows", []))
             ok = status == 200 and answer.get("count") == args.servlets and rows == args.servlets
@@ -183,6 +203,8 @@ def main():
                 sys.exit("answer %d does not hold every row" % (n + 1))
         after = resident_kib(agent.pid)
         print("median answer: %.3f s (target at most 0.3 s)" % statistics.median(times))
+        if firsts:
+            print("median to the first byte: %.3f s" % statistics.median(firsts))
         print("resident: %d MiB before the first answer, %d MiB after the last: %+d MiB (target at most +200 MiB)" %
               (before // 1024, after // 1024, (after - before) // 1024))
     finally:
