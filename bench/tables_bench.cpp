@@ -251,9 +251,10 @@ void BM_RowsToJson(benchmark::State& state) {
 BENCHMARK(BM_RowsToJson)->Unit(benchmark::kMillisecond);
 
 // The reference: the same bytes, every piece (a key's prefix, a value's text)
-// worked out beforehand and copied with memcpy into new memory of the
-// answer's exact size: arg 0 a string (zero-filled first), arg 1 a block as
-// the writer's (a range of its own past 4 MiB, pages given as written).
+// worked out beforehand and copied with memcpy into memory of the answer's
+// exact size: arg 0 a new string (zero-filled first), arg 1 a block as the
+// writer's (past 4 MiB a range of its own, the range freed by the previous
+// round when it is large enough).
 void BM_RowsToJson_Memcpy(benchmark::State& state) {
   const bool block = state.range(0) == 1;
   const auto rows = filledServletRows();
@@ -321,7 +322,7 @@ void BM_RowsToJson_Memcpy(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kJsonRows);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(total));
-  state.SetLabel(block ? "memcpy of precomputed pieces into a new block" : "memcpy of precomputed pieces into a new string");
+  state.SetLabel(block ? "memcpy of precomputed pieces into a block" : "memcpy of precomputed pieces into a new string");
 }
 BENCHMARK(BM_RowsToJson_Memcpy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

@@ -194,7 +194,7 @@ RowJsonWriter::RowJsonWriter(const std::vector<ColumnInfo>& columns, std::size_t
   boundBytes_ = 2;
   for (std::size_t i = 0; i < names.size(); ++i) {
     Field field;
-    field.prefix = i == 0 ? "{" : ",";
+    field.prefix.push_back(i == 0 ? '{' : ',');
     appendJsonString(field.prefix, names[i]);
     field.prefix += ':';
     const ColumnInfo& column = *valuedBy[i];
