@@ -115,8 +115,9 @@ def main():
     parser.add_argument("--keep", action="store_true")
     args = parser.parse_args()
 
+    args.build = os.path.abspath(args.build)  # the agent runs in its own folder
     agent_program = os.path.join(args.build, "agent", "zoragent")
-    collector_program = args.collector
+    collector_program = os.path.abspath(args.collector)
     for program in (agent_program, collector_program):
         if not os.access(program, os.X_OK):
             sys.exit("missing %s: build zoragent (release tree) and zor_test_collector (test tree)" % program)
