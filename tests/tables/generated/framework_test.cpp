@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TableFixture.h"
@@ -300,6 +302,29 @@ TEST(RowBuffer, AFreedRangeServesTheNextLargeBlockWithItsPages) {
   EXPECT_EQ(next.data(), range);
   EXPECT_EQ(next.data()[kRowBlockHeapBytes], 'r');  // the same pages, not new ones
   EXPECT_EQ(next.capacity(), kCeiling);
+}
+
+TEST(RowBuffer, KeptRangesServeOneBlockAtATime) {
+  constexpr std::size_t kBytes = kRowBlockHeapBytes + 4096;
+  std::atomic<int> clashes{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &clashes] {
+      for (int round = 0; round < 20; ++round) {
+        ctira_RowBlock block;
+        if (!block.reserve(kBytes, 0, 2 * kBytes)) {
+          ++clashes;
+          return;
+        }
+        std::memset(block.data(), 'a' + t, kBytes);
+        std::this_thread::yield();
+        for (std::size_t i = 0; i < kBytes; i += 4096)
+          if (block.data()[i] != 'a' + t) ++clashes;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(clashes.load(), 0);
 }
 
 // A sink that records what it was handed, and copies.
