@@ -1,4 +1,7 @@
 // zoragent: the monitoring agent's program.
+#include <malloc.h>
+
+#include <cstdlib>
 #include <memory>
 
 #include "agent/Agent.h"
@@ -12,9 +15,16 @@
 
 namespace {
 RAS1_Unit RAS1_unit{"ZORAMAIN"};
+
+// The operator endpoint answers on many threads, each of which would get a
+// malloc arena of its own that glibc never gives back: memory freed after one
+// large answer must be there for the next instead. An operator's
+// MALLOC_ARENA_MAX still wins.
+constexpr int kMallocArenas = 4;
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!std::getenv("MALLOC_ARENA_MAX")) mallopt(M_ARENA_MAX, kMallocArenas);
   ZORLock::init();
   registerSampleTypes();
   registerTableAgents();

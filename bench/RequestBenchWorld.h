@@ -7,10 +7,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -105,5 +107,32 @@ class RequestBenchWorld {
   std::unique_ptr<zortest::ScriptedCollector> collector_;
   bool ready_ = false;
 };
+
+// The floor of handing over a large answer in new memory: `rows` rows of
+// `rowBytes` written by `fill(row, i)` into a block mapped for the round
+// (aligned to a huge page, pages given by the kernel as they are first
+// written) and unmapped after it, as a request's own rows are. Arg 1 advises
+// huge pages, arg 0 forbids them.
+template <class Fill>
+void runFreshBlockCopy(benchmark::State& state, std::size_t rows, std::size_t rowBytes, Fill fill) {
+  constexpr std::size_t kHuge = 2u * 1024u * 1024u;
+  const bool huge = state.range(0) == 1;
+  const std::size_t bytes = (rows * rowBytes + kHuge - 1) / kHuge * kHuge;
+  for (auto _ : state) {
+    void* range = ::mmap(nullptr, bytes + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                         -1, 0);
+    if (range == MAP_FAILED) {
+      state.SkipWithError("mmap failed");
+      break;
+    }
+    char* block = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(range) + kHuge - 1) / kHuge * kHuge);
+    ::madvise(block, bytes, huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+    for (std::size_t i = 0; i < rows; ++i) fill(block + i * rowBytes, i);
+    benchmark::DoNotOptimize(block);
+    ::munmap(range, bytes + kHuge);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(rows));
+  state.SetLabel(huge ? "new block, huge pages" : "new block, small pages");
+}
 
 }  // namespace zorbench

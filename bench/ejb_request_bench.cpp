@@ -1,7 +1,8 @@
 // An EJB-table request over one server holding 100,000 EJB anchors in 1,000
 // containers, read as stored data through the frame and the framework
 // stand-in, unsorted and sorted by the pool get rate; against a plain scan
-// copying 100,000 rows of the same size into a reserved vector.
+// copying 100,000 rows of the same size into a reserved vector, and into a
+// new block with and without huge pages.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -108,5 +109,24 @@ void BM_ScanCopyEjb100k(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBeans);
 }
 BENCHMARK(BM_ScanCopyEjb100k)->Unit(benchmark::kMillisecond);
+
+// The same copy into a new block each round: the true floor of handing over
+// 101 MB of new rows.
+void BM_ScanCopyEjb100k_FreshBlock(benchmark::State& state) {
+  std::vector<Bean> beans(kBeans);
+  for (int i = 0; i < kBeans; ++i) {
+    std::snprintf(beans[i].name, sizeof beans[i].name, "bean%d", i);
+    std::snprintf(beans[i].container, sizeof beans[i].container, "container%d", i % 1000);
+    for (int v = 0; v < 38; ++v) beans[i].values[v] = i + v;
+  }
+  zorbench::runFreshBlockCopy(state, kBeans, kRowBytes, [&](char* row, std::size_t i) {
+    const Bean& b = beans[i];
+    std::memcpy(row + 128, b.server, sizeof b.server);
+    std::memcpy(row + 668, b.container, sizeof b.container);
+    std::memcpy(row + 732, b.name, sizeof b.name);
+    std::memcpy(row + 860, b.values, sizeof b.values);
+  });
+}
+BENCHMARK(BM_ScanCopyEjb100k_FreshBlock)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A servlet-table request over one server holding 100,000 servlet anchors,
 // opened in-process the way the operator endpoint opens it, with the
-// component trace on; against a plain copy of the same values into rows.
+// component trace on; against a plain copy of the same values into rows of
+// a reserved vector, and into a new block with and without huge pages.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -110,5 +111,26 @@ void BM_ScanCopy100k(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kServlets);
 }
 BENCHMARK(BM_ScanCopy100k)->Unit(benchmark::kMillisecond);
+
+// The same copy into a new block each round: the true floor of handing over
+// 116 MB of new rows.
+void BM_ScanCopy100k_FreshBlock(benchmark::State& state) {
+  std::vector<Servlet> servlets(kServlets);
+  for (int i = 0; i < kServlets; ++i) {
+    std::snprintf(servlets[i].name, sizeof servlets[i].name, "servlet%d", i);
+    std::snprintf(servlets[i].application, sizeof servlets[i].application, "/application%d", i % 50);
+    for (int v = 0; v < 9; ++v) servlets[i].values[v] = i + v;
+  }
+  zorbench::runFreshBlockCopy(state, kServlets, kRowBytes, [&](char* row, std::size_t i) {
+    const Servlet& s = servlets[i];
+    std::memcpy(row + 128, s.server, sizeof s.server);
+    std::memcpy(row + 664, s.host, sizeof s.host);
+    std::memcpy(row + 728, s.application, sizeof s.application);
+    std::memcpy(row + 856, s.name, sizeof s.name);
+    std::memcpy(row + 984, s.jsp, sizeof s.jsp);
+    std::memcpy(row + 1112, s.values, sizeof s.values);
+  });
+}
+BENCHMARK(BM_ScanCopy100k_FreshBlock)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

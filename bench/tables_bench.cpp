@@ -6,8 +6,8 @@
 //   (also measured into warm buffers, where page faults do not dominate);
 // - the push of one row to 1, 10 and 100 event requests against copying the
 //   row into as many vectors; aim: within 3x at 10 and 100;
-// - 10,000 servlet rows to JSON against the same values from a struct array;
-//   aim: within 1.5x.
+// - 100,000 servlet rows written as the rows answer's JSON against memcpy of
+//   the same bytes in precomputed pieces; aim: within 4x (MB/s of output).
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -19,6 +19,7 @@
 
 #include "platform/Framework.h"
 #include "platform/OperatorQuery.h"
+#include "platform/RowJsonWriter.h"
 #include "tables/generated/Tables.h"
 
 namespace {
@@ -204,51 +205,139 @@ BENCHMARK(BM_EventPush_Floor)->Arg(1)->Arg(10)->Arg(100);
 
 // ---- Rows to JSON ---------------------------------------------------------------------
 
-constexpr int kJsonRows = 10000;
+constexpr int kJsonRows = 100000;
 
-void BM_RowsToJson(benchmark::State& state) {
-  const auto rows = servletRows(kJsonRows);
+// Servlet rows as the agent fills them: every text column of the frame set.
+std::vector<zor_zorservlt_data_t> filledServletRows() {
+  auto rows = servletRows(kJsonRows);
+  for (int i = 0; i < kJsonRows; ++i) {
+    auto& row = rows[static_cast<std::size_t>(i)];
+    const std::string jsp = "/path/page" + std::to_string(i) + ".jsp";
+    const std::string servlet = "servlet" + std::to_string(i);
+    std::memcpy(row.text<"node_name">(), "host1", 5);
+    std::memcpy(row.text<"sdate_time">(), "1261212223344000", 16);
+    std::memcpy(row.text<"vhost_name">(), "default_host", 12);
+    std::memcpy(row.text<"svlt_name">(), servlet.data(), servlet.size());
+    std::memcpy(row.text<"jspp_name">(), jsp.data(), jsp.size());
+    std::memcpy(row.text<"load_time">(), "1261212220000000", 16);
+    row.setInteger<"int_time">(60);
+    row.setInteger<"num_errors">(i % 7);
+    row.setInteger<"rte_req">(-1);
+  }
+  return rows;
+}
+
+std::vector<ColumnInfo> servletColumns() {
   std::vector<ColumnInfo> columns;
   for (const auto& c : zor::tables::kTableList[zor::tables::tableIndex("zorservlt")].columns)
     columns.push_back({c.name, c.offset, c.length, c.type});
+  return columns;
+}
+
+void BM_RowsToJson(benchmark::State& state) {
+  const auto rows = filledServletRows();
+  const auto columns = servletColumns();
+  std::size_t bytes = 0;
   for (auto _ : state) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const auto& row : rows) out.push_back(zor::operator_query::decodeRow(row.bytes, sizeof row.bytes, columns));
-    benchmark::DoNotOptimize(zor::operator_query::dump(out));
+    const zor::operator_query::RowJsonWriter writer(columns, sizeof rows[0].bytes);
+    const auto text = writer.answerText("ZORSERVLT", rows[0].bytes, rows.size());
+    bytes = text.size;
+    benchmark::DoNotOptimize(text.block.data());
   }
   state.SetItemsProcessed(state.iterations() * kJsonRows);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
+  state.SetLabel(std::to_string(bytes) + " bytes of output");
 }
 BENCHMARK(BM_RowsToJson)->Unit(benchmark::kMillisecond);
 
-struct ServletValues {
-  std::string originnode, server_nam, node_name, sdate_time;
-  int int_time, serve_il;
-  std::string vhost_name, appl_name, svlt_name, jspp_name;
-  int num_errors, num_req, avg_creq, avg_rt;
-  std::string load_time;
-  int rte_errors, rte_req, svlt_type, iltype;
-};
-
-void BM_RowsToJson_Floor(benchmark::State& state) {
-  std::vector<ServletValues> values(kJsonRows);
-  for (int i = 0; i < kJsonRows; ++i)
-    values[static_cast<std::size_t>(i)] = {kNode, "server1", "", "", 32, 32, "", "shop", "/cart", "",
-                                           32, i, 32, i % 500, "", 32, 32, i % 4, 32};
+// The reference: the same bytes, every piece (a key's prefix, a value's text)
+// worked out beforehand and copied with memcpy into memory of the answer's
+// exact size: arg 0 a new string (zero-filled first), arg 1 a block as the
+// writer's (past 4 MiB a range of its own, the range freed by the previous
+// round when it is large enough).
+void BM_RowsToJson_Memcpy(benchmark::State& state) {
+  const bool block = state.range(0) == 1;
+  const auto rows = filledServletRows();
+  const auto columns = servletColumns();
+  const zor::operator_query::RowJsonWriter writer(columns, sizeof rows[0].bytes);
+  const std::string expected = writer.answer("ZORSERVLT", rows[0].bytes, rows.size());
+  // Prefixes once for the table; values per row, back to back in one arena.
+  std::vector<std::string> prefixes;
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    std::string prefix = c == 0 ? "{\"" : ",\"";
+    prefix += columns[c].name;
+    prefix += "\":";
+    prefixes.push_back(std::move(prefix));
+  }
+  std::string head = "{\"table\":\"ZORSERVLT\",\"count\":";
+  head += std::to_string(kJsonRows);
+  head += ",\"rows\":[";
+  std::string arena;
+  std::vector<std::size_t> ends;  // of each value in the arena
+  for (const auto& row : rows) {
+    for (const auto& column : columns) {
+      const char* field = row.bytes + column.offset;
+      if (column.type == kColumnInteger) {
+        std::int32_t value;
+        std::memcpy(&value, field, 4);
+        arena += std::to_string(value);
+      } else {
+        std::size_t used = column.length;
+        while (used > 0 && (field[used - 1] == ' ' || field[used - 1] == '\0')) --used;
+        zor::operator_query::appendJsonString(arena, std::string_view(field, used));
+      }
+      ends.push_back(arena.size());
+    }
+  }
+  // "]}", a '}' per row and a ',' between rows.
+  std::size_t total = head.size() + 2 + arena.size() + 2 * kJsonRows - 1;
+  for (const auto& prefix : prefixes) total += prefix.size() * kJsonRows;
   for (auto _ : state) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const auto& v : values)
-      out.push_back({{"originnode", v.originnode}, {"server_nam", v.server_nam}, {"node_name", v.node_name},
-                     {"sdate_time", v.sdate_time}, {"int_time", v.int_time}, {"serve_il", v.serve_il},
-                     {"vhost_name", v.vhost_name}, {"appl_name", v.appl_name}, {"svlt_name", v.svlt_name},
-                     {"jspp_name", v.jspp_name}, {"num_errors", v.num_errors}, {"num_req", v.num_req},
-                     {"avg_creq", v.avg_creq}, {"avg_rt", v.avg_rt}, {"load_time", v.load_time},
-                     {"rte_errors", v.rte_errors}, {"rte_req", v.rte_req}, {"svlt_type", v.svlt_type},
-                     {"iltype", v.iltype}});
+    std::string text;
+    ctira_RowBlock rowBlock;
+    if (block)
+      rowBlock.reserve(total, 0, total);
+    else
+      text.resize(total);
+    char* const out = block ? rowBlock.data() : text.data();
+    char* p = out;
+    std::memcpy(p, head.data(), head.size());
+    p += head.size();
+    std::size_t value = 0, start = 0;
+    for (int r = 0; r < kJsonRows; ++r) {
+      if (r) *p++ = ',';
+      for (const auto& prefix : prefixes) {
+        std::memcpy(p, prefix.data(), prefix.size());
+        p += prefix.size();
+        std::memcpy(p, arena.data() + start, ends[value] - start);
+        p += ends[value] - start;
+        start = ends[value++];
+      }
+      *p++ = '}';
+    }
+    *p++ = ']';
+    *p++ = '}';
+    if (std::string_view(out, total) != expected) state.SkipWithError("the reference wrote other bytes");
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations() * kJsonRows);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(total));
+  state.SetLabel(block ? "memcpy of precomputed pieces into a block" : "memcpy of precomputed pieces into a new string");
+}
+BENCHMARK(BM_RowsToJson_Memcpy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The document tree the endpoint built before, for the record.
+void BM_RowsToJson_Tree(benchmark::State& state) {
+  const auto rows = filledServletRows();
+  const auto columns = servletColumns();
+  for (auto _ : state) {
+    nlohmann::ordered_json out{{"table", "ZORSERVLT"}, {"count", kJsonRows}, {"rows", nlohmann::ordered_json::array()}};
+    for (const auto& row : rows) out["rows"].push_back(zor::operator_query::decodeRow(row.bytes, sizeof row.bytes, columns));
     benchmark::DoNotOptimize(zor::operator_query::dump(out));
   }
   state.SetItemsProcessed(state.iterations() * kJsonRows);
-  state.SetLabel("struct array through ordered_json");
+  state.SetLabel("decodeRow into ordered_json, then dump");
 }
-BENCHMARK(BM_RowsToJson_Floor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RowsToJson_Tree)->Unit(benchmark::kMillisecond);
 
 }  // namespace

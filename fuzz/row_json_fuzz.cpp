@@ -1,6 +1,7 @@
 // Rows of any bytes to JSON: the first byte picks a table, the rest (cut or
-// zero-padded to the row size) is decoded as the endpoint decodes rows. The
-// text must parse back with every column, integers equal to their bytes.
+// zero-padded to the row size) is written as the endpoint writes rows. The
+// text must be byte for byte the document-tree encoding of the same row and
+// parse back with every column, integers equal to their bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/OperatorQuery.h"
+#include "platform/RowJsonWriter.h"
 #include "tables/generated/Catalogues.h"
 
 namespace {
@@ -28,7 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<ColumnInfo> columns;
   for (const auto& c : table.columns) columns.push_back({c.name, c.offset, c.length, c.type});
 
-  const std::string text = zor::operator_query::dump(zor::operator_query::decodeRow(row.data(), row.size(), columns));
+  std::string text;
+  zor::operator_query::RowJsonWriter(columns, row.size()).appendRow(text, row.data());
+  check(text == zor::operator_query::dump(zor::operator_query::decodeRow(row.data(), row.size(), columns)));
   const auto back = nlohmann::ordered_json::parse(text, nullptr, false);
   check(!back.is_discarded() && back.is_object());
   check(back.size() == columns.size());

@@ -141,6 +141,7 @@ ctira::ctira(RequestDetail* detail, ContextInfo* context, TableManager* manager)
       term->info.value = term->value.get();
       terms_.push_back(std::move(term));
     }
+    findConditions();
   }
   if (context) {
     requestId_ = context->requestId;
@@ -166,9 +167,7 @@ bool ctira::growFor(std::size_t rows) {
   std::size_t want = std::max(allocated_ * 2, allocated_ + step);
   if (want > ceiling_ / rowSize_) want = ceiling_ / rowSize_;
   if (want < rows) return false;
-  auto grown = std::make_unique_for_overwrite<char[]>(want * rowSize_);  // every byte below count is copied in
-  if (count_) std::memcpy(grown.get(), rows_.get(), count_ * rowSize_);
-  rows_ = std::move(grown);
+  if (!rows_.reserve(want * rowSize_, count_ * rowSize_, ceiling_)) return false;
   allocated_ = want;
   return true;
 }
@@ -188,14 +187,21 @@ unsigned long ctira::InsertRow(char* row) {
     insertRefusalTraced_ = true;
     return refusal;
   }
-  std::memcpy(rows_.get() + count_ * rowSize_, row, rowSize_);
+  std::memcpy(rows_.data() + count_ * rowSize_, row, rowSize_);
   ++count_;
   return 0;
 }
 
+// Once per request rather than once per row: "PARMA" carries options, not a
+// condition, so a request with none but it checks no row.
+void ctira::findConditions() {
+  conditions_.clear();
+  for (const auto& term : terms_)
+    if (strcasecmp(term->column.c_str(), "PARMA") != 0) conditions_.push_back(term.get());
+}
+
 unsigned long ctira::CheckForException(char* row) {
-  for (const auto& term : terms_) {
-    if (strcasecmp(term->column.c_str(), "PARMA") == 0) continue;  // options, not a condition
+  for (Term* term : conditions_) {
     if (!this->ColumnIsException(row, const_cast<char*>(term->column.c_str()), term->op,
                                  reinterpret_cast<char*>(&term->info)))
       return 0;
@@ -295,7 +301,13 @@ unsigned long ctira::Dispatch() {
   }
   if (dispatchStatus_) return dispatchStatus_;
   if (!sink_) return 0;
-  return sink_->take(*this, rowBuffer(), count_);
+  if (view_) return sink_->take(*this, view_, count_);
+  const unsigned long status = sink_->adopt(*this, rows_, count_);
+  if (!rows_.data()) {  // taken: the rows are the sink's now
+    count_ = 0;
+    allocated_ = 0;
+  }
+  return status;
 }
 
 ctira* ctira::UseHandle(unsigned long handle) {

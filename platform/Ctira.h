@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/RowBlock.h"
+
 class TableManager;
 class ctira;
 
@@ -74,7 +76,15 @@ struct ctira_TermSpec {
 class ctira_Sink {
  public:
   virtual ~ctira_Sink() = default;
+  // Rows that stay the request's (or an outside buffer's): the sink copies
+  // what it keeps.
   virtual unsigned long take(const ctira& request, const char* rows, std::size_t count) = 0;
+  // The request's own block of rows, dispatched: a sink that keeps the rows
+  // past the request may move the block out instead of copying it. By
+  // default it copies.
+  virtual unsigned long adopt(const ctira& request, ctira_RowBlock& block, std::size_t count) {
+    return take(request, block.data(), count);
+  }
 };
 
 // What the framework knows of a request when it opens it.
@@ -135,7 +145,9 @@ class ctira {
   int IsException(_IntfOper op, long field, char* value);
 
   static ctira* UseHandle(unsigned long handle);
-  // Hands the held rows to the request's sink; does not reset the count.
+  // Hands the held rows to the request's sink; does not reset the count,
+  // unless the sink took the request's block itself (then the request holds
+  // no rows any more).
   unsigned long Dispatch();
   void DumpThresholds();
   int IsHistoryRequest() const { return history_ ? 1 : 0; }
@@ -171,7 +183,7 @@ class ctira {
   void setCount(std::size_t rows) { count_ = rows; }
   std::size_t allocated() const { return allocated_; }
   std::size_t allocSize() const { return allocSize_; }
-  char* rowBuffer() const { return view_ ? view_ : rows_.get(); }
+  char* rowBuffer() const { return view_ ? view_ : rows_.data(); }
   std::size_t rowSize() const { return rowSize_; }
   std::size_t bufferLength() const { return view_ ? viewBytes_ : allocated_ * rowSize_; }
 
@@ -204,6 +216,7 @@ class ctira {
     std::unique_ptr<char[]> value;  // exactly the term's length, never terminated
   };
   bool growFor(std::size_t rows);
+  void findConditions();
 
   std::string appl_ = "ZOR";
   std::string tableName_;
@@ -219,11 +232,12 @@ class ctira {
   ctira_Sink* sink_ = nullptr;
 
   std::vector<std::unique_ptr<Term>> terms_;
+  std::vector<Term*> conditions_;  // the terms CheckForException evaluates
   std::size_t filterIndex_ = 0;
   std::vector<std::string> subnodes_;
   std::size_t nextSubnode_ = 0;
 
-  std::unique_ptr<char[]> rows_;
+  ctira_RowBlock rows_;
   std::size_t count_ = 0;
   std::size_t allocated_ = 0;
   std::size_t allocSize_ = 1;

@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -115,14 +116,26 @@ class EventRing : public ctira_Sink {
 };
 
 // A sampled request's answer: the rows it dispatches, kept for the caller.
+// The request's own block is taken over as it is; rows from elsewhere, or
+// from a second dispatch, are copied in after those held.
 class Answer : public ctira_Sink {
  public:
   unsigned long take(const ctira& request, const char* rows, std::size_t count) override {
-    if (count && rows) rows_.insert(rows_.end(), rows, rows + count * request.rowSize());
+    if (count == 0 || !rows) return 0;
+    const std::size_t held = count_ * request.rowSize();
+    const std::size_t bytes = held + count * request.rowSize();
+    if (!rows_.reserve(bytes, held, std::max(bytes, 2 * rows_.capacity()))) return 1;
+    std::memcpy(rows_.data() + held, rows, bytes - held);
     count_ += count;
     return 0;
   }
-  std::vector<char> rows_;
+  unsigned long adopt(const ctira& request, ctira_RowBlock& block, std::size_t count) override {
+    if (count_ != 0 || count == 0) return take(request, block.data(), count);
+    rows_ = std::move(block);
+    count_ = count;
+    return 0;
+  }
+  ctira_RowBlock rows_;
   std::size_t count_ = 0;
 };
 

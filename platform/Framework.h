@@ -54,7 +54,7 @@ struct SampledRows {
   std::string error;
   TableInfo table;
   std::size_t count = 0;
-  std::vector<char> rows;  // count rows back to back
+  ctira_RowBlock rows;  // count rows back to back: the request's own block
 };
 
 // Opens a sampled request, samples it, collects its rows and closes it.

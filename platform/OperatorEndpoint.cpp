@@ -5,10 +5,12 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -18,6 +20,7 @@
 #include "platform/Framework.h"
 #include "platform/Ira.h"
 #include "platform/OperatorQuery.h"
+#include "platform/RowJsonWriter.h"
 #include "platform/Trace.h"
 
 namespace {
@@ -135,11 +138,18 @@ void rows(const httplib::Request& req, httplib::Response& res) {
   const auto answer = framework::sampleTable(options);
   if (answer.outcome == framework::Outcome::unknownTable) return refuse(res, 404, "unknown table");
   if (answer.outcome != framework::Outcome::ok) return refuse(res, 500, answer.error);
-  ordered_json out{{"table", table->name}, {"count", answer.count}, {"rows", ordered_json::array()}};
-  for (std::size_t i = 0; i < answer.count; ++i)
-    out["rows"].push_back(query::decodeRow(answer.rows.data() + i * answer.table.rowSize,
-                                           answer.table.rowSize, answer.table.columns));
-  reply(res, 200, out);
+  // Written straight into a block of its own and sent from there: a document
+  // tree of 100,000 rows costs seconds and hundreds of MiB, and a string
+  // would be zero-filled and copied first.
+  const query::RowJsonWriter writer(answer.table.columns, answer.table.rowSize);
+  auto text = std::make_shared<query::JsonText>(writer.answerText(table->name, answer.rows.data(), answer.count));
+  const std::size_t size = text->size;
+  res.status = 200;
+  res.set_content_provider(size, "application/json",
+                           [text = std::move(text)](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             return offset <= text->size &&
+                                    sink.write(text->block.data() + offset, std::min(length, text->size - offset));
+                           });
 }
 
 void events(const httplib::Request& req, httplib::Response& res) {

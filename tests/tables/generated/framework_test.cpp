@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TableFixture.h"
@@ -165,6 +167,44 @@ TEST(Terms, DumpThresholdsEscapesControlBytes) {
   for (const auto& text : capture.texts("ZORCIRAF")) EXPECT_EQ(text.find("a\nb"), std::string::npos);
 }
 
+// Counts the term checks the framework asks for.
+struct CountingChecks : zor_zorservlt_base {
+  using zor_zorservlt_base::zor_zorservlt_base;
+  void TakeSample() override {}
+  unsigned long ColumnIsException(char* row, char* column, _IntfOper op, char* value) override {
+    ++asked;
+    return zor_zorservlt_base::ColumnIsException(row, column, op, value);
+  }
+  int asked = 0;
+};
+
+TEST(Terms, ParmaIsNoConditionAndTheOtherTermsAreAllChecked) {
+  zor_zorservlt_data_t row{};
+  putBlank(row.text<"appl_name">(), zor_zorservlt_data_t::column<"appl_name">().length, "shop");
+  row.setInteger<"num_req">(12);
+  struct Case {
+    std::vector<ctira_TermSpec> terms;
+    unsigned long holds;
+    int asked;
+  };
+  const std::vector<Case> cases = {
+      {{}, 1, 0},
+      {{ctira_TermSpec::text("PARMA", IntfOper_EQ, "TOP;NEW_SAMP;1"), ctira_TermSpec::text("parma", IntfOper_EQ, "x")}, 1, 0},
+      {{ctira_TermSpec::text("PARMA", IntfOper_EQ, "TOP"), ctira_TermSpec::text("APPL_NAME", IntfOper_EQ, "shop"),
+        ctira_TermSpec::integer("NUM_REQ", IntfOper_GT, 10)}, 1, 2},
+      {{ctira_TermSpec::text("APPL_NAME", IntfOper_EQ, "cart"), ctira_TermSpec::integer("NUM_REQ", IntfOper_GT, 10)}, 0, 1},
+  };
+  for (const auto& c : cases) {
+    RequestDetail detail;
+    detail.kind = kRequestKindWithPredicates;
+    detail.predicates = c.terms;
+    ContextInfo context;
+    CountingChecks request(&detail, &context, nullptr);
+    EXPECT_EQ(request.CheckForException(row.bytes) != 0, c.holds != 0) << c.terms.size() << " terms";
+    EXPECT_EQ(request.asked, c.asked) << c.terms.size() << " terms";
+  }
+}
+
 // ---- Row buffer ----------------------------------------------------------------------
 
 TEST(RowBuffer, GrowsByAtLeastTheStepAndKeepsEveryRow) {
@@ -216,6 +256,110 @@ TEST(RowBuffer, RefusesPastTheCeilingAndOnAnInjectedFailureWithOneErrorLine) {
   std::size_t refusals = 0;
   for (const auto& text : capture.texts("ZORCIRAF")) refusals += text.find("InsertRow refused") != std::string::npos;
   EXPECT_EQ(refusals, 2u);  // one per request
+}
+
+TEST(RowBuffer, PastTheHeapTheBlockGrowsInPlaceUpToTheCeiling) {
+  RequestDetail detail;
+  ContextInfo context;
+  context.rowBufferCeiling = 12u * 1024u * 1024u;
+  BareRequest<zor_zorservlt_base> request(&detail, &context, nullptr);
+  constexpr std::size_t kRowBytes = sizeof(zor_zorservlt_data_t);
+  zor_zorservlt_data_t row{};
+  RAS1_Capture capture;
+  const char* placed = nullptr;  // where the rows were once past the heap
+  std::size_t inserted = 0;
+  for (std::int32_t i = 0;; ++i) {
+    std::memcpy(row.bytes + 1112, &i, sizeof i);
+    if (request.InsertRow(row.bytes) != 0) break;
+    ++inserted;
+    if (!placed && request.count() * kRowBytes > kRowBlockHeapBytes) placed = request.rowBuffer();
+    if (placed) {
+      ASSERT_EQ(request.rowBuffer(), placed) << "moved at row " << i;
+    }
+  }
+  EXPECT_EQ(inserted, context.rowBufferCeiling / kRowBytes);
+  EXPECT_LE(request.bufferLength(), context.rowBufferCeiling);
+  for (std::size_t i = 0; i < inserted; ++i) {
+    std::int32_t held;
+    std::memcpy(&held, request.rowBuffer() + i * kRowBytes + 1112, sizeof held);
+    ASSERT_EQ(held, static_cast<std::int32_t>(i));
+  }
+  std::size_t refusals = 0;
+  for (const auto& text : capture.texts("ZORCIRAF")) refusals += text.find("InsertRow refused") != std::string::npos;
+  EXPECT_EQ(refusals, 1u);
+}
+
+TEST(RowBuffer, AFreedRangeServesTheNextLargeBlockWithItsPages) {
+  constexpr std::size_t kCeiling = 20u * 1024u * 1024u;
+  ctira_RowBlock first;
+  ASSERT_TRUE(first.reserve(kRowBlockHeapBytes + 1, 0, kCeiling));
+  ASSERT_TRUE(first.mapped());
+  std::memset(first.data(), 'r', kRowBlockHeapBytes + 1);
+  const char* range = first.data();
+  first.clear();
+  ctira_RowBlock next;
+  ASSERT_TRUE(next.reserve(kRowBlockHeapBytes + 1, 0, kCeiling));
+  EXPECT_EQ(next.data(), range);
+  EXPECT_EQ(next.data()[kRowBlockHeapBytes], 'r');  // the same pages, not new ones
+  EXPECT_EQ(next.capacity(), kCeiling);
+}
+
+TEST(RowBuffer, KeptRangesServeOneBlockAtATime) {
+  constexpr std::size_t kBytes = kRowBlockHeapBytes + 4096;
+  std::atomic<int> clashes{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &clashes] {
+      for (int round = 0; round < 20; ++round) {
+        ctira_RowBlock block;
+        if (!block.reserve(kBytes, 0, 2 * kBytes)) {
+          ++clashes;
+          return;
+        }
+        std::memset(block.data(), 'a' + t, kBytes);
+        std::this_thread::yield();
+        for (std::size_t i = 0; i < kBytes; i += 4096)
+          if (block.data()[i] != 'a' + t) ++clashes;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(clashes.load(), 0);
+}
+
+// A sink that records what it was handed, and copies.
+struct RecordingSink : ctira_Sink {
+  unsigned long take(const ctira&, const char* rows, std::size_t count) override {
+    seen = rows;
+    seenCount = count;
+    return 0;
+  }
+  const char* seen = nullptr;
+  std::size_t seenCount = 0;
+};
+
+TEST(RowBuffer, AnOutsideBufferOrACopyingSinkLeavesTheRowsWithTheRequest) {
+  RequestDetail detail;
+  RecordingSink sink;
+  ContextInfo context;
+  context.sink = &sink;
+  BareRequest<zor_zorqzmqm_base> request(&detail, &context, nullptr);
+  zor_zorqzmqm_data_t row{};
+  ASSERT_EQ(request.InsertRow(row.bytes), 0u);
+  ASSERT_EQ(request.InsertRow(row.bytes), 0u);
+  const char* own = request.rowBuffer();
+  EXPECT_EQ(request.Dispatch(), 0u);
+  EXPECT_EQ(sink.seen, own);
+  EXPECT_EQ(sink.seenCount, 2u);
+  EXPECT_EQ(request.count(), 2u);  // still held: the sink copied
+  EXPECT_EQ(request.rowBuffer(), own);
+
+  std::vector<char> outside(3 * sizeof row.bytes, 'o');
+  request.setRowBuffer(outside.data(), sizeof row.bytes, outside.size());
+  request.setCount(3);
+  EXPECT_EQ(request.Dispatch(), 0u);
+  EXPECT_EQ(sink.seen, outside.data());
+  EXPECT_EQ(sink.seenCount, 3u);
 }
 
 // ---- Framework requests -------------------------------------------------------------
@@ -281,6 +425,48 @@ TEST_F(FrameworkTest, RequestsCarryNodeSubnodesAndSituation) {
   EXPECT_EQ(seen.kind, 3);
   EXPECT_EQ(seen.history, 1);
   zor::tables::restoreNoRowsAgent<RecordingServlets>();
+}
+
+// Inserts `rows` numbered servlet rows and notes where the request held them.
+struct CountingServlets : zor::tables::Base<zor::tables::tableIndex("zorservlt")> {
+  using Base::Base;
+  static inline std::size_t rows = 0;
+  static inline const char* heldAt = nullptr;
+  void TakeSampleConstructor() {}
+  void TakeSample() override {
+    zor_zorservlt_data_t row{};
+    for (std::size_t i = 0; i < rows; ++i) {
+      const auto n = static_cast<std::int32_t>(i);
+      std::memcpy(row.bytes + 1112, &n, sizeof n);
+      AddData(&row, 1);
+    }
+    heldAt = rowBuffer();
+  }
+};
+
+TEST_F(FrameworkTest, TheAnswerTakesOverTheRequestsOwnRowsWithoutACopy) {
+  zor::tables::installTableAgent<CountingServlets>();
+  for (const std::size_t rows : {std::size_t{3}, std::size_t{6000}}) {  // on the heap, then past it
+    CountingServlets::rows = rows;
+    zor::framework::RequestOptions options;
+    options.table = "ZORSERVLT";
+    const auto answer = zor::framework::sampleTable(options);
+    ASSERT_EQ(answer.outcome, zor::framework::Outcome::ok) << answer.error;
+    ASSERT_EQ(answer.count, rows);
+    EXPECT_EQ(answer.rows.data(), CountingServlets::heldAt) << rows << " rows were copied";
+    for (std::size_t i = 0; i < rows; ++i) {
+      std::int32_t held;
+      std::memcpy(&held, answer.rows.data() + i * sizeof(zor_zorservlt_data_t) + 1112, sizeof held);
+      ASSERT_EQ(held, static_cast<std::int32_t>(i));
+    }
+  }
+  // An injected refusal still ends the insertion where it fell.
+  CountingServlets::rows = 10;
+  zor::framework::RequestOptions options;
+  options.table = "ZORSERVLT";
+  options.failInsertAt = 4;
+  EXPECT_EQ(zor::framework::sampleTable(options).count, 9u);
+  zor::tables::restoreNoRowsAgent<CountingServlets>();
 }
 
 TEST_F(FrameworkTest, NodeNameIsTheSubsystemIdOrTheHostCutToFit) {
