@@ -1,5 +1,6 @@
 #include "appserver/RefusedPingLimiter.h"
 
+#include <system_error>
 #include <utility>
 
 #include "platform/Trace.h"
@@ -42,7 +43,14 @@ bool ZORRefusedPingLimiter::refuse(int processId) {
     return true;
   }
   const bool answered = refused_ <= kAnsweredPerMinute;
-  if (!timer_.joinable() && !stopping_) timer_ = std::thread([this] { timer(); });
+  if (!timer_.joinable() && !stopping_) {
+    try {
+      timer_ = std::thread([this] { timer(); });
+    } catch (const std::system_error&) {
+      // Out of threads: the count is written by the next refusal after the
+      // minute, or when the listener goes.
+    }
+  }
   hold.unlock();
   wake_.notify_all();
   return answered;
