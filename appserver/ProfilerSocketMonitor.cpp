@@ -273,11 +273,10 @@ void ZORProfilerSocketMonitor::handleRemoteClientPing(ZORSocketConnection* conne
                   static_cast<int>(ping.getProcessId()));
     return;
   }
-  sendAnswer(connection, ping, 0, 0);
+  // Past the minute's budget a guess is closed unanswered; the budget also
+  // traces the refusal.
+  if (refusals_.refuse(static_cast<int>(ping.getProcessId()))) sendAnswer(connection, ping, 0, 0);
   closeConnection(connection);
-  if (traced(RAS1_ERROR))
-    RAS1_Printf(RAS1_unit, __LINE__, "Unexpected PING request from remote RVD process id %i is rejected",
-                static_cast<int>(ping.getProcessId()));
 }
 
 void ZORProfilerSocketMonitor::handleCollectorPing(ZORSocketConnection* connection, ZORPingRequest& ping) {

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <vector>
 
+#include "appserver/RefusedPingLimiter.h"
 #include "runtime/AsynchronousTask.h"
 
 class ZORApplicationServerBase;
@@ -88,4 +89,6 @@ class ZORProfilerSocketMonitor : public ZORAsynchronousTask {
   std::mutex socketMutex_;
   std::unique_ptr<ZORServerSocket> ownedSocket_;   // under socketMutex_
   ZORServerSocket* serverSocket_ = nullptr;        // under socketMutex_: owned or a test's
+  // Refused remote-client pings: answered and traced within a budget.
+  ZORRefusedPingLimiter refusals_;
 };

@@ -31,6 +31,8 @@ bool traced(unsigned flag) { return (RAS1_Flags(RAS1_unit) & flag) != 0; }
 constexpr unsigned kTimedOut = ZORSocketConnection::SocketTimedOut;
 constexpr int kRVDSampleType = 81;
 constexpr int kEndOfBatch = 998;
+// Samples of an answer handed to the waiting client at a time.
+constexpr std::size_t kHandOverBatch = 256;
 
 std::mutex testTokensMutex;
 std::deque<int> testTokens;  // under testTokensMutex
@@ -607,11 +609,14 @@ int ZORRemoteResourceManager::RemoteJVM::searchPendingRequestsForResponse(ZORRes
 }
 
 int ZORRemoteResourceManager::RemoteJVM::gotSampleForRequest(RemoteJVMSocketRequest* request, ZORSample* sample) {
+  // Handed over one by one, each sample would wake the waiting client for
+  // nothing: it uses them only once the answer is complete.
   if (sample->getSampleType() != kEndOfBatch) {
-    request->insert(sample);
+    if (request->holdResult(sample) >= kHandOverBatch) request->handOverResults();
     return 0;
   }
   delete sample;
+  request->handOverResults();
   request->setComplete(0);
   return 1;
 }

@@ -36,3 +36,8 @@ void ZORRemoteResourceManager::RemoteJVMSocketRequest::setResponse(ZORResponse* 
   delete response_;
   response_ = response;
 }
+
+std::size_t ZORRemoteResourceManager::RemoteJVMSocketRequest::holdResult(ZORCollectable* result) {
+  held_.emplace_back(result);
+  return held_.size();
+}

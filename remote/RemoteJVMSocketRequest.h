@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "remote/RemoteResourceManager.h"
 
@@ -41,6 +43,12 @@ class ZORRemoteResourceManager::RemoteJVMSocketRequest : public ZORResourceManag
   ZORResponse* takeResponse();
   void setResponse(ZORResponse* response);
 
+  // Keeps one sample of the answer for the next hand-over; the count kept.
+  // Only the program's thread calls these two, before completing the request.
+  std::size_t holdResult(ZORCollectable* result);
+  // Hands the kept samples to the waiting client in one go.
+  void handOverResults() { insertAll(held_); }
+
   // What the answer has brought so far, against the caps.
   std::size_t answerSamples = 0;
   std::size_t answerBytes = 0;
@@ -52,4 +60,6 @@ class ZORRemoteResourceManager::RemoteJVMSocketRequest : public ZORResourceManag
   int samples_;
   int timeout_;
   Clock::time_point start_ = Clock::now();
+  // Samples not yet handed over; destroyed with the request when it fails.
+  std::vector<std::unique_ptr<ZORCollectable>> held_;
 };

@@ -392,7 +392,20 @@ ZORReturnCode ZORRemoteResourceManager::RemoteRVDClient::processRefreshNameCache
 ZORReturnCode ZORRemoteResourceManager::RemoteRVDClient::processRVDSampleSet(EPMCollectionRequest* request,
                                                                             const SampleSet& samples,
                                                                             ZORSample::SampleType type) {
+  // The requester gets the built samples in batches, each with one wake-up;
+  // what was built before an early return is handed over all the same.
+  struct Batching {
+    RemoteRVDClient& client;
+    EPMCollectionRequest* request;
+    explicit Batching(RemoteRVDClient& c, EPMCollectionRequest* r) : client(c), request(r) { client.batching_ = true; }
+    ~Batching() {
+      client.batching_ = false;
+      if (request) request->insertAll(client.built_);
+      client.built_.clear();
+    }
+  } batching(*this, request);
   for (const auto& item : samples) {
+    if (request && built_.size() >= kHandOverBatch) request->insertAll(built_);
     auto* sample = dynamic_cast<ZORRVDSample*>(item.get());
     if (!sample || sample->getSampleType() != ZORRVDSample::Type) return RcUnexpectedData;
     if (traced(RAS1_DUMP))
@@ -418,10 +431,12 @@ ZORReturnCode ZORRemoteResourceManager::RemoteRVDClient::processRVDSample(ZORRVD
     return 0;
   }
   if (ZORSample* built = ZORSample::buildFromSampleString(type, sample->getText().c_str())) {
-    if (request)
-      request->insert(built);
-    else
+    if (!request)
       delete built;
+    else if (batching_)
+      built_.emplace_back(built);
+    else
+      request->insert(built);
   }
   return 0;
 }

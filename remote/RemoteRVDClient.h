@@ -12,7 +12,9 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "remote/RemoteResourceManager.h"
 #include "runtime/ServiceTask.h"
@@ -111,4 +113,9 @@ class ZORRemoteResourceManager::RemoteRVDClient : public ZORServiceTask {
   std::atomic<bool> nameBuilt_{false};
   std::atomic<int> suspended_{0};
   std::atomic<unsigned> periodic_{0};  // one bit per periodic kind outstanding
+  // Samples built from the answer in hand and not yet handed to the
+  // requester; only this client's thread touches them.
+  static constexpr std::size_t kHandOverBatch = 256;
+  std::vector<std::unique_ptr<ZORCollectable>> built_;
+  bool batching_ = false;
 };

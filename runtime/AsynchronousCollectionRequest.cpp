@@ -12,6 +12,16 @@ ZORCollectable* EPMAsynchronousCollectionRequest::insert(ZORCollectable* result)
   return result;
 }
 
+void EPMAsynchronousCollectionRequest::insertAll(std::vector<std::unique_ptr<ZORCollectable>>& results) {
+  {
+    ZORLockGuard hold(lock_, ZORLock::Exclusive);
+    for (auto& result : results)
+      if (result) results_.push_back(std::move(result));
+    if (!results_.empty()) event_.post();
+  }
+  results.clear();
+}
+
 ZORCollectable* EPMAsynchronousCollectionRequest::get() {
   for (;;) {
     {

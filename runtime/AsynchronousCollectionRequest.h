@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include "runtime/Collectable.h"
 #include "runtime/Event.h"
@@ -23,6 +24,10 @@ class EPMAsynchronousCollectionRequest : public ZORMemoryManager {
   // Appends a result (the request owns it until it is taken) and wakes the
   // requester; returns the result.
   virtual ZORCollectable* insert(ZORCollectable* result);
+  // Appends the results in order and wakes the requester once: a batch
+  // handed over together costs the requester one wake-up, not one each.
+  // Leaves the vector empty.
+  void insertAll(std::vector<std::unique_ptr<ZORCollectable>>& results);
   // Waits until a result is there or the request is complete, then hands
   // over the oldest result (the caller owns it); null once a complete
   // request has no results left.

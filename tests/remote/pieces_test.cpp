@@ -66,11 +66,11 @@ TEST_F(Pieces, SamplesGoToTheirRequestAndTheEndCompletesIt) {
   EXPECT_FALSE(step(sample81(id), &inHand).finished);
   EXPECT_FALSE(step(sample81(id + 1), &inHand).finished);  // nobody's: destroyed
   EXPECT_FALSE(step(zortest::rvdEndBody(id + 1), &inHand).finished);
-  EXPECT_EQ(inHand.entries(), 1u);
   const Program::FrameResult end = step(zortest::rvdEndBody(id), &inHand);
   EXPECT_TRUE(end.finished);
   EXPECT_EQ(end.rc, 0u);
   EXPECT_TRUE(inHand.isComplete());
+  EXPECT_EQ(inHand.entries(), 1u);
   EXPECT_EQ(inHand.getReturnCode(), 0u);
 }
 

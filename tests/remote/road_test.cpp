@@ -238,7 +238,8 @@ TEST_F(RemoteRoad, PingsWithWrongTokensAreRefusedAndTheFirstConnectionKeepsServi
     intruder.start();
     EXPECT_TRUE(intruder.waitForEnd());
   }
-  EXPECT_EQ(count("Unexpected PING request from remote RVD process id 4711 is rejected"), 3u);
+  // Refusals within a minute are traced once.
+  EXPECT_EQ(count("Unexpected PING request from remote RVD process id 4711 is rejected"), 1u);
   EXPECT_EQ(registry_->servers().size(), servers);
   Manager::EPMCollectionRequest request(0x8, server1(), "pool");
   EXPECT_EQ(collect(request).rc, 0u);

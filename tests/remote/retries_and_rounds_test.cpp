@@ -1,0 +1,181 @@
+// Behaviours of the remote road that guard against a program or client that
+// keeps failing, and of the periodic rounds: the program's reconnect limit
+// and its reset by a new define, no reconnect for a server that is not
+// active, the rounds that skip a suspended client, and the reuse of a client
+// that has lost its id.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "remote/RVDBaseRequest.h"
+#include "remote/RemoteJVMSocketRequest.h"
+#include "tests/remote/RemoteFixture.h"
+
+namespace {
+
+using remotetest::eventually;
+using Manager = ZORRemoteResourceManager;
+using zortest::RVDFault;
+using zortest::RVDMisbehaviour;
+
+class RetriesAndRounds : public remotetest::RemoteWorld {
+ protected:
+  // One send through the program, as a client's exchange makes it; its code.
+  unsigned sendThrough(Manager::RemoteJVM& program) {
+    ZORTestRVDClientStatusRequest record(7);
+    Manager::RemoteJVMSocketRequest request(&record, nullptr, 0, 0);
+    program.processRequest(&request, ZORServiceTask::Synchronous);
+    return request.getReturnCode();
+  }
+
+  std::size_t initiations() const { return collector_->initiations().size(); }
+
+  unsigned define() {
+    Manager::DefineRVDClientRequest request(server1());
+    return manager_->processDefineRVDClientRequest(&request);
+  }
+};
+
+TEST_F(RetriesAndRounds, AfterTenFailedReconnectsTheProgramStopsTryingUntilANewDefine) {
+  // The proxy's thread is not started: only this test's sends reconnect.
+  connectServer1(nullptr);
+  zortest::Answer refused;
+  refused.success = false;
+  refused.value = 5;
+  collector_->setInitiateAnswer(refused);
+  ASSERT_EQ(define(), 0u);
+  Manager::RemoteJVM* program = manager_->findProgram(server1());
+  ASSERT_NE(program, nullptr);
+  // The program's first hand-shake, and the client's creation through it.
+  ASSERT_TRUE(eventually([&] { return initiations() >= 1u; }));
+
+  for (int i = 0; i < 20 && program->getRetryCount() < 10; ++i) EXPECT_EQ(sendThrough(*program), 140u);
+  ASSERT_EQ(program->getRetryCount(), 10);
+  EXPECT_EQ(initiations(), 11u);  // the first hand-shake and ten reconnects
+
+  RAS1_FlagsScope detail("ZORCRJVM", RAS1_ERROR | RAS1_DETAIL);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(sendThrough(*program), 140u);
+  EXPECT_EQ(initiations(), 11u);
+  EXPECT_EQ(count("Unable to reconnect to RVDClient JVM for directory server1 - maximum retry limit reached"), 3u);
+
+  // A new define reuses the program and its client, and the count starts again.
+  EXPECT_EQ(define(), 138u);
+  EXPECT_EQ(program->getRetryCount(), 0);
+  EXPECT_EQ(sendThrough(*program), 140u);
+  EXPECT_EQ(initiations(), 12u);
+  EXPECT_EQ(program->getRetryCount(), 1);
+}
+
+TEST_F(RetriesAndRounds, AServerThatIsNotActiveGetsNoReconnectAttempt) {
+  connectServer1(nullptr);
+  zortest::Answer refused;
+  refused.success = false;
+  refused.value = 5;
+  collector_->setInitiateAnswer(refused);
+  ASSERT_EQ(define(), 0u);
+  Manager::RemoteJVM* program = manager_->findProgram(server1());
+  ASSERT_NE(program, nullptr);
+  ASSERT_TRUE(eventually([&] { return initiations() >= 1u; }));
+  // The client's first creation goes through the program too.
+  ASSERT_TRUE(eventually([&] { return program->getRetryCount() >= 1; }));
+  const std::size_t before = initiations();
+  const int retries = program->getRetryCount();
+  // Every attempt, sent or not, ends in this message.
+  const std::size_t attempts = count("ZORA0137E");
+
+  // Inactive, the server's collector connection is shut down too.
+  server1()->setStatus(ZORApplicationServerBase::NotActive);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(sendThrough(*program), 140u);
+  EXPECT_EQ(initiations(), before);
+  EXPECT_EQ(count("ZORA0137E"), attempts);
+  EXPECT_EQ(program->getRetryCount(), retries);  // not counted as failures either
+
+  // Active again, the next send tries (and fails on the closed connection).
+  server1()->setStatus(ZORApplicationServerBase::Active);
+  EXPECT_EQ(sendThrough(*program), 140u);
+  EXPECT_EQ(count("ZORA0137E"), attempts + 1);
+  EXPECT_EQ(program->getRetryCount(), retries + 1);
+}
+
+TEST_F(RetriesAndRounds, PeriodicPingAndRefreshSkipASuspendedClientAndEnumerationDoesNot) {
+  startManager();
+  const zortest::RVDScript remote = script();
+  connectServer1(&remote);
+  ASSERT_TRUE(connected());
+  zortest::FakeRVDClient* fake = client();
+  ASSERT_NE(fake, nullptr);
+  ZORApplicationServerBase* server = server1();
+  Manager::RemoteRVDClient* served = manager_->findProgram(server)->getClients().at(0);
+  // Whatever the first rounds queued to the client is served before this.
+  Manager::EPMCollectionRequest settle(Manager::PingMask, nullptr);
+  served->processRequest(&settle, ZORServiceTask::Synchronous);
+  RAS1_FlagsScope detail("ZORCRRVC", RAS1_ERROR | RAS1_DETAIL);
+
+  struct Case {
+    const char* name;
+    bool suspended;
+    std::size_t roundsServed;  // ping and refresh lines
+  };
+  const Case cases[] = {{"suspended", true, 0}, {"resumed", false, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.suspended)
+      ASSERT_EQ(manager_->suspendCollectingResourceData(server), 0u);
+    else
+      ASSERT_EQ(manager_->resumeCollectingResourceData(server), 0u);
+    capture_.clear();
+    const std::size_t lists = fake->count(23);
+    EXPECT_EQ(manager_->pingApplicationServers(nullptr), 0u);
+    EXPECT_EQ(manager_->refreshNameCache(nullptr), 0u);
+    EXPECT_EQ(manager_->enumerateApplicationServers(), 0u);
+    // The client serves its queue in order: once the enumeration is served,
+    // so is whatever was queued before it.
+    ASSERT_TRUE(eventually([&] { return count("Calling to enumerate application servers") == 1u; }));
+    EXPECT_TRUE(eventually([&] { return fake->count(23) > lists; }));
+    EXPECT_EQ(count("Calling to ping application server"), c.roundsServed);
+    EXPECT_EQ(count("Calling to Refresh Name Cache"), c.roundsServed);
+  }
+}
+
+TEST_F(RetriesAndRounds, ADefineReusesAClientThatHasLostItsId) {
+  startManager();
+  const zortest::RVDScript remote = script();
+  connectServer1(&remote);
+  ASSERT_TRUE(connected());
+  zortest::FakeRVDClient* fake = client();
+  ASSERT_NE(fake, nullptr);
+  Manager::RemoteJVM* program = manager_->findProgram(server1());
+  Manager::RemoteRVDClient* lost = program->getClients().at(0);
+
+  // The client is gone on the remote side and cannot be made again.
+  RVDFault refuse;
+  refuse.kind = RVDMisbehaviour::Failure;
+  refuse.code = 151;
+  fake->setFault(22, refuse);
+  lost->disconnected();
+  ASSERT_EQ(lost->getClientId(), -1);
+  ASSERT_FALSE(manager_->lookupAppServer(server1()).found);
+  for (int i = 0; i < 3; ++i) {
+    Manager::EPMCollectionRequest ping(Manager::PingMask, nullptr);
+    lost->processRequest(&ping, ZORServiceTask::Synchronous);
+    EXPECT_EQ(ping.getReturnCode(), 140u);
+  }
+  EXPECT_EQ(lost->getReconnectCount(), 3);
+
+  // No client serves server1 any more; the one without an id is taken again.
+  EXPECT_EQ(define(), 138u);
+  ASSERT_EQ(program->getClients().size(), 1u);
+  EXPECT_EQ(program->getClients().at(0), lost);
+  EXPECT_EQ(lost->getReconnectCount(), 0);
+
+  // Once the remote side makes clients again, it serves server1 again.
+  fake->setFault(22, RVDFault{});
+  Manager::EPMCollectionRequest ping(Manager::PingMask, nullptr);
+  lost->processRequest(&ping, ZORServiceTask::Synchronous);
+  EXPECT_EQ(ping.getReturnCode(), 0u);
+  EXPECT_EQ(lost->getClientId(), 7);
+  EXPECT_TRUE(connected());
+}
+
+}  // namespace
