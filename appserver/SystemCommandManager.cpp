@@ -107,6 +107,9 @@ ZORReturnCode ZORSystemCommandManager::SystemCommand::start() {
   const std::string program = path_ + "/" + executable_;
   if (dump) RAS1_Printf(RAS1_unit, __LINE__, "Executable = %s", (program + " " + arguments_).c_str());
 
+  output_ = std::make_unique<ZORPipe>();
+  error_ = std::make_unique<ZORPipe>();
+
   std::vector<std::string> words{program};
   words.insert(words.end(), words_.begin(), words_.end());
   // A NUL would cut the C string into another path or argument: a root
@@ -152,13 +155,15 @@ int ZORSystemCommandManager::SystemCommand::stop() {
 }
 
 ZORReturnCode ZORSystemCommandManager::SystemCommand::getOutput(std::string* out) {
-  const ZORReturnCode rc = output_.Read(out);
+  if (!output_) return 44;
+  const ZORReturnCode rc = output_->Read(out);
   if (dumping()) RAS1_Printf(RAS1_unit, __LINE__, "Standard output:\n%s", out->c_str());
   return rc;
 }
 
 ZORReturnCode ZORSystemCommandManager::SystemCommand::getError(std::string* out) {
-  const ZORReturnCode rc = error_.Read(out);
+  if (!error_) return 44;
+  const ZORReturnCode rc = error_->Read(out);
   if (dumping()) RAS1_Printf(RAS1_unit, __LINE__, "Standard error:\n%s", out->c_str());
   return rc;
 }
@@ -190,9 +195,22 @@ void ZORSystemCommandManager::QueueCommand(const std::string& path, const std::s
                     executable.c_str(), hold.result());
       return;
     }
-    queue_.push_back(std::move(command));
+    if (queue_.size() < kMaxQueuedCommands) {
+      queue_.push_back(std::move(command));
+      command = nullptr;
+    }
   }
-  work_.post();
+  if (!command) {
+    work_.post();
+    return;
+  }
+  // Refused after the queue lock is let go: the message takes locks of its own.
+  if (RAS1_Flags(RAS1_unit) & RAS1_ERROR)
+    RAS1_Printf(RAS1_unit, __LINE__, "Command %s not queued: %zu commands are waiting", executable.c_str(),
+                kMaxQueuedCommands);
+  if (const ZOR_Agent_Log* log = agentLog())
+    log->LogError(__FILE__, "ZORSystemCommandManager::QueueCommand", __LINE__, 72, executable,
+                  command->getServer(), std::string(kQueueFullReason));
 }
 
 void ZORSystemCommandManager::backgroundProcessing() {

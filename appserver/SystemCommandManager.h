@@ -7,6 +7,7 @@
 // collectors or operators are never read as shell syntax.
 #pragma once
 
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <string>
@@ -46,6 +47,7 @@ class ZORSystemCommandManager : public ZORAsynchronousTask {
     // Waits for the process start() started and did not reap; only that
     // one, never any other child of the agent. Returns 0.
     int stop();
+    // 44 before start() has made the pipes.
     ZORReturnCode getOutput(std::string* out);
     ZORReturnCode getError(std::string* out);
 
@@ -64,16 +66,24 @@ class ZORSystemCommandManager : public ZORAsynchronousTask {
     std::string executable_;
     std::string arguments_;
     std::vector<std::string> words_;
-    ZORPipe output_;
-    ZORPipe error_;
+    // Made by start(), not with the command: a queued command holds no
+    // descriptor, so a long queue cannot take the agent's descriptors.
+    std::unique_ptr<ZORPipe> output_;
+    std::unique_ptr<ZORPipe> error_;
   };
+
+  // Commands waiting behind the one under way; past this a command is
+  // refused at once and reported as a failed start (message 72).
+  static constexpr std::size_t kMaxQueuedCommands = 64;
+  static constexpr const char* kQueueFullReason = "Too many commands are waiting to run.";
 
   ZORSystemCommandManager();
   // Stops the loop (waiting for a command under way to end) and deletes the
   // commands still queued: they never run.
   ~ZORSystemCommandManager() override;
 
-  // Queues a command from copies of the strings and wakes the thread.
+  // Queues a command from copies of the strings and wakes the thread; with
+  // kMaxQueuedCommands already waiting, refuses it with message 72.
   void QueueCommand(const std::string& path, const std::string& executable,
                     const std::string& arguments);
   // The same with the program's words given apart from the display text (a
