@@ -216,6 +216,10 @@ void ZORSystemCommandManager::QueueCommand(const std::string& path, const std::s
 void ZORSystemCommandManager::backgroundProcessing() {
   // A post left by an earlier run's stop would end this one's wait early.
   completion_.reset();
+  {
+    std::lock_guard end(endLock_);
+    loopEnded_ = false;
+  }
   startupCompleted(1);
   if (dumping()) RAS1_Printf(RAS1_unit, __LINE__, "Starting command manager thread");
   for (;;) {
@@ -223,6 +227,9 @@ void ZORSystemCommandManager::backgroundProcessing() {
     // One wake-up may stand for several commands: drain the queue.
     for (;;) {
       if (stopRequested()) {
+        std::unique_lock end(endLock_);
+        if (abandoned_) waitForTheProcessEnd(end);
+        loopEnded_ = true;
         completion_.post();
         return;
       }
@@ -233,18 +240,38 @@ void ZORSystemCommandManager::backgroundProcessing() {
         queue_.pop_front();
       }
       const ZORReturnCode rc = current_->start();
-      if (const ZOR_Agent_Log* log = agentLog()) {
-        const std::string server = current_->getServer();
-        if (rc == 0)
-          log->LogError(__FILE__, "ZORSystemCommandManager::backgroundProcessing", __LINE__, 71,
-                        current_->getExecutable(), server);
-        else
-          log->LogError(__FILE__, "ZORSystemCommandManager::backgroundProcessing", __LINE__, 72,
-                        current_->getExecutable(), server, ZORReturnCode::getDescription(rc));
-      }
+      std::unique_lock end(endLock_);
+      if (abandoned_) waitForTheProcessEnd(end);
+      report(rc);
       current_.reset();
     }
   }
+}
+
+void ZORSystemCommandManager::report(ZORReturnCode rc) const {
+  const ZOR_Agent_Log* log = agentLog();
+  if (!log) return;
+  const std::string server = current_->getServer();
+  if (rc == 0)
+    log->LogError(__FILE__, "ZORSystemCommandManager::backgroundProcessing", __LINE__, 71,
+                  current_->getExecutable(), server);
+  else
+    log->LogError(__FILE__, "ZORSystemCommandManager::backgroundProcessing", __LINE__, 72,
+                  current_->getExecutable(), server, ZORReturnCode::getDescription(rc));
+}
+
+// The environment this thread would log through and leave its record in is
+// going or gone, and the agent no longer waits for it: the thread touches
+// nothing more and ends with the process.
+void ZORSystemCommandManager::waitForTheProcessEnd(std::unique_lock<std::mutex>& end) {
+  for (;;) neverWoken_.wait(end);
+}
+
+bool ZORSystemCommandManager::abandon() {
+  std::lock_guard end(endLock_);
+  if (loopEnded_) return false;
+  abandoned_ = true;
+  return true;
 }
 
 void ZORSystemCommandManager::requestStop() {

@@ -7,9 +7,11 @@
 // collectors or operators are never read as shell syntax.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -103,6 +105,12 @@ class ZORSystemCommandManager : public ZORAsynchronousTask {
   int waitForCompletion(long seconds);
   // requestStop, then the base task's wait for the loop's end.
   void shutdown() override;
+  // For a stop whose waitForCompletion has failed, before the environment
+  // goes: from now on the loop neither issues a message nor ends its thread
+  // (both reach the environment); once the command under way ends, the
+  // thread waits for the process's end. False when the loop has ended
+  // meanwhile: the manager is then deleted as usual.
+  bool abandon();
 
  private:
   // Taken alone, only around a queue operation; no command runs under it.
@@ -111,6 +119,17 @@ class ZORSystemCommandManager : public ZORAsynchronousTask {
   ZOREvent work_;
   ZOREvent completion_;
   std::deque<std::unique_ptr<SystemCommand>> queue_;
+  // Issues message 71 or 72 for the current command.
+  void report(ZORReturnCode rc) const;
+  [[noreturn]] void waitForTheProcessEnd(std::unique_lock<std::mutex>& end);
+
   // Touched only by the command thread.
   std::unique_ptr<SystemCommand> current_;
+  // The end lock: the loop holds it while it issues a command's message and
+  // when it ends, abandon() while it decides. Taken with no other lock held;
+  // what a message takes comes after it.
+  std::mutex endLock_;
+  std::condition_variable neverWoken_;
+  bool abandoned_ = false;  // under endLock_
+  bool loopEnded_ = false;  // under endLock_
 };
