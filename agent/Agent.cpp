@@ -125,11 +125,12 @@ ZORAgent::~ZORAgent() {
   }
 
   // The runner's thread would otherwise outlive the environment it logs
-  // through. A script still running keeps it to the process's end.
+  // through. A script still running keeps it to the process's end, and it
+  // then touches nothing of the environment.
   if (commandManager_) {
     setSystemCommandManager(nullptr);
     commandManager_->requestStop();
-    if (commandManager_->waitForCompletion(kCommandManagerWaitSeconds.load())) {
+    if (commandManager_->waitForCompletion(kCommandManagerWaitSeconds.load()) || !commandManager_->abandon()) {
       delete commandManager_;
     } else if (RAS1_Flags(RAS1_unit) & RAS1_ERROR) {
       RAS1_Printf(RAS1_unit, __LINE__, "A system command is still running; its runner is left to the process's end");

@@ -107,6 +107,9 @@ ZORReturnCode ZORSystemCommandManager::SystemCommand::start() {
   const std::string program = path_ + "/" + executable_;
   if (dump) RAS1_Printf(RAS1_unit, __LINE__, "Executable = %s", (program + " " + arguments_).c_str());
 
+  output_ = std::make_unique<ZORPipe>();
+  error_ = std::make_unique<ZORPipe>();
+
   std::vector<std::string> words{program};
   words.insert(words.end(), words_.begin(), words_.end());
   // A NUL would cut the C string into another path or argument: a root
@@ -152,13 +155,15 @@ int ZORSystemCommandManager::SystemCommand::stop() {
 }
 
 ZORReturnCode ZORSystemCommandManager::SystemCommand::getOutput(std::string* out) {
-  const ZORReturnCode rc = output_.Read(out);
+  if (!output_) return 44;
+  const ZORReturnCode rc = output_->Read(out);
   if (dumping()) RAS1_Printf(RAS1_unit, __LINE__, "Standard output:\n%s", out->c_str());
   return rc;
 }
 
 ZORReturnCode ZORSystemCommandManager::SystemCommand::getError(std::string* out) {
-  const ZORReturnCode rc = error_.Read(out);
+  if (!error_) return 44;
+  const ZORReturnCode rc = error_->Read(out);
   if (dumping()) RAS1_Printf(RAS1_unit, __LINE__, "Standard error:\n%s", out->c_str());
   return rc;
 }
@@ -190,14 +195,31 @@ void ZORSystemCommandManager::QueueCommand(const std::string& path, const std::s
                     executable.c_str(), hold.result());
       return;
     }
-    queue_.push_back(std::move(command));
+    if (queue_.size() < kMaxQueuedCommands) {
+      queue_.push_back(std::move(command));
+      command = nullptr;
+    }
   }
-  work_.post();
+  if (!command) {
+    work_.post();
+    return;
+  }
+  // Refused after the queue lock is let go: the message takes locks of its own.
+  if (RAS1_Flags(RAS1_unit) & RAS1_ERROR)
+    RAS1_Printf(RAS1_unit, __LINE__, "Command %s not queued: %zu commands are waiting", executable.c_str(),
+                kMaxQueuedCommands);
+  if (const ZOR_Agent_Log* log = agentLog())
+    log->LogError(__FILE__, "ZORSystemCommandManager::QueueCommand", __LINE__, 72, executable,
+                  command->getServer(), std::string(kQueueFullReason));
 }
 
 void ZORSystemCommandManager::backgroundProcessing() {
   // A post left by an earlier run's stop would end this one's wait early.
   completion_.reset();
+  {
+    std::lock_guard end(endLock_);
+    loopEnded_ = false;
+  }
   startupCompleted(1);
   if (dumping()) RAS1_Printf(RAS1_unit, __LINE__, "Starting command manager thread");
   for (;;) {
@@ -205,6 +227,9 @@ void ZORSystemCommandManager::backgroundProcessing() {
     // One wake-up may stand for several commands: drain the queue.
     for (;;) {
       if (stopRequested()) {
+        std::unique_lock end(endLock_);
+        if (abandoned_) waitForTheProcessEnd(end);
+        loopEnded_ = true;
         completion_.post();
         return;
       }
@@ -215,18 +240,38 @@ void ZORSystemCommandManager::backgroundProcessing() {
         queue_.pop_front();
       }
       const ZORReturnCode rc = current_->start();
-      if (const ZOR_Agent_Log* log = agentLog()) {
-        const std::string server = current_->getServer();
-        if (rc == 0)
-          log->LogError(__FILE__, "ZORSystemCommandManager::backgroundProcessing", __LINE__, 71,
-                        current_->getExecutable(), server);
-        else
-          log->LogError(__FILE__, "ZORSystemCommandManager::backgroundProcessing", __LINE__, 72,
-                        current_->getExecutable(), server, ZORReturnCode::getDescription(rc));
-      }
+      std::unique_lock end(endLock_);
+      if (abandoned_) waitForTheProcessEnd(end);
+      report(rc);
       current_.reset();
     }
   }
+}
+
+void ZORSystemCommandManager::report(ZORReturnCode rc) const {
+  const ZOR_Agent_Log* log = agentLog();
+  if (!log) return;
+  const std::string server = current_->getServer();
+  if (rc == 0)
+    log->LogError(__FILE__, "ZORSystemCommandManager::backgroundProcessing", __LINE__, 71,
+                  current_->getExecutable(), server);
+  else
+    log->LogError(__FILE__, "ZORSystemCommandManager::backgroundProcessing", __LINE__, 72,
+                  current_->getExecutable(), server, ZORReturnCode::getDescription(rc));
+}
+
+// The environment this thread would log through and leave its record in is
+// going or gone, and the agent no longer waits for it: the thread touches
+// nothing more and ends with the process.
+void ZORSystemCommandManager::waitForTheProcessEnd(std::unique_lock<std::mutex>& end) {
+  for (;;) neverWoken_.wait(end);
+}
+
+bool ZORSystemCommandManager::abandon() {
+  std::lock_guard end(endLock_);
+  if (loopEnded_) return false;
+  abandoned_ = true;
+  return true;
 }
 
 void ZORSystemCommandManager::requestStop() {

@@ -7,8 +7,11 @@
 // collectors or operators are never read as shell syntax.
 #pragma once
 
+#include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -46,6 +49,7 @@ class ZORSystemCommandManager : public ZORAsynchronousTask {
     // Waits for the process start() started and did not reap; only that
     // one, never any other child of the agent. Returns 0.
     int stop();
+    // 44 before start() has made the pipes.
     ZORReturnCode getOutput(std::string* out);
     ZORReturnCode getError(std::string* out);
 
@@ -64,16 +68,24 @@ class ZORSystemCommandManager : public ZORAsynchronousTask {
     std::string executable_;
     std::string arguments_;
     std::vector<std::string> words_;
-    ZORPipe output_;
-    ZORPipe error_;
+    // Made by start(), not with the command: a queued command holds no
+    // descriptor, so a long queue cannot take the agent's descriptors.
+    std::unique_ptr<ZORPipe> output_;
+    std::unique_ptr<ZORPipe> error_;
   };
+
+  // Commands waiting behind the one under way; past this a command is
+  // refused at once and reported as a failed start (message 72).
+  static constexpr std::size_t kMaxQueuedCommands = 64;
+  static constexpr const char* kQueueFullReason = "Too many commands are waiting to run.";
 
   ZORSystemCommandManager();
   // Stops the loop (waiting for a command under way to end) and deletes the
   // commands still queued: they never run.
   ~ZORSystemCommandManager() override;
 
-  // Queues a command from copies of the strings and wakes the thread.
+  // Queues a command from copies of the strings and wakes the thread; with
+  // kMaxQueuedCommands already waiting, refuses it with message 72.
   void QueueCommand(const std::string& path, const std::string& executable,
                     const std::string& arguments);
   // The same with the program's words given apart from the display text (a
@@ -93,6 +105,12 @@ class ZORSystemCommandManager : public ZORAsynchronousTask {
   int waitForCompletion(long seconds);
   // requestStop, then the base task's wait for the loop's end.
   void shutdown() override;
+  // For a stop whose waitForCompletion has failed, before the environment
+  // goes: from now on the loop neither issues a message nor ends its thread
+  // (both reach the environment); once the command under way ends, the
+  // thread waits for the process's end. False when the loop has ended
+  // meanwhile: the manager is then deleted as usual.
+  bool abandon();
 
  private:
   // Taken alone, only around a queue operation; no command runs under it.
@@ -101,6 +119,17 @@ class ZORSystemCommandManager : public ZORAsynchronousTask {
   ZOREvent work_;
   ZOREvent completion_;
   std::deque<std::unique_ptr<SystemCommand>> queue_;
+  // Issues message 71 or 72 for the current command.
+  void report(ZORReturnCode rc) const;
+  [[noreturn]] void waitForTheProcessEnd(std::unique_lock<std::mutex>& end);
+
   // Touched only by the command thread.
   std::unique_ptr<SystemCommand> current_;
+  // The end lock: the loop holds it while it issues a command's message and
+  // when it ends, abandon() while it decides. Taken with no other lock held;
+  // what a message takes comes after it.
+  std::mutex endLock_;
+  std::condition_variable neverWoken_;
+  bool abandoned_ = false;  // under endLock_
+  bool loopEnded_ = false;  // under endLock_
 };

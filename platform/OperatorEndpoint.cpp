@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +21,7 @@
 #include "platform/Framework.h"
 #include "platform/Ira.h"
 #include "platform/OperatorQuery.h"
+#include "platform/OperatorToken.h"
 #include "platform/RowJsonWriter.h"
 #include "platform/Trace.h"
 
@@ -207,9 +209,26 @@ const char* methodOf(const std::string& path) {
   return nullptr;
 }
 
-// Unknown routes 404, known ones with another method 405.
-httplib::Server::HandlerResponse preRoute(const httplib::Request& req, httplib::Response& res) {
+// Liveness checks carry no secret; everything else answers only the holder
+// of the token. The Authorization value is never traced.
+bool authorised(const httplib::Request& req, const std::string& token) {
+  if (req.path == "/v1/health") return true;
+  std::vector<std::string> values;
+  const std::size_t count = req.get_header_value_count("Authorization");
+  for (std::size_t i = 0; i < count; ++i) values.push_back(req.get_header_value("Authorization", i));
+  return zor::operator_token::authorizes(values, token);
+}
+
+// Without the token 401, whatever the route; then unknown routes 404, known
+// ones with another method 405.
+httplib::Server::HandlerResponse preRoute(const httplib::Request& req, httplib::Response& res,
+                                          const std::string& token) {
   traceRequest(req);
+  if (!authorised(req, token)) {
+    res.set_header("WWW-Authenticate", "Bearer");
+    refuse(res, 401, "missing or wrong operator token (Authorization: Bearer <operator.token>)");
+    return httplib::Server::HandlerResponse::Handled;
+  }
   const char* method = methodOf(req.path);
   if (!method) {
     refuse(res, 404, "no such route");
@@ -224,6 +243,7 @@ httplib::Server::HandlerResponse preRoute(const httplib::Request& req, httplib::
 const char* reasonFor(int status) {
   switch (status) {
     case 400: return "bad request";
+    case 401: return "unauthorised";
     case 404: return "not found";
     case 405: return "method not allowed";
     case 413: return "payload too large";
@@ -233,14 +253,15 @@ const char* reasonFor(int status) {
   }
 }
 
-void configure(httplib::Server& server) {
+void configure(httplib::Server& server, const std::string& token) {
   server.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
   server.set_read_timeout(kReadTimeoutSeconds, 0);
   server.set_write_timeout(kWriteTimeoutSeconds, 0);
   server.set_keep_alive_max_count(kKeepAliveRequests);
   server.set_keep_alive_timeout(kReadTimeoutSeconds);
   server.set_payload_max_length(kMaxBodyBytes);
-  server.set_pre_routing_handler(preRoute);
+  server.set_pre_routing_handler(
+      [token](const httplib::Request& req, httplib::Response& res) { return preRoute(req, res, token); });
   server.set_error_handler(httplib::Server::HandlerWithResponse(
       [](const httplib::Request&, httplib::Response& res) {
         if (res.body.empty()) refuse(res, res.status, reasonFor(res.status));
@@ -288,6 +309,17 @@ void awaitShutdown() {
   }
 }
 
+// Without a usable token nobody may reach the endpoint, but the agent goes
+// on: its tables load, and it ends as usual on IRA_Shutdown.
+void refuseToServe(const std::string& tokenPath, const std::string& reason) {
+  if (RAS1_Flags(RAS1_unit) & RAS1_ERROR)
+    RAS1_Printf(RAS1_unit, __LINE__, "Operator endpoint not started: token file %s refused: %s",
+                escaped(tokenPath).c_str(), reason.c_str());
+  if (!shutdownRequested.load()) framework::runAgentLoader();
+  awaitShutdown();
+  shutdownRequested.store(false);
+}
+
 }  // namespace
 
 void IRA_Shutdown(int) {
@@ -315,11 +347,17 @@ int bexmain(int, char**) {
     bindFailure(address, portText, "the port is not a number from 0 to 65535");
     return 1;
   }
+  const std::string tokenPath = zor::operator_token::pathFor(BSS1_GetEnv("ZOR_CONFIG_DIR", ""));
+  const auto token = zor::operator_token::loadOrCreate(tokenPath);
+  if (token.token.empty()) {
+    refuseToServe(tokenPath, token.reason);
+    return 1;
+  }
   if (!isLoopback(address) && (RAS1_Flags(RAS1_unit) & RAS1_ERROR))
     RAS1_Printf(RAS1_unit, __LINE__, "Warning: the operator endpoint listens beyond loopback on %s",
                 escaped(address).c_str());
   httplib::Server server;
-  configure(server);
+  configure(server, token.token);
   errno = 0;
   int bound = -1;
   if (*port == 0)

@@ -53,19 +53,22 @@ namespace detail {
 // Not a constant: a source naming a column the catalogue lacks does not compile.
 void sourceColumnNotInCatalogue();
 
-consteval bool sameName(const char* a, const char* b) {
+// constexpr rather than consteval: some compilers refuse an immediate call
+// whose argument is a parameter of the calling consteval function. The
+// callers below are consteval, so these still run only at compile time.
+constexpr bool sameName(const char* a, const char* b) {
   while (*a && *a == *b) ++a, ++b;
   return *a == *b;
 }
 
-consteval std::size_t catalogueIndex(std::size_t table, const char* name) {
+constexpr std::size_t catalogueIndex(std::size_t table, const char* name) {
   for (std::size_t c = 0; c < zor::tables::kTableList[table].columnCount; ++c)
     if (sameName(zor::tables::kTableList[table].columns[c].name, name)) return c;
   sourceColumnNotInCatalogue();
   return 0;
 }
 
-consteval bool isTextKind(Source kind) {
+constexpr bool isTextKind(Source kind) {
   return kind == Source::Subnode || kind == Source::ServerName || kind == Source::SystemName ||
          kind == Source::SampleTime || kind == Source::Text;
 }

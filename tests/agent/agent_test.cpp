@@ -3,8 +3,13 @@
 // orderly end of what it started.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "agent/ConfigParms.h"
 #include "agent/ShutdownSignalHandler.h"
@@ -13,6 +18,8 @@
 #include "platform/Ctira.h"
 #include "platform/Framework.h"
 #include "platform/Ira.h"
+#include "runtime/ProductEventCollector.h"
+#include "runtime/ProductEventSample.h"
 #include "tests/agent/AgentFixture.h"
 
 namespace {
@@ -119,6 +126,36 @@ TEST_F(AgentWorld, TheCommandRunnerEndsWithTheAgent) {
   ZORAgent& agent = start();
   agent.getCommandManager()->QueueCommand("/bin", "true", "");
   agent_.reset();
+  SUCCEED();
+}
+
+// A script that ends while the agent is torn down, after the bounded wait
+// for it: its runner must neither finish its message nor end its thread
+// through the environment that is going. The runner is held inside its
+// message's product event until the teardown has returned, or for three
+// seconds when the teardown (rightly) waits for that message.
+TEST_F(AgentWorld, AScriptEndingDuringTeardownLeavesTheGoingEnvironmentAlone) {
+  ZORAgent& agent = start();
+  const std::filesystem::path script = dir_ / "gate.sh";
+  std::ofstream(script) << "#!/bin/sh\nwhile [ ! -e " << (dir_ / "go").string() << " ]; do sleep 0.01; done\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  std::atomic<bool> inMessage{false};
+  std::atomic<bool> tornDown{false};
+  agent.getProductEventCollector()->setEmitter([&](const ZORProductEventSample& event) -> unsigned {
+    if (event.msgId().rfind("ZORA0071", 0) != 0) return 0;
+    inMessage.store(true);
+    for (int i = 0; i < 300 && !tornDown.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return 0;
+  });
+  const long wait = ZORAgent::kCommandManagerWaitSeconds.exchange(1);
+  agent.getCommandManager()->QueueCommand(dir_.string(), "gate.sh", "server1");
+  std::ofstream(dir_ / "go").close();
+  for (int i = 0; i < 3000 && !inMessage.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(inMessage.load());
+  agent_.reset();
+  tornDown.store(true);
+  ZORAgent::kCommandManagerWaitSeconds.store(wait);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the runner's turn: AddressSanitizer would speak
   SUCCEED();
 }
 

@@ -22,6 +22,7 @@
 
 #include "AgentFixture.h"
 #include "platform/Framework.h"
+#include "support/OperatorAccess.h"
 #include "support/TakeActionDoubles.h"
 
 namespace {
@@ -361,7 +362,7 @@ class BlockingServer : public RecordingServer {
 };
 
 // One HTTP request on loopback; the whole answer.
-std::string post(int port, const std::string& target, const std::string& body) {
+std::string post(int port, const std::string& target, const std::string& body, const std::string& authorization) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -371,7 +372,8 @@ std::string post(int port, const std::string& target, const std::string& body) {
     ::close(fd);
     return {};
   }
-  const std::string request = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+  const std::string request = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + authorization +
+                              "\r\nContent-Length: " +
                               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
   (void)!::write(fd, request.data(), request.size());
   std::string answer;
@@ -424,8 +426,8 @@ TEST_F(TakeActionWorld, ACommandInFlightFinishesBeforeTheMainLoopReturns) {
   }));
   ASSERT_NE(loop.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "bexmain returned at once";
   const int port = IRA_OperatorPort();
-  answer = std::async(std::launch::async, [port] {
-    return post(port, "/v1/commands?node=host1:server1:ZORS", "ZR:StopGCMonitor");
+  answer = std::async(std::launch::async, [port, authorization = zor::test::operatorAuthorization(dir_)] {
+    return post(port, "/v1/commands?node=host1:server1:ZORS", "ZR:StopGCMonitor", authorization);
   });
   ASSERT_TRUE(within(std::chrono::seconds(30), [&] { return server->entered.load(); }));
 

@@ -255,6 +255,48 @@ TEST_F(SystemCommands, StopEndsTheLoopOnceTheCommandUnderWayEnds) {
   EXPECT_EQ(messages().size(), 1u);
 }
 
+std::size_t openDescriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// Start commands pile up behind a script that runs long: a queued command
+// holds no descriptor, and past the cap the rest are refused at once as
+// failed starts instead of waiting without bound.
+TEST_F(SystemCommands, QueuedCommandsHoldNoDescriptorAndPastTheCapAreRefused) {
+  gate("gate.sh");
+  script("quick.sh", "echo ran >> " + file("log"));
+  ZORSystemCommandManager manager;
+  ASSERT_EQ(manager.startBackgroundThread(), 1);
+  const std::string bin = dir_.string();
+  manager.QueueCommand(bin, "gate.sh", "srv0");
+  ASSERT_TRUE(Eventually([&] { return exists("gate.sh.started"); }));
+
+  const std::size_t before = openDescriptors();
+  for (int i = 1; i <= 100; ++i) manager.QueueCommand(bin, "quick.sh", "srv" + std::to_string(i));
+  EXPECT_LE(openDescriptors(), before + 4);
+  std::vector<std::string> refused;
+  for (const std::string& text : messages())
+    if (text.find("Reason: Too many commands are waiting to run.") != std::string::npos) refused.push_back(text);
+  ASSERT_EQ(refused.size(), 36u);
+  EXPECT_NE(refused.front().find("ZORA0072E Take Action command quick.sh failed for application server srv65 - "
+                                 "Reason: Too many commands are waiting to run."),
+            std::string::npos)
+      << refused.front();
+
+  std::ofstream(file("go")).close();
+  ASSERT_TRUE(Eventually([&] { return messages().size() == 36 + 1 + 64; }));
+  std::istringstream ran(contents("log"));
+  int lines = 0;
+  for (std::string line; std::getline(ran, line);) ++lines;
+  EXPECT_EQ(lines, 64);
+  EXPECT_FALSE(capture_.contains("ZORA0030E"));
+  Command idle(bin, "quick.sh", "srv1");
+  std::string out;
+  EXPECT_EQ(idle.getOutput(&out), 44u);  // no pipe before it starts
+}
+
 class Pipes : public CoreTest {
  protected:
   int messages30() const {

@@ -2,10 +2,11 @@
 //
 //   e2e::AgentProcess agent("ta");          // folder, ports, configuration
 //   ASSERT_TRUE(agent.start());              // spawned, /v1/health answers 200
-//   ... agent.operatorPort(), agent.collectorPort(), agent.trace() ...
+//   ... agent.client().Get(...), agent.collectorPort(), agent.trace() ...
 //   ASSERT_TRUE(agent.stop());               // SIGTERM, exit status 0
 //
-// The folder holds the configuration (the bundled file, then the collector
+// The folder holds the operator token the agent makes at its first start
+// (client() shows it), the configuration (the bundled file, then the collector
 // port and a 2 s request interval, then anything appended), the context
 // file and the trace. The agent inherits the test's environment without any
 // ZOR_ variable, then gets its folder, operator port, trace file, message
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include "tests/e2e/ProgramSupport.h"
+#include "tests/support/OperatorAccess.h"
 
 extern char** environ;
 
@@ -74,6 +76,16 @@ class AgentProcess {
   std::filesystem::path contextPath() const { return dir_ / (systemName() + "_zorapctx"); }
   std::filesystem::path tracePath() const { return dir_ / "trace.log"; }
   std::string trace() const { return readFile(tracePath()); }
+
+  // The operator token in the folder, and a client of the operator endpoint
+  // that shows it: every route but health answers only with it.
+  std::filesystem::path tokenPath() const { return dir_ / "operator.token"; }
+  std::string token() const { return zor::test::operatorToken(dir_); }
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", operatorPort_);
+    c.set_bearer_token_auth(token());
+    return c;
+  }
 
   // Lines for the configuration file, read at the next start.
   void appendConfig(const std::string& text) { std::ofstream(configPath(), std::ios::app) << text; }

@@ -62,7 +62,7 @@ class AgentProgram : public ::testing::Test {
   void stop() { ASSERT_TRUE(agent_.stop()); }
 
   json get(const std::string& path, const httplib::Params& params = {}) {
-    httplib::Client client("127.0.0.1", operatorPort_);
+    auto client = agent_.client();
     client.set_read_timeout(60, 0);
     auto res = client.Get(path, params, httplib::Headers{});
     if (!res) return json();
@@ -111,7 +111,6 @@ class AgentProgram : public ::testing::Test {
 
   e2e::AgentProcess agent_{"e2e"};
   const unsigned short collectorPort_ = agent_.collectorPort();
-  const unsigned short operatorPort_ = agent_.operatorPort();
 };
 
 TEST_F(AgentProgram, StartsOnTheBundledConfigurationAndStopsOnSigterm) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/e2e/ProgramSupport.h"
+#include "tests/support/OperatorAccess.h"
 
 extern char** environ;
 
@@ -119,6 +120,7 @@ TEST_F(RemoteProgram, ServletRowsComeFromTheRemoteClient) {
     ASSERT_EQ(::waitpid(agent_, &status, WNOHANG), 0) << "the agent ended before it served";
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  client.set_bearer_token_auth(zor::test::operatorToken(dir_));
 
   // The remote client's answers, "\n" standing for line breaks.
   const std::string servlet = "appl_name=app1\\nvhost_name=default_host\\njspPath=/a.jsp\\ntotalRequests=5\\nsvlt_name=";

@@ -193,7 +193,7 @@ class ResourceTablesProgram : public ::testing::Test {
   json rows(const std::string& table, const std::vector<std::string>& where) {
     httplib::Params params;
     for (const auto& term : where) params.emplace("where", term);
-    httplib::Client client("127.0.0.1", agent_.operatorPort());
+    auto client = agent_.client();
     client.set_read_timeout(60, 0);
     auto res = client.Get("/v1/tables/" + table + "/rows", params, httplib::Headers{});
     if (!res) return json();

@@ -210,7 +210,7 @@ class TablesProgram : public ::testing::Test {
     httplib::Params params;
     for (auto& term : where) params.emplace("where", term);
     if (history) params.emplace("history", "1");
-    httplib::Client client("127.0.0.1", operatorPort_);
+    auto client = agent_.client();
     client.set_read_timeout(60, 0);
     auto res = client.Get("/v1/tables/" + table + "/rows", params, httplib::Headers{});
     if (!res) return json();
@@ -225,7 +225,6 @@ class TablesProgram : public ::testing::Test {
 
   e2e::AgentProcess agent_{"tables_e2e"};
   const unsigned short collectorPort_ = agent_.collectorPort();
-  const unsigned short operatorPort_ = agent_.operatorPort();
   pid_t collectorPid_ = -1;
 };
 

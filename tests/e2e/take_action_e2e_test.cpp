@@ -78,7 +78,7 @@ class TakeActionProgram : public ::testing::Test {
   void stop() { ASSERT_TRUE(agent_.stop()); }
 
   json get(const std::string& path, const httplib::Params& params = {}) {
-    httplib::Client client("127.0.0.1", operatorPort_);
+    auto client = agent_.client();
     client.set_read_timeout(30, 0);
     auto res = client.Get(path, params, httplib::Headers{});
     if (!res) return json();
@@ -86,7 +86,7 @@ class TakeActionProgram : public ::testing::Test {
   }
 
   json command(const std::string& text, const std::string& node = "") {
-    httplib::Client client("127.0.0.1", operatorPort_);
+    auto client = agent_.client();
     client.set_read_timeout(30, 0);
     const std::string path = node.empty() ? "/v1/commands" : "/v1/commands?node=" + node;
     auto res = client.Post(path, text, "text/plain");
@@ -179,7 +179,6 @@ class TakeActionProgram : public ::testing::Test {
   e2e::AgentProcess agent_{"ta_e2e"};
   const fs::path dir_ = agent_.dir();
   const unsigned short collectorPort_ = agent_.collectorPort();
-  const unsigned short operatorPort_ = agent_.operatorPort();
   fs::path rootParent_;
   fs::path root_;
   std::vector<json> events_;

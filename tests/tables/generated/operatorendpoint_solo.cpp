@@ -13,6 +13,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -25,6 +27,7 @@
 #include "platform/Framework.h"
 #include "platform/Ira.h"
 #include "platform/Trace.h"
+#include "support/OperatorAccess.h"
 
 namespace {
 
@@ -42,6 +45,23 @@ unsigned long testLoader() {
 }
 
 void onSignal(int) { IRA_Shutdown(1); }
+
+// The configuration folder, where the endpoint keeps its token: one per
+// process, for every test.
+class ConfigFolder : public ::testing::Environment {
+ public:
+  static const std::filesystem::path& path() {
+    static const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("zor_endpoint_" + std::to_string(getpid()));
+    return dir;
+  }
+  void SetUp() override {
+    std::filesystem::create_directories(path());
+    setenv("ZOR_CONFIG_DIR", path().c_str(), 1);
+  }
+  void TearDown() override { std::filesystem::remove_all(path()); }
+};
+[[maybe_unused]] auto* const configFolder = ::testing::AddGlobalTestEnvironment(new ConfigFolder);
 
 class Endpoint : public ::testing::Test {
  protected:
@@ -75,6 +95,7 @@ class Endpoint : public ::testing::Test {
   httplib::Client client(int readSeconds = 10) {
     httplib::Client c("127.0.0.1", port_);
     c.set_read_timeout(readSeconds, 0);
+    c.set_bearer_token_auth(zor::test::operatorToken(ConfigFolder::path()));
     return c;
   }
   json get(const std::string& path, int* status = nullptr) {
@@ -395,6 +416,92 @@ TEST_F(Endpoint, PastTheCapOnWaitingCallsA503AnswersAtOnceAndHealthStillAnswers)
   for (auto& w : waiting) EXPECT_EQ(w.get(), 200);
 }
 
+// ---- Operator token ---------------------------------------------------------------
+
+TEST_F(Endpoint, OnlyTheTokenHolderIsAnsweredAndNoTokenIsTraced) {
+  waitInitialised();
+  IRA_RegisterCommandCallback("ZR", testCallback);
+  const std::string token = zor::test::operatorToken(ConfigFolder::path());
+  ASSERT_EQ(token.size(), 64u);
+  std::string wrong = token;
+  wrong[40] = wrong[40] == 'a' ? 'b' : 'a';
+  RAS1_FlagsScope endpointTrace("ZORCOPEP", 0xFF);
+  RAS1_FlagsScope frameworkTrace("ZORCIRAF", 0xFF);
+  RAS1_Capture capture;
+
+  const struct {
+    const char* what;
+    httplib::Headers headers;
+    int status;
+  } cases[] = {
+      {"none", {}, 401},
+      {"wrong token", {{"Authorization", "Bearer " + wrong}}, 401},
+      {"shorter", {{"Authorization", "Bearer " + token.substr(0, 63)}}, 401},
+      {"longer", {{"Authorization", "Bearer " + token + "0"}}, 401},
+      {"twice", {{"Authorization", "Bearer " + token}, {"Authorization", "Bearer " + token}}, 401},
+      {"other scheme", {{"Authorization", "Basic " + token}}, 401},
+      {"scheme only", {{"Authorization", "Bearer"}}, 401},
+      {"token only", {{"Authorization", token}}, 401},
+      {"lower-case scheme, wrong token", {{"Authorization", "bearer " + wrong}}, 401},
+      {"lower-case scheme", {{"Authorization", "bearer " + token}}, 200},
+      {"upper-case scheme", {{"Authorization", "BEARER " + token}}, 200},
+      {"right", {{"Authorization", "Bearer " + token}}, 200},
+  };
+  httplib::Client c("127.0.0.1", port_);
+  c.set_read_timeout(10, 0);
+  for (const auto& k : cases) {
+    for (const char* path : {"/v1/tables", "/v1/subnodes", "/v1/tables/ZORPREV/rows",
+                             "/v1/tables/ZORPREV/events?after=0"}) {
+      auto res = c.Get(path, k.headers);
+      ASSERT_TRUE(res) << k.what << " " << path;
+      EXPECT_EQ(res->status, k.status) << k.what << " " << path;
+      if (k.status != 401) continue;
+      EXPECT_EQ(res->get_header_value("WWW-Authenticate"), "Bearer") << k.what;
+      EXPECT_FALSE(json::parse(res->body).value("error", "").empty()) << k.what;
+    }
+    commandEntered.store(false);
+    auto res = c.Post("/v1/commands", k.headers, "ZR:StopGCMonitor", "text/plain");
+    ASSERT_TRUE(res) << k.what;
+    EXPECT_EQ(res->status, k.status) << k.what;
+    EXPECT_EQ(commandEntered.load(), k.status == 200) << k.what;
+    res = c.Get("/v1/nothing", k.headers);
+    EXPECT_EQ(res->status, k.status == 200 ? 404 : 401) << k.what;
+    res = c.Get("/v1/health", k.headers);
+    EXPECT_EQ(res->status, 200) << k.what;
+  }
+  EXPECT_TRUE(capture.contains("GET /v1/tables/ZORPREV/rows"));
+  EXPECT_FALSE(capture.contains(token.substr(0, 16)));
+  EXPECT_FALSE(capture.contains(wrong.substr(24, 32)));
+}
+
+TEST(EndpointToken, ARefusedTokenFileKeepsTheEndpointClosedUntilShutdown) {
+  const auto dir = ConfigFolder::path() / "refused";
+  std::filesystem::create_directories(dir);
+  const auto file = dir / "operator.token";
+  std::ofstream(file) << std::string(64, 'f') << "\n";
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                         std::filesystem::perms::others_read);
+  IRA_TestReset();
+  IRA_RegisterAgentLoader(testLoader);
+  setenv("ZOR_CONFIG_DIR", dir.c_str(), 1);
+  RAS1_Capture capture;
+  auto run = std::async(std::launch::async, [] { return bexmain(0, nullptr); });
+  while (!zor::framework::initialised()) std::this_thread::sleep_for(1ms);  // the agent's tables still load
+  EXPECT_EQ(run.wait_for(300ms), std::future_status::timeout);
+  EXPECT_EQ(IRA_OperatorPort(), 0);
+  IRA_Shutdown(1);
+  ASSERT_EQ(run.wait_for(30s), std::future_status::ready);
+  EXPECT_NE(run.get(), 0);
+  setenv("ZOR_CONFIG_DIR", ConfigFolder::path().c_str(), 1);
+  int lines = 0;
+  for (const auto& text : capture.texts())
+    if (text.find("Operator endpoint not started: token file " + file.string() +
+                  " refused: its group or others have permissions on it") != std::string::npos)
+      ++lines;
+  EXPECT_EQ(lines, 1);
+  EXPECT_FALSE(capture.contains(std::string(32, 'f')));
+}
+
 // ---- Bad HTTP ---------------------------------------------------------------------
 
 // Sends the bytes and reads until the server closes or stays silent.
@@ -439,7 +546,8 @@ void expectRefusal(const std::string& answer, const std::string& what) {
 
 TEST_F(Endpoint, BadHttpIsRefusedAndTheEndpointStaysUp) {
   waitInitialised();
-  const std::string host = "Host: 127.0.0.1\r\n";
+  const std::string host =
+      "Host: 127.0.0.1\r\nAuthorization: " + zor::test::operatorAuthorization(ConfigFolder::path()) + "\r\n";
   const struct {
     const char* what;
     std::string bytes;
