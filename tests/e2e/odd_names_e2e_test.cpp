@@ -24,8 +24,8 @@ using json = nlohmann::json;
 
 constexpr std::int64_t kWireSuccess = 2;
 
-json statusRows(unsigned short operatorPort) {
-  httplib::Client client("127.0.0.1", operatorPort);
+json statusRows(const e2e::AgentProcess& agent) {
+  httplib::Client client = agent.client();
   client.set_read_timeout(60, 0);
   auto res = client.Get("/v1/tables/ZORAPSST/rows", httplib::Params{}, httplib::Headers{});
   if (!res || res->status != 200) return json();
@@ -69,7 +69,7 @@ TEST(AgentProgramOddNames, RestartsGiveNoGhostServers) {
     }
     json rows;
     for (int i = 0; i < 600; ++i) {
-      rows = statusRows(agent.operatorPort());
+      rows = statusRows(agent);
       if (rows.is_object() && rows.value("count", 0) >= 3) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
