@@ -120,6 +120,10 @@ TEST_F(RetriesAndRounds, PeriodicPingAndRefreshSkipASuspendedClientAndEnumeratio
   const Case cases[] = {{"suspended", true, 0}, {"resumed", false, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // A round's request ends (and frees its kind for the next round) only
+    // after its trace line: one served behind it means it has ended.
+    Manager::EPMCollectionRequest behind(Manager::PingMask, nullptr);
+    served->processRequest(&behind, ZORServiceTask::Synchronous);
     if (c.suspended)
       ASSERT_EQ(manager_->suspendCollectingResourceData(server), 0u);
     else
