@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "platform/Handles.h"
+#include "platform/FieldPadding.h"
 #include "platform/Trace.h"
 
 namespace {
@@ -66,19 +67,6 @@ int compareResult(_IntfOper op, T cmp) {  // cmp: <0, 0, >0 as field against val
 // Control bytes and quotes escaped, so a hostile term cannot forge trace lines.
 std::string escaped(const char* bytes, std::size_t length) { return RAS1_Escape(std::string_view(bytes, length)); }
 
-// The field's length without its trailing blanks and zero bytes. Eight bytes
-// at a time: a byte is padding exactly when it has no bit but 0x20 set.
-std::size_t trimmedLength(const char* field, std::size_t length) {
-  constexpr std::uint64_t kNotPadding = 0xDFDFDFDFDFDFDFDFull;
-  while (length >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, field + length - 8, sizeof word);
-    if (word & kNotPadding) break;
-    length -= 8;
-  }
-  while (length > 0 && (field[length - 1] == ' ' || field[length - 1] == '\0')) --length;
-  return length;
-}
 
 // True when every byte is a blank or a zero byte. Pure blank or pure zero
 // tails, the usual ones, take one library compare.
@@ -88,7 +76,7 @@ bool allPadding(const char* bytes, std::size_t length) {
   if (length <= blanks.size() &&
       (std::memcmp(bytes, blanks.data(), length) == 0 || std::memcmp(bytes, zeros.data(), length) == 0))
     return true;
-  return trimmedLength(bytes, length) == 0;
+  return zor::framework::trimmedFieldLength(bytes, length) == 0;
 }
 
 }  // namespace
@@ -227,7 +215,7 @@ int ctira::IsException(_IntfOper op, char* field, char* value, int length) {
     const int head = std::memcmp(field, term->value, valueLength);
     return compareResult(op, head != 0 ? head : 1);
   }
-  const std::size_t used = trimmedLength(field, std::min(fieldLength, valueLength));
+  const std::size_t used = zor::framework::trimmedFieldLength(field, std::min(fieldLength, valueLength));
   const int head = std::memcmp(field, term->value, used);
   const long cmp = head != 0 ? head : static_cast<long>(used) - static_cast<long>(valueLength);
   return compareResult(op, cmp);

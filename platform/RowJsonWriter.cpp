@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/FieldPadding.h"
+
 namespace zor::operator_query {
 namespace {
 
@@ -124,20 +126,6 @@ char* putString(char* p, const char* text, std::size_t n) {
   return p;
 }
 
-// The field's length without its trailing blanks and zero bytes. Most of a
-// row is padding, so eight bytes at a time: a byte is padding exactly when it
-// has no bit but 0x20 set.
-std::size_t trimmed(const char* field, std::size_t length) {
-  constexpr std::uint64_t kNotPadding = 0xDFDFDFDFDFDFDFDFull;
-  while (length >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, field + length - 8, sizeof word);
-    if (word & kNotPadding) break;
-    length -= 8;
-  }
-  while (length > 0 && (field[length - 1] == ' ' || field[length - 1] == '\0')) --length;
-  return length;
-}
 
 }  // namespace
 
@@ -221,7 +209,7 @@ void RowJsonWriter::writeRow(Output& out, const char* row) const {
     const char* bytes = row + field.offset;
     switch (field.kind) {
       case Kind::text:
-        p = putString(p, bytes, trimmed(bytes, field.length));
+        p = putString(p, bytes, zor::framework::trimmedFieldLength(bytes, field.length));
         break;
       case Kind::integer: {
         std::int32_t value;
