@@ -14,33 +14,6 @@ namespace {
 
 RAS1_Unit RAS1_unit{ZORTraceUnit::ThreadTable};
 
-// Undoes a waiting inserter's queueing when a cancellation ends its wait: the
-// node leaves the queue, and a post that a remove already gave it (for an
-// entry it will now never take) goes on to the next waiting inserter.
-class InserterUnqueue {
- public:
-  InserterUnqueue(ZORMutex& mutex, ZORWaitQueue& queue, ZORWaitNode& node)
-      : mutex_(mutex), queue_(queue), node_(node) {}
-  ~InserterUnqueue() {
-    if (dismissed_) return;
-    ZORCancelDisable quiet;
-    ZORAutoMutex guard(mutex_);
-    const bool posted = !node_.queued;
-    queue_.remove(node_);
-    if (posted) queue_.postFirst();
-  }
-  InserterUnqueue(const InserterUnqueue&) = delete;
-  InserterUnqueue& operator=(const InserterUnqueue&) = delete;
-  // The wait took its post: nothing to undo.
-  void dismiss() { dismissed_ = true; }
-
- private:
-  ZORMutex& mutex_;
-  ZORWaitQueue& queue_;
-  ZORWaitNode& node_;
-  bool dismissed_ = false;
-};
-
 }  // namespace
 
 ZORThreadTable::ZORThreadTable(int /*size*/) : entries_(new Entry[Capacity]) {
@@ -66,33 +39,36 @@ ZORThreadTable::~ZORThreadTable() {
 ZORRecoverableThread* ZORThreadTable::insert(ZORRecoverableThread* thread) {
   if (!thread) return nullptr;
   const pthread_t id = thread->getThreadId();
-  for (;;) {
-    ZORWaitNode node;
-    {
-      ZORCancelDisable quiet;
-      ZORAutoMutex guard(mutex_);
-      int index = -1;
-      for (int i = 0; i < highWater_; ++i) {
-        if (pthread_equal(entries_[i].id, nullId_) && !entries_[i].record) {
-          index = i;
-          break;
-        }
-      }
-      if (index < 0 && highWater_ < capacity_) index = highWater_++;
-      if (index >= 0) {
-        entries_[index] = Entry{id, thread};
-        ++numThreads_;
-        cachedIndex_ = index;
-        if (pthread_equal(id, pthread_self())) ZORCurrentThread = {this, thread};
-        return thread;
-      }
-      waiters_.append(node);
+  ZORCancelDisable quiet;
+  ZORAutoMutex guard(mutex_);
+  int index = -1;
+  for (int i = 0; i < highWater_; ++i) {
+    if (pthread_equal(entries_[i].id, nullId_) && !entries_[i].record) {
+      index = i;
+      break;
     }
-    // Full: wait for a remove to post this inserter, then look again.
-    InserterUnqueue unqueue(mutex_, waiters_, node);
-    node.event.wait();
-    unqueue.dismiss();
   }
+  if (index < 0) {
+    if (highWater_ == capacity_) growLocked();
+    index = highWater_++;
+  }
+  entries_[index] = Entry{id, thread};
+  ++numThreads_;
+  cachedIndex_ = index;
+  if (pthread_equal(id, pthread_self())) ZORCurrentThread = {this, thread};
+  return thread;
+}
+
+// Every entry is in use: the array doubles. Indexes stay what they were, and
+// the lookups hold the mutex too, so none of them sees the old array go.
+void ZORThreadTable::growLocked() {
+  const int grown = capacity_ * 2;
+  Entry* entries = new Entry[grown];
+  for (int i = 0; i < capacity_; ++i) entries[i] = entries_[i];
+  for (int i = capacity_; i < grown; ++i) entries[i] = Entry{nullId_, nullptr};
+  delete[] entries_;
+  entries_ = entries;
+  capacity_ = grown;
 }
 
 int ZORThreadTable::remove(ZORRecoverableThread* thread) {
@@ -110,7 +86,6 @@ int ZORThreadTable::remove(ZORRecoverableThread* thread) {
   nullify(index);
   --numThreads_;
   if (cachedIndex_ == index) cachedIndex_ = -1;
-  waiters_.postFirst();
   if (ZORCurrentThread.record == thread) ZORCurrentThread = {nullptr, nullptr};
   return numThreads_;
 }
@@ -174,7 +149,7 @@ int ZORThreadTable::highWaterCount() const {
   return highWater_;
 }
 
-int ZORThreadTable::waitingInserters() const {
+int ZORThreadTable::capacity() const {
   ZORAutoMutex guard(mutex_);
-  return waiters_.size();
+  return capacity_;
 }

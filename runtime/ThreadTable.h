@@ -1,28 +1,29 @@
-// The registry of live thread records: a fixed table from POSIX thread id to
-// the thread's ZORRecoverableThread.
+// The registry of live thread records: a table from POSIX thread id to the
+// thread's ZORRecoverableThread. It starts with 512 entries and doubles when
+// they are all in use, so registering a thread never waits for another to end.
 #pragma once
 
 #include <pthread.h>
 
 #include "runtime/MemoryManager.h"
 #include "runtime/Mutex.h"
-#include "runtime/WaitQueue.h"
 
 class ZORRecoverableThread;
 
 class ZORThreadTable : public ZORMemoryManager {
  public:
+  // The initial number of entries.
   static constexpr int Capacity = 512;
   static constexpr int DestructionWaitSeconds = 3;
 
-  // The argument is not used: the table always has 512 entries.
+  // The argument is not used: the table always starts with 512 entries.
   explicit ZORThreadTable(int size = Capacity);
   ~ZORThreadTable() override;
   ZORThreadTable(const ZORThreadTable&) = delete;
   ZORThreadTable& operator=(const ZORThreadTable&) = delete;
 
-  // Registers the record under its own thread id; blocks (without polling)
-  // while all 512 entries are in use.
+  // Registers the record under its own thread id; when every entry is in use
+  // the table doubles first. Never waits for a remove.
   ZORRecoverableThread* insert(ZORRecoverableThread* thread);
   // The number still registered, or 0 when the record was not found.
   int remove(ZORRecoverableThread* thread);
@@ -40,7 +41,7 @@ class ZORThreadTable : public ZORMemoryManager {
 
   int numberOfThreads() const;
   int highWaterCount() const;
-  int waitingInserters() const;
+  int capacity() const;
 
  private:
   struct Entry {
@@ -48,15 +49,16 @@ class ZORThreadTable : public ZORMemoryManager {
     ZORRecoverableThread* record;
   };
   int findLocked(const pthread_t* id) const;
+  void growLocked();
 
   Entry* entries_;
-  // Lock order: after the lock mutex (removals run under it, and dumps take
-  // it first), before the event mutexes.
+  // Guards the entries (and their array, which growth replaces), the counts
+  // and the cached index; lookups take it too. Lock order: after the lock
+  // mutex (removals run under it, and dumps take it first).
   mutable ZORMutex mutex_;
   int capacity_ = Capacity;
   mutable int cachedIndex_ = -1;
   int highWater_ = 0;
   int numThreads_ = 0;
   pthread_t nullId_{};
-  ZORWaitQueue waiters_;
 };

@@ -74,41 +74,6 @@ TEST_F(Kill, ConvertingHolderGoesBackAndIsFreed) {
   EXPECT_EQ(lock.holderCount(), 0);
 }
 
-class FakeRecord : public ZORRecoverableThread {
- public:
-  explicit FakeRecord(unsigned long id) { setThreadId(static_cast<pthread_t>(id)); }
-};
-
-TEST_F(Kill, InserterWaitingForAFullTableLeavesTheWaiters) {
-  // Inside an operation of its own, so that this thread keeps its record (and
-  // its table entry) for start and kill.
-  ZORGuardedOperation::run(testUnit, "Test::fullTable", [&] {
-    std::vector<std::unique_ptr<FakeRecord>> records;
-    for (int i = 1; i < ZORThreadTable::Capacity; ++i) {
-      records.push_back(std::make_unique<FakeRecord>(0x50000 + i));
-      table().insert(records.back().get());
-    }
-    ASSERT_EQ(table().numberOfThreads(), ZORThreadTable::Capacity);
-    ZOREvent go;
-    ThreadBody body{[&](ZORThread*) {
-      go.wait();
-      ZORRecoverableThread mine;
-      table().insert(&mine);  // full: waits
-      ADD_FAILURE() << "never inserted";
-      table().remove(&mine);
-      return 0;
-    }};
-    ZORThread victim(&RunThreadBody, &body, 0, 0);
-    ASSERT_EQ(victim.start(), 1);
-    go.post();
-    ASSERT_TRUE(Eventually([&] { return table().waitingInserters() == 1; }));
-    EXPECT_EQ(victim.kill(), 1);
-    EXPECT_EQ(table().waitingInserters(), 0);
-    EXPECT_EQ(victim.isRunning(), 0);
-    for (auto& r : records) table().remove(r.get());
-  });
-}
-
 TEST_F(Kill, TargetThatCannotBeCancelledKeepsItsObjectAlive) {
   ZOREvent inside, release;
   ThreadBody body{[&](ZORThread*) {

@@ -55,90 +55,122 @@ TEST(ThreadTable, UnknownRecordsAndThreadsAreNotFound) {
   ZORThreadTable table;
   FakeRecord stranger(0x30000);
   EXPECT_EQ(table.remove(&stranger), 0);
-  EXPECT_EQ(table.waitingInserters(), 0);
   EXPECT_EQ(table.findCurrentThread(), nullptr);
   const pthread_t id = stranger.getThreadId();
   EXPECT_EQ(table.find(&id), -1);
 }
 
-TEST(ThreadTable, FullTableMakesTheNextInsertWaitForARemove) {
+// Thousands of live threads (hundreds of servers, each with its own) all get
+// an entry at once: no insert waits for another thread to end.
+TEST(ThreadTable, TwoThousandThreadsRegisteredAtOnceEachFindTheirOwnRecord) {
+  constexpr int kThreads = 2000;
   ZORThreadTable table;
-  auto records = MakeRecords(ZORThreadTable::Capacity);
-  for (auto& r : records) table.insert(r.get());
-  EXPECT_EQ(table.numberOfThreads(), 512);
-
-  FakeRecord extra(0x40000);
-  std::atomic<bool> inserted{false};
-  std::thread inserter([&] {
-    table.insert(&extra);
-    inserted = true;
-  });
-  ASSERT_TRUE(Eventually([&] { return table.waitingInserters() == 1; }));
-  EXPECT_FALSE(inserted);
-  table.remove(records[100].get());
-  inserter.join();
-  EXPECT_TRUE(inserted);
-  const pthread_t id = extra.getThreadId();
-  EXPECT_EQ(table.find(&id), 100);
-  EXPECT_EQ(table.waitingInserters(), 0);
-
-  table.remove(&extra);
-  for (auto& r : records) table.remove(r.get());
+  std::atomic<int> registered{0};
+  std::atomic<int> found{0};
+  std::atomic<bool> leave{false};
+  std::vector<std::thread> threads;
+  threads.reserve(kThreads);
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&] {
+      ZORRecoverableThread mine;  // a record for this thread
+      table.insert(&mine);
+      ++registered;
+      const pthread_t self = pthread_self();
+      if (table.findCurrentThread() == &mine && table.findThread(&self) == &mine &&
+          table.find(&self) >= 0)
+        ++found;
+      leave.wait(false);
+      table.remove(&mine);
+    });
+  }
+  // Bounded so that a table that makes inserters wait fails here instead of
+  // hanging: the removes after `leave` let any waiting inserter through.
+  const bool allIn = Eventually([&] { return registered.load() == kThreads; }, std::chrono::seconds(60));
+  EXPECT_TRUE(allIn) << registered.load() << " of " << kThreads << " registered";
+  if (allIn) {
+    EXPECT_EQ(table.numberOfThreads(), kThreads);
+    EXPECT_EQ(table.highWaterCount(), kThreads);
+    EXPECT_EQ(table.capacity(), 2048);
+  }
+  leave = true;
+  leave.notify_all();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(found.load(), kThreads);
   EXPECT_EQ(table.numberOfThreads(), 0);
 }
 
-// An inserter cancelled after a remove posted it, but before it looked again,
-// hands the post on: the next waiting inserter takes the freed entry. The
-// table mutex held across the cancellation and the remove makes that order
-// certain: the cancelled inserter's clean-up waits for the mutex while the
-// remove posts it.
-TEST(ThreadTable, CancelledInserterHandsItsWakeUpOn) {
+// Readers look up records already filed while a writer makes the table double
+// three times: each lookup answers the right record, and an entry keeps its
+// index across the growth.
+TEST(ThreadTable, LookupsStayRightWhileTheTableGrows) {
+  constexpr int kRecords = 3000;
   ZORThreadTable table;
-  auto records = MakeRecords(ZORThreadTable::Capacity);
-  for (auto& r : records) table.insert(r.get());
+  auto records = MakeRecords(kRecords);
+  constexpr int kFirst = 100;  // filed before the readers start
+  for (int i = 0; i < kFirst; ++i) table.insert(records[i].get());
+  const pthread_t fiftieth = records[50]->getThreadId();
+  const int fiftiethIndex = table.find(&fiftieth);
 
-  struct Inserter {
-    ZORThreadTable* table;
-    FakeRecord record{0x50000};
-  };
-  Inserter cancelled{&table};
-  pthread_t cancelledThread;
-  ASSERT_EQ(pthread_create(&cancelledThread, nullptr,
-                           [](void* parameter) -> void* {
-                             auto* inserter = static_cast<Inserter*>(parameter);
-                             inserter->table->insert(&inserter->record);
-                             return nullptr;
-                           },
-                           &cancelled),
-            0);
-  ASSERT_TRUE(Eventually([&] { return table.waitingInserters() == 1; }));
-  FakeRecord next(0x60000);
-  std::atomic<bool> inserted{false};
-  std::thread inserter([&] {
-    table.insert(&next);
-    inserted = true;
+  std::atomic<int> filed{kFirst};
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::atomic<long> lookups{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([&, r] {
+      unsigned next = static_cast<unsigned>(r) * 7919u;
+      while (!done.load()) {
+        const int n = filed.load();
+        const int i = static_cast<int>(next++ * 2654435761u % static_cast<unsigned>(n));
+        const pthread_t id = records[i]->getThreadId();
+        if (table.findThread(&id) != records[i].get()) ++wrong;
+        const int index = table.find(&id);
+        if (index < 0 || index >= n) ++wrong;
+        ++lookups;
+      }
+    });
+  }
+  std::thread writer([&] {
+    for (int i = kFirst; i < kRecords; ++i) {
+      table.insert(records[i].get());
+      filed.store(i + 1);
+    }
   });
-  ASSERT_TRUE(Eventually([&] { return table.waitingInserters() == 2; }));
+  const bool allFiled = Eventually([&] { return filed.load() == kRecords; }, std::chrono::seconds(60));
+  EXPECT_TRUE(allFiled) << filed.load() << " of " << kRecords << " filed";
+  // Let the readers run a while against the grown table too.
+  const long atEnd = lookups.load();
+  if (allFiled) Eventually([&] { return lookups.load() > atEnd + 1000; });
+  done = true;
+  for (auto& t : readers) t.join();
+  if (!allFiled) {
+    // A writer stuck on a full table: free entries until it is through.
+    while (filed.load() < kRecords)
+      for (int i = 0; i < filed.load(); ++i) table.remove(records[i].get());
+    writer.join();
+    for (auto& r : records) table.remove(r.get());
+    return;
+  }
+  writer.join();
 
-  table.lock();
-  pthread_cancel(cancelledThread);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into its clean-up, at the mutex
-  table.remove(records[7].get());  // posts the first waiter: the cancelled one
-  table.release();
-  pthread_join(cancelledThread, nullptr);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(table.capacity(), 4096);
+  EXPECT_EQ(table.find(&fiftieth), fiftiethIndex);
+  for (int i = 0; i < kRecords; ++i) {
+    const pthread_t id = records[i]->getThreadId();
+    ASSERT_EQ(table.find(&id), i);
+  }
+  // A freed entry is reused before the table grows again.
+  EXPECT_EQ(table.remove(records[1234].get()), kRecords - 1);
+  FakeRecord again(0x900000);
+  table.insert(&again);
+  const pthread_t againId = again.getThreadId();
+  EXPECT_EQ(table.find(&againId), 1234);
+  EXPECT_EQ(table.highWaterCount(), kRecords);
 
-  const bool handedOn = Eventually([&] { return inserted.load(); });
-  EXPECT_TRUE(handedOn);
-  if (!handedOn) table.remove(records[8].get());  // so the test ends
-  inserter.join();
-  const pthread_t id = next.getThreadId();
-  EXPECT_EQ(table.find(&id), handedOn ? 7 : 8);
-  EXPECT_EQ(table.waitingInserters(), 0);
-  const pthread_t cancelledId = cancelled.record.getThreadId();
-  EXPECT_EQ(table.find(&cancelledId), -1);
-
-  table.remove(&next);
+  table.remove(&again);
   for (auto& r : records) table.remove(r.get());
+  EXPECT_EQ(table.numberOfThreads(), 0);
 }
 
 TEST(ThreadTable, CurrentThreadIsKnownOnlyWhileItsRecordIsIn) {
