@@ -6,7 +6,10 @@
 // Lock order (after the base's registry and resource-data steps):
 //   connection lock -> server lock -> environment-variable, JVM-property and
 //   log-file locks -> identity mutex -> socket mutex (leaf: the connection
-//   pointer's lifetime for a shutdown from the destructor).
+//   pointer's lifetime for a shutdown from the destructor, and a collector
+//   handed over). A connection is disposed of (the listener's mutex, then the
+//   server socket's lock) without the socket mutex, at most under the server
+//   lock.
 #pragma once
 
 #include <atomic>

@@ -375,8 +375,8 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
   // none).
   virtual bool isAdoptionPending() const { return false; }
   virtual void runPendingAdoption() {}
-  // The profiler thread ends: a collector handed over that it will never
-  // adopt is let go.
+  // The profiler thread ends (under the server lock): a collector handed
+  // over that it will never adopt is let go.
   virtual void abandonPendingAdoption() {}
   bool profilerStopRequested() const { return profilerStop_.load() != 0; }
   // Raises both stop flags before the connection is cut, so a thread woken by

@@ -49,8 +49,10 @@ class ZORApplicationServerBase::ProfilerStoppingSteps {
       for (CollectProfilerSampleRequest* request : server_.queue_) request->post(RcNotCollecting);
       server_.queue_.clear();
       server_.retireThread(server_.profilerThread_);
+      // A collector handed over before this hold is let go; one handed over
+      // after it finds no thread and starts a new one.
+      server_.abandonPendingAdoption();
     }
-    server_.abandonPendingAdoption();
     if (raised) {
       RAS1_Printf(RAS1_unit, __LINE__,
                   "Collector session monitor of application server %s ended by a failure: collector dropped",
