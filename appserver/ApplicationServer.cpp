@@ -159,8 +159,8 @@ int ZORApplicationServer::foundProfiler(ZORSocketConnection* connection, const Z
   if (isExcluded()) return 0;
   {
     std::lock_guard<std::mutex> hold(socketMutex_);
-    if (adopting_.load()) {
-      RAS1_Printf(RAS1_unit, __LINE__, "Application server %s is adopting a collector already: connection refused",
+    if (pendingAdoption_) {
+      RAS1_Printf(RAS1_unit, __LINE__, "Application server %s has a collector waiting to be adopted: connection refused",
                   getServerName().c_str());
       return 0;
     }
@@ -172,7 +172,6 @@ int ZORApplicationServer::foundProfiler(ZORSocketConnection* connection, const Z
       adoption.localeName = ping->getLocaleName();
     }
     pendingAdoption_ = std::move(adoption);
-    adopting_.store(true);
   }
   // Starts the thread, or wakes it for its new work.
   startProfilerMonitorThread();
@@ -183,10 +182,14 @@ int ZORApplicationServer::foundProfiler(ZORSocketConnection* connection, const Z
   std::lock_guard<std::mutex> hold(socketMutex_);
   if (pendingAdoption_ && pendingAdoption_->connection == connection) {
     pendingAdoption_.reset();
-    adopting_.store(false);
     return 0;
   }
   return 1;  // a thread took it meanwhile
+}
+
+bool ZORApplicationServer::isAdopting() const {
+  std::lock_guard<std::mutex> hold(socketMutex_);
+  return pendingAdoption_.has_value() || adoptionRunning_;
 }
 
 bool ZORApplicationServer::isAdoptionPending() const {
@@ -200,7 +203,6 @@ void ZORApplicationServer::abandonPendingAdoption() {
     std::lock_guard<std::mutex> hold(socketMutex_);
     adoption.swap(pendingAdoption_);
     if (!adoption) return;
-    adopting_.store(false);
   }
   RAS1_Printf(RAS1_unit, __LINE__, "Collector of application server %s not adopted: its session monitor stopped",
               getServerName().c_str());
@@ -214,6 +216,7 @@ void ZORApplicationServer::runPendingAdoption() {
     adoption.swap(pendingAdoption_);
     if (!adoption) return;
     adoptingConnection_ = adoption->connection;
+    adoptionRunning_ = true;
   }
   // Whatever way the adoption ends, the next collector may be adopted; a
   // connection not yet kept by the server is closed.
@@ -225,7 +228,7 @@ void ZORApplicationServer::runPendingAdoption() {
         std::lock_guard<std::mutex> hold(server.socketMutex_);
         unkept = server.adoptingConnection_;
         server.adoptingConnection_ = nullptr;
-        server.adopting_.store(false);
+        server.adoptionRunning_ = false;
       }
       disposeConnection(unkept);
     }
@@ -307,10 +310,15 @@ void ZORApplicationServer::terminateCurrentDCInstance() {
 ZORReturnCode ZORApplicationServer::isThisYourPing(const ZORPingRequest* ping) {
   if (!ping || getServerName() != ping->getAppServerName()) return RcNotMyPing;
   if (getServerRootDirectory() != ping->getServerRootDirectory()) return RcNotMyPing;
-  // A collector handed over is in its first exchanges on the profiler
-  // thread: it is live, and a test queued behind them would hold the
-  // listener up.
-  if (isAdopting()) return RcPingNotExpected;
+  {
+    // A collector handed over and not yet dropped is in its first exchanges
+    // on the profiler thread: it is live, and a test queued behind them
+    // would hold the listener up. One whose adoption has dropped it is gone:
+    // the next collector is adopted once the thread is done with the first.
+    std::lock_guard<std::mutex> hold(socketMutex_);
+    if (pendingAdoption_ || adoptingConnection_) return RcPingNotExpected;
+    if (adoptionRunning_ && connection_.load()) return RcPingNotExpected;
+  }
   if (!isConnectedWithProfiler()) return 0;
   requestTestConnectivity();
   return isConnectedWithProfiler() ? ZORReturnCode(RcPingNotExpected) : ZORReturnCode(0);

@@ -67,7 +67,7 @@ class ZORApplicationServer : public ZORApplicationServerBase {
                               const ZORResourceAnchor* pattern, int saveType) override;
   // Takes the collector for the profiler thread, which runs the adoption's
   // exchanges as its first work (see runPendingAdoption); 0 when excluded or
-  // while another adoption of this server is under way.
+  // while another collector of this server waits to be adopted.
   int foundProfiler(ZORSocketConnection* connection, const ZORPingRequest* ping) override;
   ZORReturnCode processGCCollectData(int enable, unsigned interval, int, unsigned) override;
   int isConnectedWithProfiler() const override { return connection_.load(std::memory_order_acquire) != nullptr; }
@@ -113,8 +113,8 @@ class ZORApplicationServer : public ZORApplicationServerBase {
   void terminateCurrentDCInstance();
   ZORSocketConnection* getConnection() const { return connection_.load(std::memory_order_acquire); }
   // True from foundProfiler until the profiler thread has run the adoption
-  // (or let it go): one adoption per server at a time.
-  bool isAdopting() const { return adopting_.load(std::memory_order_acquire); }
+  // (or let it go).
+  bool isAdopting() const;
   // For the listener's shutdown and the destructor. Shuts down, without the
   // connection lock, the descriptors of the connection and of a collector
   // handed over or being adopted, so an exchange under way (a long receive
@@ -163,7 +163,7 @@ class ZORApplicationServer : public ZORApplicationServerBase {
   mutable std::mutex socketMutex_;
   std::optional<Adoption> pendingAdoption_;            // under socketMutex_
   ZORSocketConnection* adoptingConnection_ = nullptr;  // under socketMutex_: the adoption under way
-  std::atomic<bool> adopting_{false};
+  bool adoptionRunning_ = false;                       // under socketMutex_
   // Orders an adoption's request for a remote client before the
   // destructor's release of the server (taken before the proxy's locks).
   std::mutex remoteClientMutex_;
