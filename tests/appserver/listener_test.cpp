@@ -424,7 +424,9 @@ TEST_F(Listener, SilentPeersHoldUpNoOtherCollector) {
   // The silent one is dropped at its time-out, as before; the quiet ones at
   // their first-frame deadline.
   EXPECT_TRUE(eventually([&] { return silent->closedByAgent(); }, 15000));
-  EXPECT_TRUE(capture_.contains("ZORA0016E Socket interface for application server silent shut down."));
+  // The message follows the close.
+  EXPECT_TRUE(eventually(
+      [&] { return capture_.contains("ZORA0016E Socket interface for application server silent shut down."); }));
   for (auto& peer : quiet) EXPECT_TRUE(peer->seesEndOfStream(15000));
   EXPECT_TRUE(named("good")->isConnectedWithProfiler());
   EXPECT_FALSE(capture_.contains("application server good shut down"));
@@ -619,10 +621,12 @@ TEST_F(Listener, AProfilerThreadEndedByARaiseLetsItsCollectorReconnect) {
   // Dropped as a socket error drops it: the collector may come back.
   EXPECT_TRUE(eventually([&] { return first.collector->closedByAgent(); }));
   EXPECT_FALSE(server->isConnectedWithProfiler());
-  EXPECT_EQ(server->getStatus(), ZORApplicationServerBase::NotActive);
+  // The status follows the close.
+  EXPECT_TRUE(eventually([&] { return server->getStatus() == ZORApplicationServerBase::NotActive; }));
   EXPECT_TRUE(capture_.contains("Collector session monitor of application server server1 ended by a failure"));
-  EXPECT_TRUE(capture_.contains("ZORA0016E Socket interface for application server server1 shut down."));
-  EXPECT_TRUE(capture_.contains("ZORA0018I"));
+  EXPECT_TRUE(eventually(
+      [&] { return capture_.contains("ZORA0016E Socket interface for application server server1 shut down."); }));
+  EXPECT_TRUE(eventually([&] { return capture_.contains("ZORA0018I"); }));
   first.collector->stop();
 
   Pinged again = ping({});
