@@ -67,22 +67,22 @@ ZORApplicationServer::~ZORApplicationServer() {
   }
   markStoppingForDestruction();
   // A thread stuck in a receive holds the connection lock: the descriptor is
-  // shut down without it, so that receive ends now.
-  {
-    std::lock_guard<std::mutex> hold(socketMutex_);
-    if (ZORSocketConnection* connection = connection_.load()) connection->shutdownSocket();
-  }
+  // shut down without it, so that receive ends now. So is an adoption's.
+  interruptConnection();
   // Remote collection lets go of this server (and answers what it queued)
   // before the wait for its threads, which may be waiting on such a request.
-  if (ZORResourceManagerProxy* proxy = proxyOfAgent()) proxy->releaseAppServer(this);
+  {
+    // After an adoption's request for a remote client, never before it.
+    std::lock_guard<std::mutex> hold(remoteClientMutex_);
+    if (ZORResourceManagerProxy* proxy = proxyOfAgent()) proxy->releaseAppServer(this);
+  }
   requestData_.store(0);
   gcData_.store(0);
   stopThreadsForDestruction();
   // Both threads have ended: nothing uses the connection, the table or the
   // lists any more.
-  if (ZORSocketConnection* connection = connection_.exchange(nullptr)) {
-    if (ZORProfilerSocketMonitor* monitor = ZORProfilerSocketMonitor::pMonitor.load()) monitor->deleteSocket(connection);
-  }
+  if (ZORSocketConnection* connection = connection_.exchange(nullptr)) disposeConnection(connection);
+  abandonPendingAdoption();
   abbreviations_->clearAndDestroy();
   ClearEnvVariables();
   ClearJVMProperties();
@@ -124,15 +124,24 @@ void ZORApplicationServer::shutdownSocket() {
 void ZORApplicationServer::interruptConnection() {
   std::lock_guard<std::mutex> hold(socketMutex_);
   if (ZORSocketConnection* connection = connection_.load()) connection->shutdownSocket();
+  if (adoptingConnection_) adoptingConnection_->shutdownSocket();
+  if (pendingAdoption_ && pendingAdoption_->connection) pendingAdoption_->connection->shutdownSocket();
 }
 
 void ZORApplicationServer::forgetConnection() {
   // Whoever still uses the connection does so under the connection lock.
   ZORAutoLock hold(connectionLock_, ZORLock::Exclusive);
   std::lock_guard<std::mutex> pointer(socketMutex_);
+  // The listener stopped the profiler thread first: nothing is adopted now.
+  pendingAdoption_.reset();
   if (!connection_.exchange(nullptr)) return;
   requestData_.store(0);
   gcData_.store(0);
+}
+
+void ZORApplicationServer::disposeConnection(ZORSocketConnection* connection) {
+  if (!connection) return;
+  if (ZORProfilerSocketMonitor* monitor = ZORProfilerSocketMonitor::pMonitor.load()) monitor->deleteSocket(connection);
 }
 
 void ZORApplicationServer::socketError(const ZORReturnCode& rc) {
@@ -141,37 +150,134 @@ void ZORApplicationServer::socketError(const ZORReturnCode& rc) {
   setStatus(NotActive);
 }
 
+// The listener's part of adopting a collector: it answered the ping, and
+// the exchanges that follow (the default requests and the first collection,
+// which wait on the collector) run on the profiler thread, which owns all
+// traffic to the collector. The listener goes back to its accept loop at
+// once.
 int ZORApplicationServer::foundProfiler(ZORSocketConnection* connection, const ZORPingRequest* ping) {
   if (isExcluded()) return 0;
+  {
+    std::lock_guard<std::mutex> hold(socketMutex_);
+    if (pendingAdoption_) {
+      RAS1_Printf(RAS1_unit, __LINE__, "Application server %s has a collector waiting to be adopted: connection refused",
+                  getServerName().c_str());
+      return 0;
+    }
+    Adoption adoption;
+    adoption.connection = connection;
+    if (ping) {
+      adoption.fromPing = true;
+      adoption.processId = static_cast<unsigned>(static_cast<unsigned long long>(ping->getProcessId()));
+      adoption.localeName = ping->getLocaleName();
+    }
+    pendingAdoption_ = std::move(adoption);
+  }
+  // Starts the thread, or wakes it for its new work.
+  startProfilerMonitorThread();
+  if (hasProfilerMonitorThread()) return 1;
+  // No thread to adopt it: the listener closes the connection.
+  RAS1_Printf(RAS1_unit, __LINE__, "No collector session monitor for application server %s: connection refused",
+              getServerName().c_str());
+  std::lock_guard<std::mutex> hold(socketMutex_);
+  if (pendingAdoption_ && pendingAdoption_->connection == connection) {
+    pendingAdoption_.reset();
+    return 0;
+  }
+  return 1;  // a thread took it meanwhile
+}
+
+bool ZORApplicationServer::isAdopting() const {
+  std::lock_guard<std::mutex> hold(socketMutex_);
+  return pendingAdoption_.has_value() || adoptionRunning_;
+}
+
+bool ZORApplicationServer::isAdoptionPending() const {
+  std::lock_guard<std::mutex> hold(socketMutex_);
+  return pendingAdoption_.has_value();
+}
+
+void ZORApplicationServer::abandonPendingAdoption() {
+  std::optional<Adoption> adoption;
+  {
+    std::lock_guard<std::mutex> hold(socketMutex_);
+    adoption.swap(pendingAdoption_);
+    if (!adoption) return;
+  }
+  RAS1_Printf(RAS1_unit, __LINE__, "Collector of application server %s not adopted: its session monitor stopped",
+              getServerName().c_str());
+  disposeConnection(adoption->connection);
+}
+
+void ZORApplicationServer::runPendingAdoption() {
+  std::optional<Adoption> adoption;
+  {
+    std::lock_guard<std::mutex> hold(socketMutex_);
+    adoption.swap(pendingAdoption_);
+    if (!adoption) return;
+    adoptingConnection_ = adoption->connection;
+    adoptionRunning_ = true;
+  }
+  // Whatever way the adoption ends, the next collector may be adopted; a
+  // connection not yet kept by the server is closed.
+  struct Settle {
+    ZORApplicationServer& server;
+    ~Settle() {
+      ZORSocketConnection* unkept = nullptr;
+      {
+        std::lock_guard<std::mutex> hold(server.socketMutex_);
+        unkept = server.adoptingConnection_;
+        server.adoptingConnection_ = nullptr;
+        server.adoptionRunning_ = false;
+      }
+      disposeConnection(unkept);
+    }
+  } settle{*this};
+  adopt(*adoption);
+}
+
+void ZORApplicationServer::adopt(Adoption& adoption) {
   ClearEnvVariables();
   ClearJVMProperties();
   setStatus(Active);
-  if (ping) {
-    setDCProbeManagerProcessId(static_cast<unsigned>(static_cast<unsigned long long>(ping->getProcessId())));
-    if (ping->getLocaleName() != getLocaleName() && setLocaleChecked(ping->getLocaleName())) rewriteContextInfo();
+  if (adoption.fromPing) {
+    setDCProbeManagerProcessId(adoption.processId);
+    if (adoption.localeName != getLocaleName() && setLocaleChecked(adoption.localeName)) rewriteContextInfo();
   }
   {
     ZORAutoLock hold(connectionLock_, ZORLock::Exclusive);
     if (connection_.load()) shutdownSocket();
     {
       std::lock_guard<std::mutex> pointer(socketMutex_);
-      connection_.store(connection);
+      connection_.store(adoption.connection);
+      // Kept: from here it goes the way of every connection of the server.
+      adoptingConnection_ = nullptr;
+      // A stop that came before the connection was kept found nothing to
+      // shut down; the exchanges below must not wait on it.
+      if (profilerStopRequested() && adoption.connection) adoption.connection->shutdownSocket();
     }
     zorServerMessage("ZORApplicationServer::foundProfiler", __LINE__, 12, getServerName());
-    if (connection) connection->setConnectionName(getServerName().c_str());
+    if (adoption.connection) adoption.connection->setConnectionName(getServerName().c_str());
     abbreviations_->clearAndDestroy();
     if (const ZORReturnCode rc = startDefaultRequestCollection(); rc != 0)
       zorServerMessage("ZORApplicationServer::foundProfiler", __LINE__, 64, getServerName(), rc.getDescription());
     if (const ZORReturnCode rc = startDefaultGCCollection(); rc != 0 && rc != RcNoGCLog)
       zorServerMessage("ZORApplicationServer::foundProfiler", __LINE__, 121, getServerName(), rc.getDescription());
   }
+  // The first collection, which fills the model: this is the thread that
+  // serves on-demand requests, so it runs the request's work itself.
   if (CollectingRequestData()) {
     const ZORResourceAnchor everything(kAllTypesPoll, "");
-    getOnDemandProfilerSamples(&everything);
+    takeSampleFromProfiler(&everything);
   }
-  if (getResourceCollectAction() == 1 || getResourceCollectAction() == 2)
-    if (ZORResourceManagerProxy* proxy = proxyOfAgent()) proxy->createRVDClient(this);
-  return 1;
+  if (getResourceCollectAction() == 1 || getResourceCollectAction() == 2) {
+    // The destructor raises the stop flag, then lets remote collection go of
+    // this server under the same mutex: a request made here is either
+    // released with the rest or not made at all.
+    std::lock_guard<std::mutex> hold(remoteClientMutex_);
+    if (!profilerStopRequested())
+      if (ZORResourceManagerProxy* proxy = proxyOfAgent()) proxy->createRVDClient(this);
+  }
 }
 
 void ZORApplicationServer::setDCProbeManagerProcessId(unsigned pid) {
@@ -204,6 +310,15 @@ void ZORApplicationServer::terminateCurrentDCInstance() {
 ZORReturnCode ZORApplicationServer::isThisYourPing(const ZORPingRequest* ping) {
   if (!ping || getServerName() != ping->getAppServerName()) return RcNotMyPing;
   if (getServerRootDirectory() != ping->getServerRootDirectory()) return RcNotMyPing;
+  {
+    // A collector handed over and not yet dropped is in its first exchanges
+    // on the profiler thread: it is live, and a test queued behind them
+    // would hold the listener up. One whose adoption has dropped it is gone:
+    // the next collector is adopted once the thread is done with the first.
+    std::lock_guard<std::mutex> hold(socketMutex_);
+    if (pendingAdoption_ || adoptingConnection_) return RcPingNotExpected;
+    if (adoptionRunning_ && connection_.load()) return RcPingNotExpected;
+  }
   if (!isConnectedWithProfiler()) return 0;
   requestTestConnectivity();
   return isConnectedWithProfiler() ? ZORReturnCode(RcPingNotExpected) : ZORReturnCode(0);

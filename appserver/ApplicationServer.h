@@ -6,7 +6,10 @@
 // Lock order (after the base's registry and resource-data steps):
 //   connection lock -> server lock -> environment-variable, JVM-property and
 //   log-file locks -> identity mutex -> socket mutex (leaf: the connection
-//   pointer's lifetime for a shutdown from the destructor).
+//   pointer's lifetime for a shutdown from the destructor, and a collector
+//   handed over). A connection is disposed of (the listener's mutex, then the
+//   server socket's lock) without the socket mutex, at most under the server
+//   lock.
 #pragma once
 
 #include <atomic>
@@ -14,6 +17,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -61,9 +65,13 @@ class ZORApplicationServer : public ZORApplicationServerBase {
   using ZORApplicationServerBase::returnSamples;
   ZORReturnCode returnSamples(ZORSampleCallback callback, ZORSampleCallbackParms* parms,
                               const ZORResourceAnchor* pattern, int saveType) override;
+  // Takes the collector for the profiler thread, which runs the adoption's
+  // exchanges as its first work (see runPendingAdoption); 0 when excluded or
+  // while another collector of this server waits to be adopted.
   int foundProfiler(ZORSocketConnection* connection, const ZORPingRequest* ping) override;
   ZORReturnCode processGCCollectData(int enable, unsigned interval, int, unsigned) override;
   int isConnectedWithProfiler() const override { return connection_.load(std::memory_order_acquire) != nullptr; }
+  // 174 also while a collector handed over is being adopted.
   ZORReturnCode isThisYourPing(const ZORPingRequest* ping) override;
   void addEnvVariableFromSample(ZORSample* sample) override;
   void addJVMPropertyFromSample(ZORSample* sample) override;
@@ -104,8 +112,12 @@ class ZORApplicationServer : public ZORApplicationServerBase {
   void bindPendingDCInstance();
   void terminateCurrentDCInstance();
   ZORSocketConnection* getConnection() const { return connection_.load(std::memory_order_acquire); }
-  // For the listener's shutdown. Shuts the connection's descriptor down
-  // without the connection lock, so an exchange under way (a long receive
+  // True from foundProfiler until the profiler thread has run the adoption
+  // (or let it go).
+  bool isAdopting() const;
+  // For the listener's shutdown and the destructor. Shuts down, without the
+  // connection lock, the descriptors of the connection and of a collector
+  // handed over or being adopted, so an exchange under way (a long receive
   // holds that lock) ends now and drops the collector as any failure does.
   void interruptConnection();
   // Lets go of the connection silently, without disposing of it: the
@@ -113,7 +125,26 @@ class ZORApplicationServer : public ZORApplicationServerBase {
   void forgetConnection();
   ZORLogFile* getLogFile() const { return logFile_.get(); }
 
+ protected:
+  bool isAdoptionPending() const override;
+  // On the profiler thread: the steps of adopting a collector after the
+  // listener's hand-over, in their usual order.
+  void runPendingAdoption() override;
+  void abandonPendingAdoption() override;
+
  private:
+  // What the listener hands over: the connection and the ping's fields the
+  // adoption uses.
+  struct Adoption {
+    ZORSocketConnection* connection = nullptr;
+    bool fromPing = false;
+    unsigned processId = 0;
+    std::string localeName;
+  };
+  void adopt(Adoption& adoption);
+  // Closes a connection through the listener.
+  static void disposeConnection(ZORSocketConnection* connection);
+
   template <class Entry>
   struct NamedList {
     std::list<std::unique_ptr<Entry>> entries;
@@ -129,7 +160,13 @@ class ZORApplicationServer : public ZORApplicationServerBase {
   std::atomic<int> requestData_{0};
   std::atomic<int> gcData_{0};
   std::atomic<ZORSocketConnection*> connection_{nullptr};  // set and cleared under connectionLock_ and socketMutex_
-  std::mutex socketMutex_;
+  mutable std::mutex socketMutex_;
+  std::optional<Adoption> pendingAdoption_;            // under socketMutex_
+  ZORSocketConnection* adoptingConnection_ = nullptr;  // under socketMutex_: the adoption under way
+  bool adoptionRunning_ = false;                       // under socketMutex_
+  // Orders an adoption's request for a remote client before the
+  // destructor's release of the server (taken before the proxy's locks).
+  std::mutex remoteClientMutex_;
   std::unique_ptr<ZORStringAbbreviationTable> abbreviations_;
   NamedList<ZOREnvVariableSample> envVariables_;  // under envLock_
   ZORLock envLock_{"ZORApplicationServer environment variables"};

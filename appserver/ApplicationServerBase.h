@@ -94,6 +94,13 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
   static inline std::atomic<long> kSliceSeconds{60};
   static inline std::atomic<long> kDestructorWaitSeconds{20};
 
+  // Where a test may step into the profiler thread: once per turn of its
+  // loop (after the wait, before the queue), and in its stopping steps
+  // before the hold that ends it. Null in the agent.
+  enum class ProfilerTestPoint { InLoop, Stopping };
+  using ProfilerTestHook = void (*)(ZORApplicationServerBase& server, ProfilerTestPoint point);
+  static inline std::atomic<ProfilerTestHook> profilerTestHook{nullptr};
+
   // A request another thread queues for the profiler thread; it lives on the
   // requester's stack.
   class CollectProfilerSampleRequest : public ZORCollectable {
@@ -317,6 +324,8 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
   void stopEPMMonitorThread();
   bool hasProfilerMonitorThread();
   bool hasEPMMonitorThread();
+  // The number of requests waiting for the profiler thread.
+  std::size_t queuedRequestCount();
 
   // ---- Identity and settings -------------------------------------------------
   const std::string& getServerName() const { return getResourceName(); }
@@ -361,6 +370,15 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
   void setRequestCollectLevel(int level) { requestCollectLevel_.store(level); }
   void setRequestCapturePercent(int percent) { requestCapturePercent_.store(percent); }
   std::mutex& identityMutex() const { return identityMutex_; }
+  // A collector handed over by the listener: its exchanges are the profiler
+  // thread's first work (the concrete server adopts collectors; the base has
+  // none).
+  virtual bool isAdoptionPending() const { return false; }
+  virtual void runPendingAdoption() {}
+  // The profiler thread ends (under the server lock): a collector handed
+  // over that it will never adopt is let go.
+  virtual void abandonPendingAdoption() {}
+  bool profilerStopRequested() const { return profilerStop_.load() != 0; }
   // Raises both stop flags before the connection is cut, so a thread woken by
   // the cut takes no further queued request: those get 21 from the stop.
   void markStoppingForDestruction() {

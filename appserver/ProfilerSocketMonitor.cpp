@@ -1,6 +1,12 @@
 #include "appserver/ProfilerSocketMonitor.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 
 #include <chrono>
 #include <cstdio>
@@ -75,9 +81,10 @@ void ZORProfilerSocketMonitor::shutdown() {
     std::lock_guard<std::mutex> hold(socketMutex_);
     if (ownedSocket_ && ownedSocket_->getDescriptor() != -1) ::shutdown(ownedSocket_->getDescriptor(), SHUT_RDWR);
   }
-  // The thread may be handing a connection over: a new server's first batch
-  // runs on it and may wait in a long receive. Shutting every collector
-  // connection down ends that at once; the thread then does the rest.
+  // The thread may be waiting on a server's profiler thread (the
+  // connectivity test of a ping's owner search), which may wait in a long
+  // receive. Shutting every collector connection down ends that at once; the
+  // thread then does the rest.
   if (getBackgroundThread()) interruptConnections(std::chrono::seconds(2));
   ZORAsynchronousTask::shutdown();
 }
@@ -178,30 +185,216 @@ bool ZORProfilerSocketMonitor::openServerSocket() {
   return false;
 }
 
+// ---- The accept loop: first frames side by side ---------------------------------------
+
+struct ZORProfilerSocketMonitor::PendingConnection {
+  ZORSocketConnection* connection = nullptr;
+  std::chrono::steady_clock::time_point deadline;
+  unsigned char length[4] = {};
+  std::size_t lengthRead = 0;
+  std::uint32_t bodyLength = 0;
+  std::string body;  // grows as its bytes arrive
+  std::size_t bodyRead = 0;
+};
+
+ZORProfilerSocketMonitor::FrameProgress ZORProfilerSocketMonitor::readFirstFrame(PendingConnection& pending,
+                                                                                 ZORReturnCode& rc) {
+  const int descriptor = pending.connection->getDescriptor();
+  for (;;) {
+    char* area = nullptr;
+    std::size_t wanted = 0;
+    if (pending.lengthRead < sizeof pending.length) {
+      area = reinterpret_cast<char*>(pending.length) + pending.lengthRead;
+      wanted = sizeof pending.length - pending.lengthRead;
+    } else {
+      if (pending.bodyRead == pending.bodyLength) return FrameProgress::Complete;
+      // Room for what may come next, never past the announced length: a
+      // length word alone commits no more than one step.
+      if (pending.bodyRead == pending.body.size()) {
+        const std::size_t next = std::min<std::size_t>(
+            pending.bodyLength, std::max(ZORSocketConnection::kFrameBufferStepBytes, 2 * pending.bodyRead));
+        pending.body.resize(next);
+      }
+      area = pending.body.data() + pending.bodyRead;
+      wanted = pending.body.size() - pending.bodyRead;
+    }
+    const ssize_t n = ::recv(descriptor, area, wanted, MSG_DONTWAIT);
+    if (n > 0) {
+      if (pending.lengthRead < sizeof pending.length) {
+        pending.lengthRead += static_cast<std::size_t>(n);
+        if (pending.lengthRead == sizeof pending.length) {
+          const unsigned char* b = pending.length;
+          pending.bodyLength = static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1]) << 16 |
+                               static_cast<std::uint32_t>(b[2]) << 8 | static_cast<std::uint32_t>(b[3]);
+          if (pending.bodyLength > ZORSocketConnection::kMaxFrameBodyBytes) {
+            rc = ZORSocketConnection::MessageTooLong;
+            return FrameProgress::Failed;
+          }
+        }
+      } else {
+        pending.bodyRead += static_cast<std::size_t>(n);
+      }
+      continue;
+    }
+    if (n == 0) {
+      rc = ZORSocketConnection::SocketTerminated;
+      return FrameProgress::Failed;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return FrameProgress::More;
+    rc = ZORSocketConnection::determineError();
+    return FrameProgress::Failed;
+  }
+}
+
+void ZORProfilerSocketMonitor::closePending(PendingConnection& pending, const ZORReturnCode& why) {
+  if (traced(RAS1_DETAIL))
+    RAS1_Printf(RAS1_unit, __LINE__, "First frame of a new connection not read: %s; connection closed",
+                why.getDescription().c_str());
+  closeConnection(pending.connection);
+  pending.connection = nullptr;
+}
+
+bool ZORProfilerSocketMonitor::acceptWaiting(ZORServerSocket& socket, std::vector<PendingConnection>& pending) {
+  for (;;) {
+    ZORReturnCode rc;
+    // The listening descriptor does not block: an empty backlog ends the round.
+    ZORSocketConnection* connection = socket.clientAccept(rc, 0);
+    if (!connection) {
+      const int error = ZORSocketConnection::lastError();
+      if (error == EAGAIN || error == EWOULDBLOCK) return true;
+      if (stopRequested()) return true;
+      // Interrupted, aborted by the peer, out of descriptors: passing, and no
+      // reason to stop listening for good.
+      if (traced(RAS1_ERROR))
+        RAS1_Printf(RAS1_unit, __LINE__, "Accept failed: %s; listening goes on", rc.getDescription().c_str());
+      return false;
+    }
+    PendingConnection entry;
+    entry.connection = connection;
+    entry.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kFirstFrameSeconds.load());
+    pending.push_back(std::move(entry));
+    // Past the bound the oldest goes: a flood of silent peers cannot take
+    // every descriptor, and each newcomer still gets its own time.
+    if (pending.size() > kMaxPendingConnections.load()) {
+      if (traced(RAS1_ERROR))
+        RAS1_Printf(RAS1_unit, __LINE__,
+                    "More than %zu new connections wait for their first frame: the oldest is closed",
+                    kMaxPendingConnections.load());
+      closeConnection(pending.front().connection);
+      pending.erase(pending.begin());
+    }
+  }
+}
+
 void ZORProfilerSocketMonitor::acceptLoop() {
   ZORServerSocket* socket = nullptr;
   {
     std::lock_guard<std::mutex> hold(socketMutex_);
     socket = ownedSocket_.get();  // only this thread deletes it
   }
+  const int listening = socket->getDescriptor();
+  // Accept runs only when poll has seen a connection; should it have gone
+  // meanwhile, accept answers at once instead of waiting for the next.
+  if (const int flags = ::fcntl(listening, F_GETFL); flags != -1) ::fcntl(listening, F_SETFL, flags | O_NONBLOCK);
+
+  std::vector<PendingConnection> pending;  // oldest first
+  std::vector<pollfd> watched;
   while (!stopRequested()) {
-    ZORReturnCode rc;
-    ZORSocketConnection* connection = socket->clientAccept(rc, kAcceptSeconds.load());
-    if (stopRequested()) {
-      if (connection) closeConnection(connection);
-      return;
+    // Wait for a connection, a first frame's bytes or the nearest deadline.
+    watched.clear();
+    watched.push_back({listening, POLLIN, 0});
+    auto wake = std::chrono::steady_clock::now() + std::chrono::seconds(kAcceptSeconds.load());
+    for (const PendingConnection& entry : pending) {
+      watched.push_back({entry.connection->getDescriptor(), POLLIN, 0});
+      wake = std::min(wake, entry.deadline);
     }
-    if (connection) {
-      handleConnection(connection);
-      continue;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(wake - std::chrono::steady_clock::now()).count();
+    const int ready = ::poll(watched.data(), watched.size(),
+                             left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, INT_MAX)));
+    if (stopRequested()) break;
+    if (ready < 0 && errno != EINTR) {
+      if (traced(RAS1_ERROR)) RAS1_Printf(RAS1_unit, __LINE__, "Wait for connections failed: errno %d", errno);
+      getWakeEvent().waitWithTimeout(kAcceptErrorPauseSeconds.load());
     }
-    if (rc == kTimedOut) continue;
-    // Interrupted, aborted by the peer, out of descriptors: passing, and no
-    // reason to stop listening for good.
-    if (traced(RAS1_ERROR))
-      RAS1_Printf(RAS1_unit, __LINE__, "Accept failed: %s; listening goes on", rc.getDescription().c_str());
-    getWakeEvent().waitWithTimeout(kAcceptErrorPauseSeconds.load());
+
+    // What has arrived of each first frame; complete and failed ones leave.
+    std::vector<PendingConnection> complete;
+    std::size_t held = 0;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      PendingConnection& entry = pending[i];
+      if (ready > 0 && watched[i + 1].revents != 0) {
+        ZORReturnCode rc;
+        switch (readFirstFrame(entry, rc)) {
+          case FrameProgress::Complete:
+            complete.push_back(std::move(entry));
+            entry.connection = nullptr;
+            continue;
+          case FrameProgress::Failed:
+            closePending(entry, rc);
+            continue;
+          case FrameProgress::More:
+            break;
+        }
+      }
+      held += entry.body.capacity();
+    }
+    std::erase_if(pending, [](const PendingConnection& entry) { return entry.connection == nullptr; });
+    // Together the waiting frames stay within their budget: the oldest go.
+    while (held > kMaxPendingBytes.load() && !pending.empty()) {
+      held -= pending.front().body.capacity();
+      if (traced(RAS1_ERROR))
+        RAS1_Printf(RAS1_unit, __LINE__,
+                    "New connections hold more than %zu bytes of first frames: the oldest is closed",
+                    kMaxPendingBytes.load());
+      closeConnection(pending.front().connection);
+      pending.erase(pending.begin());
+    }
+
+    // Each record in arrival order; one may wait for the registry, and
+    // frames that arrive meanwhile are read before any deadline is judged.
+    for (PendingConnection& entry : complete) {
+      if (stopRequested()) {
+        closeConnection(entry.connection);
+        continue;
+      }
+      handleFirstFrame(entry);
+    }
+    if (stopRequested()) break;
+
+    // Deadlines: what has come by now is read once more before the end.
+    const auto now = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < pending.size();) {
+      PendingConnection& entry = pending[i];
+      if (entry.deadline > now) {
+        ++i;
+        continue;
+      }
+      ZORReturnCode rc;
+      const FrameProgress progress = readFirstFrame(entry, rc);
+      PendingConnection expired = std::move(entry);
+      pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+      if (progress == FrameProgress::Complete) {
+        handleFirstFrame(expired);
+      } else {
+        closePending(expired, progress == FrameProgress::Failed ? rc : ZORReturnCode(kTimedOut));
+      }
+      if (stopRequested()) break;
+    }
+    if (stopRequested()) break;
+
+    if (ready > 0 && watched[0].revents != 0 && !acceptWaiting(*socket, pending))
+      getWakeEvent().waitWithTimeout(kAcceptErrorPauseSeconds.load());
   }
+  for (PendingConnection& entry : pending) closeConnection(entry.connection);
+}
+
+void ZORProfilerSocketMonitor::handleFirstFrame(PendingConnection& pending) {
+  ZORSocketConnection* connection = pending.connection;
+  pending.body.resize(pending.bodyRead);
+  ZORBuffer frame(*connection, std::move(pending.body));
+  handleConnection(connection, frame);
 }
 
 void ZORProfilerSocketMonitor::closeConnection(ZORSocketConnection* connection) {
@@ -218,22 +411,8 @@ void ZORProfilerSocketMonitor::sendAnswer(ZORSocketConnection* connection, const
                 static_cast<int>(ping.getProcessId()), rc);
 }
 
-void ZORProfilerSocketMonitor::handleConnection(ZORSocketConnection* connection) {
-  std::unique_ptr<ZORTransportableData> record;
-  {
-    ZORReturnCode rc;
-    connection->setQuietReceiveErrors(true);
-    std::unique_ptr<ZORBuffer> frame(connection->receive(rc, kFirstFrameSeconds.load()));
-    connection->setQuietReceiveErrors(false);
-    if (!frame) {
-      if (traced(RAS1_DETAIL))
-        RAS1_Printf(RAS1_unit, __LINE__, "First frame of a new connection not read: %s; connection closed",
-                    rc.getDescription().c_str());
-      closeConnection(connection);
-      return;
-    }
-    record.reset(ZORTransportableData::buildFromBuffer(*frame));
-  }
+void ZORProfilerSocketMonitor::handleConnection(ZORSocketConnection* connection, ZORBuffer& frame) {
+  std::unique_ptr<ZORTransportableData> record(ZORTransportableData::buildFromBuffer(frame));
   auto* ping = dynamic_cast<ZORPingRequest*>(record.get());
   if (!ping) {
     if (traced(RAS1_DETAIL))
@@ -328,6 +507,7 @@ void ZORProfilerSocketMonitor::handleCollectorPing(ZORSocketConnection* connecti
   // The owner is pinned: a removal meanwhile cannot free it under us.
   ZORApplicationContext::ServerPin owner;
   bool taken = false;
+  std::size_t listedServers = 0;
   {
     // The registry thread holds the lock until the remembered servers are
     // listed; a shutdown meanwhile must not wait for it.
@@ -341,6 +521,7 @@ void ZORProfilerSocketMonitor::handleCollectorPing(ZORSocketConnection* connecti
     SharedRegistryHold hold(*registry);
     std::unique_ptr<ZORAppServerIterator> servers(registry->getAppServerIterator());
     while (ZORApplicationServerBase* server = (*servers)()) {
+      ++listedServers;
       const ZORReturnCode rc = server->isThisYourPing(&ping);
       if (rc == 0) {
         owner = servers->pin();
@@ -355,6 +536,10 @@ void ZORProfilerSocketMonitor::handleCollectorPing(ZORSocketConnection* connecti
   if (taken) {
     sendAnswer(connection, ping, 0, ZORApplicationServerBase::RcPingNotExpected);
     closeConnection(connection);
+    return;
+  }
+  if (!owner && listedServers >= kMaxServers.load()) {
+    refuseAtCap(connection, ping);
     return;
   }
   if (!owner) {
@@ -374,6 +559,24 @@ void ZORProfilerSocketMonitor::handleCollectorPing(ZORSocketConnection* connecti
   sendAnswer(connection, ping, 1, ZORAgentServices::ProductBuildLevel);
   // From here the connection is the server's, unless it declines it.
   if (owner->foundProfiler(connection, &ping) == 0) closeConnection(connection);
+}
+
+void ZORProfilerSocketMonitor::refuseAtCap(ZORSocketConnection* connection, const ZORPingRequest& ping) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!capTraced_ || now - capTracedAt_ >= std::chrono::seconds(kCapTraceSeconds)) {
+    capTraced_ = true;
+    capTracedAt_ = now;
+    const std::string& name = ping.getAppServerName();
+    const std::string& root = ping.getServerRootDirectory();
+    RAS1_Printf(RAS1_unit, __LINE__,
+                "Application server limit of %zu reached: new application server %s (root %s) of process id %i "
+                "refused; further refusals are traced once a minute",
+                kMaxServers.load(), ZORDebug_PrintUTF8(name.c_str(), static_cast<int>(name.size())).c_str(),
+                ZORDebug_PrintUTF8(root.c_str(), static_cast<int>(root.size())).c_str(),
+                static_cast<int>(ping.getProcessId()));
+  }
+  sendAnswer(connection, ping, 0, ZORApplicationServerBase::RcSubnodeNotUnique);
+  closeConnection(connection);
 }
 
 // ---- Stopping ---------------------------------------------------------------------------

@@ -1,8 +1,12 @@
-// The listener on the collector session port. It accepts one connection at
-// a time, reads its first record, which must be a ping, and either hands a
-// remote RVD client to the remote resource manager or checks a data
-// collector's build levels, finds or creates its application server,
-// answers the ping and hands the connection to that server.
+// The listener on the collector session port. Its loop only accepts and
+// reads first frames: new connections wait for their first record side by
+// side (one poll over the listening socket and every pending connection,
+// each with its own deadline), so a silent peer holds up no other. The first
+// record must be a ping; the listener either hands a remote RVD client to
+// the remote resource manager or checks a data collector's build levels,
+// finds or creates its application server, answers the ping and hands the
+// connection to that server, whose profiler thread runs the exchanges of
+// the adoption.
 //
 // Lock order: the registry lock, then a server's connection lock, then the
 // listener's mutex (a server disposing of its connection takes it), then the
@@ -12,14 +16,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "appserver/RefusedPingLimiter.h"
 #include "runtime/AsynchronousTask.h"
+#include "runtime/ReturnCode.h"
 
 class ZORApplicationServerBase;
+class ZORBuffer;
 class ZORPingRequest;
 class ZORServerSocket;
 class ZORSocketConnection;
@@ -37,6 +44,16 @@ class ZORProfilerSocketMonitor : public ZORAsynchronousTask {
   static inline std::atomic<long> kRetrySeconds{60};
   // After an accept failure other than a time-out.
   static inline std::atomic<long> kAcceptErrorPauseSeconds{1};
+  // New connections waiting for their first frame at once; past it the
+  // oldest is closed. The bytes they may hold together; past it, likewise.
+  static inline std::atomic<std::size_t> kMaxPendingConnections{64};
+  static inline std::atomic<std::size_t> kMaxPendingBytes{16u * 1024u * 1024u};
+  // Listed application servers at most: a ping that would make one more is
+  // refused like a failed buildNew (175). A server that claims the ping is
+  // always taken. Tests lower it.
+  static inline std::atomic<std::size_t> kMaxServers{256};
+  // Refusals at the cap are traced at most once in this many seconds.
+  static constexpr long kCapTraceSeconds = 60;
 
   // The live instance, or null.
   static std::atomic<ZORProfilerSocketMonitor*> pMonitor;
@@ -66,14 +83,30 @@ class ZORProfilerSocketMonitor : public ZORAsynchronousTask {
   void setServerSocket(ZORServerSocket* socket);
 
  private:
+  // A new connection waiting for its first frame.
+  struct PendingConnection;
+  enum class FrameProgress { More, Complete, Failed };
+
   // Opens the port, retrying; false when stopped first.
   bool openServerSocket();
   void acceptLoop();
-  void handleConnection(ZORSocketConnection* connection);
+  // Reads what has arrived of the first frame without waiting; on Failed,
+  // rc says why.
+  static FrameProgress readFirstFrame(PendingConnection& pending, ZORReturnCode& rc);
+  // Accepts every connection waiting in the backlog; false after an accept
+  // failure other than an empty backlog.
+  bool acceptWaiting(ZORServerSocket& socket, std::vector<PendingConnection>& pending);
+  void closePending(PendingConnection& pending, const ZORReturnCode& why);
+  // The first frame is in: the record is built and handled.
+  void handleFirstFrame(PendingConnection& pending);
+  void handleConnection(ZORSocketConnection* connection, ZORBuffer& frame);
   // Answers a data collector's ping; the connection is closed unless a
   // server took it.
   void handleCollectorPing(ZORSocketConnection* connection, ZORPingRequest& ping);
   void handleRemoteClientPing(ZORSocketConnection* connection, ZORPingRequest& ping);
+  // A new server past kMaxServers: answered 175 and closed, traced at most
+  // once a minute.
+  void refuseAtCap(ZORSocketConnection* connection, const ZORPingRequest& ping);
   void sendAnswer(ZORSocketConnection* connection, const ZORPingRequest& ping, int status, long long value);
   void closeConnection(ZORSocketConnection* connection);
   void stopServers();
@@ -91,4 +124,7 @@ class ZORProfilerSocketMonitor : public ZORAsynchronousTask {
   ZORServerSocket* serverSocket_ = nullptr;        // under socketMutex_: owned or a test's
   // Refused remote-client pings: answered and traced within a budget.
   ZORRefusedPingLimiter refusals_;
+  // The listener thread's own: when the cap's refusal was last traced.
+  bool capTraced_ = false;
+  std::chrono::steady_clock::time_point capTracedAt_{};
 };

@@ -1,6 +1,7 @@
 // The two threads of ZORApplicationServerBase and the requests other
 // threads queue for the profiler thread; resource-data collection through
 // the remote resource manager.
+#include <exception>
 #include <memory>
 
 #include "appserver/AgentServices.h"
@@ -25,23 +26,39 @@ ZORResourceManagerProxy* proxyOfAgent() {
 
 }  // namespace
 
-// The end of the profiler thread, on every way out of its body: queued
-// requesters are answered, the thread field is cleared, waiters are woken.
+// The end of the profiler thread, on every way out of its body. One hold of
+// the server lock sets the stop flag, answers every queued request with 21
+// and clears the thread field: from then on a request fails at once, and
+// none can be queued for a thread that will not serve it. A thread ended by
+// a raise also drops its collector and makes the server inactive, as a
+// socket error does, so the collector's reconnect finds the server free and
+// starts a new thread.
 class ZORApplicationServerBase::ProfilerStoppingSteps {
  public:
-  explicit ProfilerStoppingSteps(ZORApplicationServerBase& server) : server_(server) {}
+  explicit ProfilerStoppingSteps(ZORApplicationServerBase& server)
+      : server_(server), uncaught_(std::uncaught_exceptions()) {}
   ~ProfilerStoppingSteps() {
-    {
-      ZORAutoLock hold(server_.serverLock_, ZORLock::Exclusive);
-      for (CollectProfilerSampleRequest* request : server_.queue_) request->post(RcNotCollecting);
-      server_.queue_.clear();
-    }
+    const bool raised = std::uncaught_exceptions() > uncaught_;
     if (RAS1_Flags(RAS1_unit) & RAS1_DUMP)
       RAS1_Printf(RAS1_unit, __LINE__, "MSG_APP_SERVER_BACKGROUND_PROFILER_STOPPED error %u", lastResult);
     zorServerMessage("ZORApplicationServerBase::backgroundProfilerMonitor", __LINE__, 11, server_.getServerName());
+    if (ProfilerTestHook hook = profilerTestHook.load()) hook(server_, ProfilerTestPoint::Stopping);
     {
       ZORAutoLock hold(server_.serverLock_, ZORLock::Exclusive);
+      server_.profilerStop_.store(1);
+      for (CollectProfilerSampleRequest* request : server_.queue_) request->post(RcNotCollecting);
+      server_.queue_.clear();
       server_.retireThread(server_.profilerThread_);
+      // A collector handed over before this hold is let go; one handed over
+      // after it finds no thread and starts a new one.
+      server_.abandonPendingAdoption();
+    }
+    if (raised) {
+      RAS1_Printf(RAS1_unit, __LINE__,
+                  "Collector session monitor of application server %s ended by a failure: collector dropped",
+                  server_.getServerName().c_str());
+      server_.shutdownSocket();
+      server_.setStatus(NotActive);
     }
     server_.profilerStopped_.post();
   }
@@ -49,6 +66,7 @@ class ZORApplicationServerBase::ProfilerStoppingSteps {
 
  private:
   ZORApplicationServerBase& server_;
+  int uncaught_;
 };
 
 class ZORApplicationServerBase::EPMStoppingSteps {
@@ -90,6 +108,11 @@ void ZORApplicationServerBase::deleteRetiredThreads() {
 bool ZORApplicationServerBase::hasProfilerMonitorThread() {
   ZORAutoLock hold(serverLock_, ZORLock::Shared);
   return profilerThread_ != nullptr;
+}
+
+std::size_t ZORApplicationServerBase::queuedRequestCount() {
+  ZORAutoLock hold(serverLock_, ZORLock::Shared);
+  return queue_.size();
 }
 
 bool ZORApplicationServerBase::hasEPMMonitorThread() {
@@ -134,9 +157,18 @@ void ZORApplicationServerBase::backgroundProfilerMonitor(int) {
     if (RAS1_Flags(RAS1_unit) & RAS1_DETAIL)
       RAS1_Printf(RAS1_unit, __LINE__, "TimeToWait = %lld  CurrentTime = %lld  TimeToWaitForNextSample = %lld",
                   static_cast<long long>(wait), static_cast<long long>(agentNow()), static_cast<long long>(nextPoll));
-    if (wait > 0) profilerWake_.waitWithTimeout(static_cast<long>(wait));
+    // A collector handed over meanwhile is served at once.
+    if (wait > 0 && !isAdoptionPending()) profilerWake_.waitWithTimeout(static_cast<long>(wait));
     profilerWake_.reset();
     if (profilerStop_.load()) break;
+    if (ProfilerTestHook hook = profilerTestHook.load()) hook(*this, ProfilerTestPoint::InLoop);
+    // The first work after a hand-over: the collector's default requests and
+    // its first collection, before any queued request.
+    if (isAdoptionPending()) {
+      runPendingAdoption();
+      lastActivity = agentNow();
+      if (profilerStop_.load()) break;
+    }
     for (;;) {
       CollectProfilerSampleRequest* request = nullptr;
       {

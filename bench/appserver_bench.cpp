@@ -27,6 +27,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -177,6 +178,7 @@ void BM_IngestBatch(benchmark::State& state) {
       ZORApplicationServerBase::Active, rc, nullptr));
   ZORPingRequest ping(4242);
   server->foundProfiler(connection, &ping);  // the first collection builds the anchors
+  while (server->isAdopting()) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // on its profiler thread
   const ZORResourceAnchor everything(ZORApplicationServerBase::kAllTypesPoll, "");
   for (auto _ : state) {
     const unsigned result = server->takeSampleFromProfiler(&everything);

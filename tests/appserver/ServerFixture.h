@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -136,7 +137,18 @@ class ServerWorld : public ::testing::Test {
     answer.setCorrelatorId(ping->getCorrelatorId());
     answer.send(*connection);
     owner->foundProfiler(connection, ping);
+    // The adoption's exchanges run on the server's profiler thread.
+    if (!waitForAdoption(*owner)) return nullptr;
     return owner;
+  }
+
+  // Until the profiler thread has run the adoption handed to it.
+  static bool waitForAdoption(const ZORApplicationServer& server, int timeoutMs = 60000) {
+    for (int waited = 0; server.isAdopting(); waited += 5) {
+      if (waited >= timeoutMs) return false;
+      ::usleep(5000);
+    }
+    return true;
   }
 
   std::string folder_;  // the context file's folder

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,6 +19,8 @@
 
 #include "appserver/LogFile.h"
 #include "appserver/LogFileCollector.h"
+#include "runtime/Exception.h"
+#include "runtime/ThreadRecoveryEnvironmentElement.h"
 #include "tests/appserver/ServerFixture.h"
 
 namespace {
@@ -53,6 +56,8 @@ class Listener : public ServerWorld {
     listener_.reset();
     ZORProfilerSocketMonitor::kFirstFrameSeconds.store(10);
     ZORProfilerSocketMonitor::kRetrySeconds.store(60);
+    ZORProfilerSocketMonitor::kMaxPendingConnections.store(64);
+    ZORProfilerSocketMonitor::kMaxServers.store(256);
     ServerWorld::TearDown();
   }
 
@@ -351,7 +356,7 @@ TEST_F(Listener, HostileCollectorsAreDroppedAndTakenOverWhileAGoodOneIsServed) {
   EXPECT_TRUE(goodServer->isConnectedWithProfiler());
 }
 
-TEST_F(Listener, AServerUnlinkedDuringItsHandOverLivesUntilTheListenerLetsGo) {
+TEST_F(Listener, AServerUnlinkedDuringItsAdoptionEndsItAndTheNextPingMakesANewOne) {
   startListener();
   auto collector = std::make_unique<ScriptedCollector>(port_);
   zortest::Batch stalled;
@@ -360,19 +365,139 @@ TEST_F(Listener, AServerUnlinkedDuringItsHandOverLivesUntilTheListenerLetsGo) {
   ASSERT_TRUE(collector->sendPing({}));
   ASSERT_TRUE(collector->readAnswer());
   collector->start();
-  // The listener's thread is inside the hand-over, waiting for the first batch.
+  // The server's profiler thread is inside the adoption, waiting for the
+  // first batch; the listener has gone back to accepting.
   ASSERT_TRUE(collector->waitForRequest(2));
-  registry_->shutdown();  // unlinks every server
+  registry_->shutdown();  // unlinks every server: the last pin destroys it
   EXPECT_TRUE(listed().empty());
-  // Still alive: its destruction would have shut the collector out.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(collector->closedByAgent());
-  collector->stop();  // the batch fails; the hand-over ends on a live server
+  // Its destruction ends the adoption's exchange like any other.
+  EXPECT_TRUE(eventually([&] { return collector->closedByAgent(); }));
+  collector->stop();
 
   Pinged next = ping({});
   ASSERT_TRUE(next.answer);
   EXPECT_EQ(next.answer->status, kWireSuccess);
   EXPECT_TRUE(eventually([&] { return listed().size() == 1; }));
+}
+
+// The accept loop only accepts. Connections that
+// send nothing wait for their first frame side by side, each until its own
+// deadline; a collector silent after its ping is adopted on its server's
+// profiler thread. Neither holds up the next collector.
+TEST_F(Listener, SilentPeersHoldUpNoOtherCollector) {
+  ZORProfilerSocketMonitor::kFirstFrameSeconds.store(10);
+  agent_->agent_.setSocketReceiveTimeout(6);  // the silent collector's time-out
+  startListener();
+
+  std::vector<std::unique_ptr<zortest::TestCollector>> quiet;
+  for (int i = 0; i < 5; ++i) {
+    quiet.push_back(std::make_unique<zortest::TestCollector>(port_));
+    ASSERT_TRUE(quiet.back()->connected());
+  }
+  PingFields silentFields;
+  silentFields.name = "silent";
+  auto silent = std::make_unique<ScriptedCollector>(port_);
+  zortest::Answer none;
+  none.silent = true;
+  silent->setAnswer(none);
+  ASSERT_TRUE(silent->sendPing(silentFields));
+  ASSERT_TRUE(silent->readAnswer(8000));
+  silent->start();
+  ASSERT_TRUE(silent->waitForFrame([](const SeenFrame& f) { return f.dataType == 1; }, 8000));
+
+  // Answered before any silent peer's deadline (10 s) could have passed.
+  PingFields goodFields;
+  goodFields.name = "good";
+  Pinged good = ping(goodFields, 8000);
+  ASSERT_TRUE(good.answer) << "the good collector's ping waited behind the silent peers";
+  EXPECT_EQ(good.answer->status, kWireSuccess);
+  // While the silent collector's adoption waits, another of its identity is
+  // refused at once instead of waiting behind it.
+  Pinged twin = ping(silentFields, 8000);
+  ASSERT_TRUE(twin.answer);
+  EXPECT_EQ(twin.answer->value, 174);
+
+  // The good one is adopted, and its batches stored.
+  ASSERT_TRUE(eventually([&] { return named("good") && named("good")->isConnectedWithProfiler(); }));
+  EXPECT_TRUE(eventually([&] { return good.collector->count(1, 2) >= 1; }));
+
+  // The silent one is dropped at its time-out, as before; the quiet ones at
+  // their first-frame deadline.
+  EXPECT_TRUE(eventually([&] { return silent->closedByAgent(); }, 15000));
+  // The message follows the close.
+  EXPECT_TRUE(eventually(
+      [&] { return capture_.contains("ZORA0016E Socket interface for application server silent shut down."); }));
+  for (auto& peer : quiet) EXPECT_TRUE(peer->seesEndOfStream(15000));
+  EXPECT_TRUE(named("good")->isConnectedWithProfiler());
+  EXPECT_FALSE(capture_.contains("application server good shut down"));
+  silent->stop();
+}
+
+TEST_F(Listener, PastTheBoundTheOldestWaitingConnectionIsClosed) {
+  ZORProfilerSocketMonitor::kFirstFrameSeconds.store(30);
+  ZORProfilerSocketMonitor::kMaxPendingConnections.store(3);
+  startListener();
+  std::vector<std::unique_ptr<zortest::TestCollector>> quiet;
+  for (int i = 0; i < 5; ++i) {
+    quiet.push_back(std::make_unique<zortest::TestCollector>(port_));
+    ASSERT_TRUE(quiet.back()->connected());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // The two oldest went long before their deadline; the newest still wait.
+  EXPECT_TRUE(quiet[0]->seesEndOfStream(5000));
+  EXPECT_TRUE(quiet[1]->seesEndOfStream(5000));
+  for (int i = 2; i < 5; ++i) EXPECT_FALSE(quiet[i]->seesEndOfStream(100)) << i;
+  EXPECT_TRUE(capture_.contains("More than 3 new connections wait for their first frame: the oldest is closed"));
+  // A ping still comes through (and pushes the oldest waiting one out).
+  Pinged good = ping({}, 5000);
+  ASSERT_TRUE(good.answer);
+  EXPECT_EQ(good.answer->status, kWireSuccess);
+}
+
+// At most kMaxServers listed servers. A ping
+// that would make one more is refused like a failed buildNew; a known
+// server is always taken.
+TEST_F(Listener, NewServersPastTheCapAreRefusedAndKnownOnesTaken) {
+  ZORProfilerSocketMonitor::kMaxServers.store(8);
+  startListener();
+  std::vector<Pinged> collectors;
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    PingFields fields;
+    fields.name = "capped" + std::to_string(i);
+    collectors.push_back(ping(fields));
+    ASSERT_TRUE(collectors.back().answer);
+    if (i < 8) {
+      EXPECT_EQ(collectors.back().answer->status, kWireSuccess);
+    } else {
+      EXPECT_EQ(collectors.back().answer->status, kWireFailure);
+      EXPECT_EQ(collectors.back().answer->value, 175);
+      EXPECT_TRUE(eventually([&] { return collectors.back().collector->closedByAgent(); }));
+    }
+  }
+  EXPECT_EQ(listed().size(), 8u);
+  EXPECT_EQ(named("capped8"), nullptr);
+  std::size_t traces = 0;
+  for (const std::string& text : capture_.texts("ZORCPSMN"))
+    if (text.find("Application server limit of 8 reached") != std::string::npos) {
+      ++traces;
+      EXPECT_NE(text.find("capped8"), std::string::npos) << text;
+    }
+  EXPECT_EQ(traces, 1u);
+
+  // A known server reconnects at the cap.
+  ZORApplicationServerBase* third = named("capped3");
+  ASSERT_NE(third, nullptr);
+  ASSERT_TRUE(eventually([&] { return third->isConnectedWithProfiler(); }));
+  collectors[3].collector->stop();
+  PingFields again;
+  again.name = "capped3";
+  Pinged back = ping(again);
+  ASSERT_TRUE(back.answer);
+  EXPECT_EQ(back.answer->status, kWireSuccess);
+  EXPECT_EQ(back.answer->value, 6005164);
+  EXPECT_TRUE(eventually([&] { return third->isConnectedWithProfiler(); }));
+  EXPECT_EQ(listed().size(), 8u);
 }
 
 TEST_F(Listener, CollectorsWaitWhileTheRegistryLoadsAndFindTheirServer) {
@@ -433,6 +558,85 @@ TEST_F(Listener, ARestartedListenerGetsItsPortBackDespiteOldConnections) {
   startListener(port);
   EXPECT_EQ(port_, port);
   EXPECT_FALSE(capture_.contains("ZORA0084E"));
+}
+
+// A profiler thread that ends by a raise. Its
+// stopping steps set the stop flag, answer every queued request and clear
+// the thread field in one hold; the collector is dropped and the server made
+// inactive, so the collector's reconnect is taken and a new thread starts.
+namespace raising {
+
+std::atomic<ZORApplicationServerBase*> target{nullptr};
+std::atomic<int> raisesLeft{0};
+// A request submitted while the raised thread is in its stopping steps.
+std::future<unsigned> lateRequest;
+
+void hook(ZORApplicationServerBase& server, ZORApplicationServerBase::ProfilerTestPoint point) {
+  if (&server != target.load()) return;
+  if (point == ZORApplicationServerBase::ProfilerTestPoint::InLoop) {
+    if (raisesLeft.fetch_sub(1) <= 0) return;
+    const ZORException failure(6, 1, 0, ZORException::MessageOnly, ZORException::Error, 0);
+    ZORRaise(failure);
+    throw ZORException(failure);
+  }
+  // Stopping: a requester comes before the thread is gone, and is queued.
+  lateRequest = std::async(std::launch::async, [&server] { return unsigned(server.requestTestConnectivity()); });
+  eventually([&] { return server.queuedRequestCount() == 1; }, 2000);
+}
+
+}  // namespace raising
+
+TEST_F(Listener, AProfilerThreadEndedByARaiseLetsItsCollectorReconnect) {
+  startListener();
+  Pinged first = ping({});
+  ASSERT_TRUE(first.answer);
+  ASSERT_EQ(first.answer->status, kWireSuccess);
+  ASSERT_TRUE(eventually([&] { return named("server1") && named("server1")->isConnectedWithProfiler(); }));
+  ZORApplicationServerBase* server = named("server1");
+  ASSERT_TRUE(server->hasProfilerMonitorThread());
+
+  raising::target.store(server);
+  raising::raisesLeft.store(1);
+  ZORApplicationServerBase::profilerTestHook.store(&raising::hook);
+  struct Unhook {
+    ~Unhook() {
+      ZORApplicationServerBase::profilerTestHook.store(nullptr);
+      raising::target.store(nullptr);
+    }
+  } unhook;
+  server->wakeupBackgroundProfilerMonitor();
+
+  // The thread is gone, and the request that came during its end answered.
+  ASSERT_TRUE(eventually([&] { return !server->hasProfilerMonitorThread(); }));
+  ASSERT_TRUE(raising::lateRequest.valid());
+  const bool answered = raising::lateRequest.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  EXPECT_TRUE(answered) << "a request queued during the thread's end was never answered";
+  if (answered) {
+    EXPECT_EQ(raising::lateRequest.get(), 21u);
+  }
+  EXPECT_EQ(server->queuedRequestCount(), 0u);
+  // Later requests fail at once.
+  EXPECT_EQ(server->requestTestConnectivity(), 21u);
+
+  // Dropped as a socket error drops it: the collector may come back.
+  EXPECT_TRUE(eventually([&] { return first.collector->closedByAgent(); }));
+  EXPECT_FALSE(server->isConnectedWithProfiler());
+  // The status follows the close.
+  EXPECT_TRUE(eventually([&] { return server->getStatus() == ZORApplicationServerBase::NotActive; }));
+  EXPECT_TRUE(capture_.contains("Collector session monitor of application server server1 ended by a failure"));
+  EXPECT_TRUE(eventually(
+      [&] { return capture_.contains("ZORA0016E Socket interface for application server server1 shut down."); }));
+  EXPECT_TRUE(eventually([&] { return capture_.contains("ZORA0018I"); }));
+  first.collector->stop();
+
+  Pinged again = ping({});
+  ASSERT_TRUE(again.answer);
+  EXPECT_EQ(again.answer->status, kWireSuccess);
+  EXPECT_EQ(again.answer->value, 6005164);
+  EXPECT_TRUE(eventually([&] { return server->isConnectedWithProfiler(); }));
+  EXPECT_TRUE(server->hasProfilerMonitorThread());
+  EXPECT_EQ(server->getStatus(), ZORApplicationServerBase::Active);
+  EXPECT_EQ(listed(), std::vector<ZORApplicationServerBase*>{server});
 }
 
 TEST(CollectorPort, OnlyARealPortIsUsed) {
