@@ -15,6 +15,7 @@
 // keeps the folder and names it.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -121,6 +122,11 @@ class AgentProcess {
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     if (!workingDirectory_.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, workingDirectory_.c_str());
+    // Not the test's own output: an agent left behind by a test that aborts
+    // would hold the test runner's pipe open, and the runner wait for it.
+    const std::string output = (dir_ / "agent.out").string();
+    ::posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
     const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
     ::posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {

@@ -42,7 +42,7 @@ class CollectorLoad : public ::testing::Test {
  protected:
   // A table request; null json when it was not answered within the time.
   json get(const std::string& path, int timeoutSeconds = 120) {
-    httplib::Client client("127.0.0.1", agent_.operatorPort());
+    httplib::Client client = agent_.client();
     client.set_read_timeout(timeoutSeconds, 0);
     auto res = client.Get(path);
     if (!res) return json();
