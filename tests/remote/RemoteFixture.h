@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "appserver/ApplicationServer.h"
 #include "remote/RemoteCollection.h"
 #include "remote/RemoteJVM.h"
 #include "remote/RemoteRVDClient.h"
@@ -86,6 +87,12 @@ class RemoteWorld : public apptest::ServerWorld {
     ASSERT_TRUE(collector_->readAnswer(10000));
     collector_->start();
     ASSERT_TRUE(eventually([&] { return server1() != nullptr; }));
+    // The adoption runs on the server's profiler thread after the answer: a
+    // program defined before it ends would find the server not yet active.
+    ASSERT_TRUE(eventually([&] {
+      auto* server = dynamic_cast<ZORApplicationServer*>(server1());
+      return server && !server->isAdopting() && server->getStatus() == ZORApplicationServerBase::Active;
+    }));
   }
 
   ZORApplicationServerBase* server1() {

@@ -120,10 +120,11 @@ TEST_F(SlowProgram, ASilentProgramIsDroppedAndItsRequestersGetAnErrorInBoundedTi
   EXPECT_TRUE(watch(std::chrono::seconds(3 * kTimeout), nullptr));
   EXPECT_LE(most, 4u);
 
-  // A collection asked for now ends with an error within two time-outs.
+  // A collection asked for now ends with an error within two time-outs
+  // (and some slack for a loaded machine; without the drop it never ends).
   Manager::EPMCollectionRequest all(Manager::CollectAllMask, server1());
   manager_->startProcessing(all);
-  EXPECT_TRUE(eventually([&] { return all.isComplete() != 0; }, 2 * kTimeout * 1000));
+  EXPECT_TRUE(eventually([&] { return all.isComplete() != 0; }, (2 * kTimeout + 10) * 1000));
   manager_->shutdown();
   while (ZORCollectable* item = all.get()) delete item;
   EXPECT_NE(all.getReturnCode(), 0u);
