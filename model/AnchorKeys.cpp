@@ -4,6 +4,7 @@
 #include "model/AnchorTemplates.h"
 #include "model/ContainerAnchors.h"
 #include "model/ResourceAnchor.h"
+#include "model/WorkloadAnchors.h"
 
 namespace {
 
@@ -39,6 +40,8 @@ bool nameKeyed(unsigned short classId) {
 unsigned zorAnchorKeysHash(const ZORAnchorKeys& keys) {
   if (keys.classId == ZORAnchorClassId::ServletAnchor)
     return ZORResourceAnchor::createHashKey(keys.text[1]) ^ ZORResourceAnchor::createHashKey(keys.text[2]);
+  if (keys.classId == ZORAnchorClassId::WorkloadSumAnchor)
+    return ZORResourceAnchor::createHashKey(keys.text[0]) ^ ZORResourceAnchor::createHashKey(keys.text[1]);
   return ZORResourceAnchor::createHashKey(keys.text[0]);
 }
 
@@ -49,6 +52,11 @@ bool zorAnchorHasKeys(const ZORResourceAnchor& stored, const ZORAnchorKeys& keys
     return servlet.getServletType() == keys.number && servlet.getServletName() == keys.text[2] &&
            servlet.getJspPath() == keys.text[3] && servlet.getVirtualHost() == keys.text[0] &&
            servlet.getResourceName() == keys.text[1] && servlet.getSampleType() == keys.sampleType;
+  }
+  if (keys.classId == ZORAnchorClassId::WorkloadSumAnchor) {
+    const auto& workload = static_cast<const ZORWorkloadSumAnchor&>(stored);
+    return workload.getWorkloadType() == keys.number && workload.getRequestName() == keys.text[0] &&
+           workload.getRequestDetail() == keys.text[1];
   }
   if (summaryKeyed(keys.classId)) {
     const auto& keyed = static_cast<const ZORSummaryKeyedAnchor&>(stored);

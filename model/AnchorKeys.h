@@ -16,10 +16,11 @@ struct ZORAnchorKeys {
   // The class of the anchor the sample would build; 0 describes nothing.
   unsigned short classId = 0;
   ZORSample::SampleType sampleType = 0;
-  // The summary key, or the servlet type.
+  // The summary key, the servlet type or the workload type.
   std::uint32_t number = 0;
   // In the order of the class's constructor: a servlet's virtual host,
-  // application, servlet and JSP path; the name of every other class.
+  // application, servlet and JSP path; a workload summary's request name
+  // and detail; the name of every other class.
   std::string_view text[kMaxTexts];
 };
 
