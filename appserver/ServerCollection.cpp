@@ -378,6 +378,10 @@ void ZORApplicationServerBase::convertAbbreviatedStringsInSample(ZORSample& samp
   sample.stringKeys(keys);
   const int pid = static_cast<int>(static_cast<std::uint32_t>(sample.getNumericData(4)));
   for (int i = 0; i < numString; ++i) {
+    // Most texts are no abbreviation: tell without copying them when the
+    // sample lends its text.
+    if (const std::string* lent = sample.getStringRef(keys[i]); lent && (lent->empty() || (*lent)[0] != '#'))
+      continue;
     std::string value = sample.getStringData(keys[i]);
     // Only a leading '#' marks an abbreviation or its escape.
     if (value.empty() || value[0] != '#') continue;

@@ -265,6 +265,8 @@ class SampleFamily : public Base {
       return nullptr;
   }
 
+  const std::string* getStringRef(int key) const override { return textRef(key); }
+
   bool getAnchorKeys(ZORAnchorKeys& keys) const override {
     if constexpr (zorsamples::DescribesAnchor<Derived>)
       return self().anchorKeys(keys);

@@ -102,6 +102,12 @@ class ZORSample : public ZORTransportableData {
   virtual void calculateRates(const ZORSample* previous);
   // A new anchor built from the sample's keys, owned by the caller; none here.
   virtual ZORResourceAnchor* getResourceAnchor() const { return nullptr; }
+  // The stored text of a string key when the class can lend it without a
+  // copy, else null (ask getStringData); valid while the sample is unchanged.
+  virtual const std::string* getStringRef(int key) const {
+    (void)key;
+    return nullptr;
+  }
   // The keys of that anchor as views into this sample, valid while it is
   // unchanged; false when the sample cannot describe them (build the anchor).
   virtual bool getAnchorKeys(ZORAnchorKeys& keys) const {
