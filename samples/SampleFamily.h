@@ -220,6 +220,18 @@ class SampleFamily : public Base {
     Base::saveStringData(key, value);
   }
 
+  // saveStringData's result, keeping the decoded string rather than copying it.
+  void takeStringData(int key, std::string&& value) override {
+    ZORTraceScope scope(unit(), __LINE__, name<"::saveStringData">(), ZORAgentEnvironment::TraceBookkeeping);
+    if (std::string* held = heldText(key)) {
+      // Stored as its C text would be: up to the first zero byte.
+      value.resize(std::char_traits<char>::length(value.c_str()));
+      *held = std::move(value);
+      return;
+    }
+    Base::takeStringData(key, std::move(value));
+  }
+
   std::string getStringData(int key) const override {
     ZORTraceScope scope(unit(), __LINE__, name<"::getStringData">(), ZORAgentEnvironment::TraceBookkeeping);
     return text(key);

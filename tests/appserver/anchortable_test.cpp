@@ -188,6 +188,16 @@ TEST(AnchorTable, LookupByKeyTextsFindsWhatTheBuiltAnchorFinds) {
       std::vector<int> keys(static_cast<std::size_t>(std::max(count, 0)));
       if (count > 0) sample->stringKeys(keys.data());
       for (int key : keys) sample->saveStringData(key, texts[pick(texts.size())].c_str());
+      // Keeping a decoded string stores what copying its C text stores.
+      std::unique_ptr<ZORSample> kept(row.create());
+      for (int key : keys) {
+        std::string text = texts[pick(texts.size())] + std::string(1, '\0') + "0123456789abcdefgh";
+        if (pick(2) == 0) text = text.substr(0, text.find('\0'));
+        sample->saveStringData(key, text.c_str());
+        kept->takeStringData(key, std::string(text));
+      }
+      for (int key : keys) EXPECT_EQ(kept->getStringData(key), sample->getStringData(key)) << "type " << row.type;
+      for (int key : keys) sample->saveStringData(key, texts[pick(texts.size())].c_str());
       // A lent text is the text getStringData gives.
       for (int key : keys)
         if (const std::string* lent = sample->getStringRef(key))
