@@ -2,6 +2,7 @@
 
 #include <array>
 #include <ctime>
+#include <utility>
 
 #include "appserver/AgentServices.h"
 #include "appserver/AppServerConfigParms.h"
@@ -545,7 +546,7 @@ ZORReturnCode ZORApplicationServer::processGCCollectData(int enable, unsigned in
 
 std::string ZORApplicationServer::lookupAbbreviatedString(const char* abbreviation, int) const {
   if (!abbreviation) return {};
-  if (auto full = abbreviations_->getFullStringForAbbreviation(abbreviation)) return *full;
+  if (auto full = abbreviations_->getFullStringForAbbreviation(abbreviation)) return std::move(*full);
   if (RAS1_Flags(RAS1_unit) & RAS1_ERROR)
     RAS1_Printf(RAS1_unit, __LINE__, "Unable to find abbreviated string for %s in AppServer %s",
                 ZORDebug_PrintUTF8(abbreviation).c_str(), getServerName().c_str());

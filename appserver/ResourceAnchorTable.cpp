@@ -84,6 +84,35 @@ std::uint64_t keyDigest(const ZORResourceAnchor& anchor) {
   }
 }
 
+// keyDigest of the anchor these keys would build.
+std::uint64_t keyDigestOf(const ZORAnchorKeys& keys) {
+  constexpr std::uint64_t Seed = 0xCBF29CE484222325ULL;
+  switch (keys.classId) {
+    case ZORAnchorClassId::ServletAnchor: {
+      std::uint64_t h = digest(keys.text[0], Seed);
+      h = digest(keys.text[1], h);
+      h = digest(keys.text[2], h);
+      h = digest(keys.text[3], h);
+      return digestNumber(keys.number, h);
+    }
+    case ZORAnchorClassId::ContainerAnchor:
+    case ZORAnchorClassId::DBConnectionAnchor:
+    case ZORAnchorClassId::CacheTemplateAnchor:
+    case ZORAnchorClassId::J2CPoolAnchor:
+    case ZORAnchorClassId::ORBInterceptorAnchor:
+    case ZORAnchorClassId::ServletSessionsAnchor:
+    case ZORAnchorClassId::ThreadPoolAnchor:
+      return digestNumber(keys.number, digest(keys.text[0], Seed));
+    case ZORAnchorClassId::CacheAnchor:
+    case ZORAnchorClassId::ORBAnchor:
+    case ZORAnchorClassId::WLMClientAnchor:
+    case ZORAnchorClassId::WLMServerAnchor:
+      return digest(keys.text[0], Seed);
+    default:
+      return Seed;
+  }
+}
+
 // The text keys that the class's doesItMatch compares with textMatches
 // (an empty pattern text matches any, else the bytes must be equal). Only
 // classes whose rules are known key by key are listed: for any other class
@@ -156,6 +185,13 @@ ZORResourceAnchorTable::ZORResourceAnchorTable(std::size_t maxAnchors) : maxAnch
 ZORResourceAnchor* ZORResourceAnchorTable::find(const ZORResourceAnchor* anchor) const {
   if (!anchor || !isStorableType(anchor->getSampleType())) return nullptr;
   return slots_[static_cast<std::size_t>(anchor->getSampleType())].index.find(anchor, BucketHash{}(anchor));
+}
+
+ZORResourceAnchor* ZORResourceAnchorTable::find(const ZORAnchorKeys& keys) const {
+  if (keys.classId == 0 || !isStorableType(keys.sampleType)) return nullptr;
+  const auto hash = static_cast<std::size_t>(digestNumber(zorAnchorKeysHash(keys), keyDigestOf(keys)));
+  return slots_[static_cast<std::size_t>(keys.sampleType)].index.findIf(
+      hash, [&keys](const ZORResourceAnchor& stored) { return zorAnchorHasKeys(stored, keys); });
 }
 
 ZORResourceAnchor* ZORResourceAnchorTable::insert(ZORResourceAnchor* anchor) {

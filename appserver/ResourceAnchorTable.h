@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "model/AnchorKeys.h"
 #include "model/ResourceAnchor.h"
 #include "runtime/Collectable.h"
 
@@ -50,6 +51,17 @@ class ZORResourceAnchorTable : public ZORCollectable {
    public:
     // The stored anchor equal to the one given, or null.
     ZORResourceAnchor* find(const ZORResourceAnchor* anchor, std::size_t hash) const;
+    // The stored anchor with this hash for which equal(anchor) holds, or null.
+    template <class Equal>
+    ZORResourceAnchor* findIf(std::size_t hash, Equal equal) const {
+      if (cells_.empty()) return nullptr;
+      const std::size_t mask = cells_.size() - 1;
+      for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Cell& cell = cells_[i];
+        if (!cell.anchor) return nullptr;
+        if (cell.hash == hash && equal(*cell.anchor)) return cell.anchor;
+      }
+    }
     // False, inserting nothing, when an equal anchor is stored.
     bool insert(ZORResourceAnchor* anchor, std::size_t hash);
     // Removes exactly this stored anchor.
@@ -93,6 +105,9 @@ class ZORResourceAnchorTable : public ZORCollectable {
   // The stored anchor equal to this one, or null (also for a type outside
   // 0..81).
   ZORResourceAnchor* find(const ZORResourceAnchor* anchor) const;
+  // The stored anchor equal to the one these keys would build, or null (also
+  // for keys describing nothing): find's answer without building it.
+  ZORResourceAnchor* find(const ZORAnchorKeys& keys) const;
   // Inserts and returns the anchor; null, inserting nothing, for a type
   // outside 0..81, for a table at its cap, or when an equal anchor is stored.
   ZORResourceAnchor* insert(ZORResourceAnchor* anchor);

@@ -10,6 +10,7 @@
 
 #include "appserver/ApplicationServerBase.h"
 #include "appserver/ServerMessages.h"
+#include "model/AnchorKeys.h"
 #include "model/KeyValueBaseSample.h"
 #include "platform/Trace.h"
 #include "runtime/Time.h"
@@ -290,6 +291,18 @@ void ZORApplicationServerBase::saveSample(ZORSample* received, int saveType, uns
   std::unique_ptr<ZORSample> sample(received);
   if (!sample) return;
   ZORAutoLock hold(serverLock_, ZORLock::Exclusive);
+  // Most samples find their anchor stored: look it up by the sample's own
+  // texts, and build an anchor only for a new resource.
+  ZORAnchorKeys keys;
+  if (sample->getAnchorKeys(keys)) {
+    if (ZORResourceAnchor* stored = anchors_.find(keys)) {
+      if (saveType == 0)
+        stored->saveNewSample(sample.release(), collectionId);
+      else
+        stored->saveNewHistoricalSample(sample.release());
+      return;
+    }
+  }
   std::unique_ptr<ZORResourceAnchor> candidate(sample->getResourceAnchor());
   if (!candidate) {
     RAS1_Printf(RAS1_unit, __LINE__, "Sample type %d of application server %s has no anchor: dropped",
@@ -365,6 +378,10 @@ void ZORApplicationServerBase::convertAbbreviatedStringsInSample(ZORSample& samp
   sample.stringKeys(keys);
   const int pid = static_cast<int>(static_cast<std::uint32_t>(sample.getNumericData(4)));
   for (int i = 0; i < numString; ++i) {
+    // Most texts are no abbreviation: tell without copying them when the
+    // sample lends its text.
+    if (const std::string* lent = sample.getStringRef(keys[i]); lent && (lent->empty() || (*lent)[0] != '#'))
+      continue;
     std::string value = sample.getStringData(keys[i]);
     // Only a leading '#' marks an abbreviation or its escape.
     if (value.empty() || value[0] != '#') continue;

@@ -126,6 +126,8 @@ class ZORNamedAnchor : public ZORClassTestedAnchor<Derived, ZORNameKeyedAnchor, 
   using Tested = ZORClassTestedAnchor<Derived, ZORNameKeyedAnchor, Id>;
 
  public:
+  static constexpr ZORSample::SampleType AnchorType = Type;
+
   // A null name is the empty name.
   explicit ZORNamedAnchor(const char* name) : Tested(Type, ZORAnchorKey::text(name)) {}
   // The name as a byte string; embedded zero bytes are kept.
@@ -138,6 +140,8 @@ class ZORSummaryAnchor : public ZORClassTestedAnchor<Derived, ZORSummaryKeyedAnc
   using Tested = ZORClassTestedAnchor<Derived, ZORSummaryKeyedAnchor, Id>;
 
  public:
+  static constexpr ZORSample::SampleType AnchorType = Type;
+
   ZORSummaryAnchor(const char* name, ZORSample::SummarySample summary) : Tested(Type, ZORAnchorKey::text(name), summary) {}
   ZORSummaryAnchor(std::string_view name, ZORSample::SummarySample summary) : Tested(Type, name, summary) {}
 };

@@ -100,6 +100,16 @@ class ZORServletSample : public SampleFamily<ZORServletSample, ZORApplicationSam
   ZORResourceAnchor* makeAnchor() const {
     return new ZORServletAnchor(text(267), text(9), text(270), text(271), static_cast<ServletType>(low32(272)));
   }
+  bool anchorKeys(ZORAnchorKeys& keys) const {
+    const std::string* texts[] = {textRef(267), textRef(9), textRef(270), textRef(271)};
+    for (const std::string* t : texts)
+      if (!t) return false;
+    keys.classId = ZORServletAnchor::ClassId;
+    keys.sampleType = Type;
+    keys.number = static_cast<ServletType>(low32(272));
+    for (int i = 0; i < 4; ++i) keys.text[i] = *texts[i];
+    return true;
+  }
 
  private:
   friend class SampleFamily<ZORServletSample, ZORApplicationSample>;

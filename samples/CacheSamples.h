@@ -33,6 +33,7 @@ class ZORCacheSample : public SampleFamily<ZORCacheSample> {
   static constexpr int ResourceNameKey = 6;
 
   ZORResourceAnchor* makeAnchor() const { return new ZORCacheAnchor(text(6)); }
+  bool anchorKeys(ZORAnchorKeys& keys) const { return namedAnchorKeys<ZORCacheAnchor>(keys, 6, false); }
 
  private:
   friend SampleFamily;
@@ -78,6 +79,7 @@ class ZORCacheTemplateSample : public SampleFamily<ZORCacheTemplateSample> {
   static constexpr int ResourceNameKey = 1205;
 
   ZORResourceAnchor* makeAnchor() const { return new ZORCacheTemplateAnchor(text(1205), low32(17)); }
+  bool anchorKeys(ZORAnchorKeys& keys) const { return namedAnchorKeys<ZORCacheTemplateAnchor>(keys, 1205, true); }
 
  private:
   friend SampleFamily;

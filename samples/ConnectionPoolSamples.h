@@ -57,6 +57,7 @@ class ZORDBConnectPoolSample : public SampleFamily<ZORDBConnectPoolSample> {
   void calculateRates(const ZORSample* previous) override;
 
   ZORResourceAnchor* makeAnchor() const { return new ZORDBConnectionAnchor(text(8), low32(17)); }
+  bool anchorKeys(ZORAnchorKeys& keys) const { return namedAnchorKeys<ZORDBConnectionAnchor>(keys, 8, true); }
 
  private:
   friend SampleFamily;
@@ -101,6 +102,7 @@ class ZORJ2CPoolSample : public SampleFamily<ZORJ2CPoolSample> {
   static constexpr int ResourceNameKey = 1245;
 
   ZORResourceAnchor* makeAnchor() const { return new ZORJ2CPoolAnchor(text(1245), low32(17)); }
+  bool anchorKeys(ZORAnchorKeys& keys) const { return namedAnchorKeys<ZORJ2CPoolAnchor>(keys, 1245, true); }
 
  private:
   friend SampleFamily;

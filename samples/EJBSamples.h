@@ -111,6 +111,7 @@ class ZORContainerSample : public SampleFamily<ZORContainerSample, ZOREJBBaseSam
   void saveStatInfoData(unsigned key, double total, double count) override;
 
   ZORResourceAnchor* makeAnchor() const { return new ZORContainerAnchor(text(6), low32(17)); }
+  bool anchorKeys(ZORAnchorKeys& keys) const { return namedAnchorKeys<ZORContainerAnchor>(keys, 6, true); }
 };
 
 class ZORTransactionSample : public SampleFamily<ZORTransactionSample, ZOREJBBaseSample> {

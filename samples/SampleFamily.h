@@ -59,6 +59,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "model/AnchorKeys.h"
 #include "platform/Trace.h"
 #include "runtime/AgentEnvironment.h"
 #include "runtime/TraceScope.h"
@@ -160,6 +161,10 @@ template <class D>
 concept MakesAnchor = requires(const D& d) {
   { d.makeAnchor() } -> std::convertible_to<ZORResourceAnchor*>;
 };
+template <class D>
+concept DescribesAnchor = requires(const D& d, ZORAnchorKeys& keys) {
+  { d.anchorKeys(keys) } -> std::same_as<bool>;
+};
 
 }  // namespace zorsamples
 
@@ -215,6 +220,18 @@ class SampleFamily : public Base {
     Base::saveStringData(key, value);
   }
 
+  // saveStringData's result, keeping the decoded string rather than copying it.
+  void takeStringData(int key, std::string&& value) override {
+    ZORTraceScope scope(unit(), __LINE__, name<"::saveStringData">(), ZORAgentEnvironment::TraceBookkeeping);
+    if (std::string* held = heldText(key)) {
+      // Stored as its C text would be: up to the first zero byte.
+      value.resize(std::char_traits<char>::length(value.c_str()));
+      *held = std::move(value);
+      return;
+    }
+    Base::takeStringData(key, std::move(value));
+  }
+
   std::string getStringData(int key) const override {
     ZORTraceScope scope(unit(), __LINE__, name<"::getStringData">(), ZORAgentEnvironment::TraceBookkeeping);
     return text(key);
@@ -260,6 +277,25 @@ class SampleFamily : public Base {
       return nullptr;
   }
 
+  const std::string* getStringRef(int key) const override { return textRef(key); }
+
+  bool getAnchorKeys(ZORAnchorKeys& keys) const override {
+    if constexpr (zorsamples::DescribesAnchor<Derived>)
+      return self().anchorKeys(keys);
+    else
+      return ZORSample::getAnchorKeys(keys);
+  }
+
+  // The stored text of a string key, held here or by a Base of this family;
+  // null when neither holds it.
+  const std::string* textRef(int key) const {
+    if (const std::string* held = const_cast<SampleFamily*>(this)->heldText(key)) return held;
+    if constexpr (requires(const Base& base) { base.textRef(key); })
+      return Base::textRef(key);
+    else
+      return nullptr;
+  }
+
   int isIntervalSample() const override {
     ZORTraceScope scope(unit(), __LINE__, name<"::isIntervalSample">(), ZORAgentEnvironment::TraceBookkeeping);
     if constexpr (zorsamples::HasInterval<Derived>)
@@ -299,6 +335,19 @@ class SampleFamily : public Base {
   std::string text(int key) const {
     if (const std::string* held = const_cast<SampleFamily*>(this)->heldText(key)) return *held;
     return Base::getStringData(key);
+  }
+
+  // The keys of Anchor (a name-keyed or summary-keyed class): its name from
+  // nameKey, and for a summary-keyed class the summary key from key 17.
+  template <class Anchor>
+  bool namedAnchorKeys(ZORAnchorKeys& keys, int nameKey, bool summary) const {
+    const std::string* name = textRef(nameKey);
+    if (!name) return false;
+    keys.classId = Anchor::ClassId;
+    keys.sampleType = Anchor::AnchorType;
+    keys.number = summary ? low32(17) : 0;
+    keys.text[0] = *name;
+    return true;
   }
 
   // The low 32 bits of getNumericData: an absent key gives 0xFFFFFFFF.

@@ -51,6 +51,7 @@ class ZORServletSessionsSample : public SampleFamily<ZORServletSessionsSample> {
   static constexpr int ResourceNameKey = 9;
 
   ZORResourceAnchor* makeAnchor() const { return new ZORServletSessionsAnchor(text(9), low32(17)); }
+  bool anchorKeys(ZORAnchorKeys& keys) const { return namedAnchorKeys<ZORServletSessionsAnchor>(keys, 9, true); }
 
  private:
   friend SampleFamily;

@@ -33,6 +33,7 @@ class ZORWLMClientSample : public SampleFamily<ZORWLMClientSample> {
   static constexpr int ResourceNameKey = 6;
 
   ZORResourceAnchor* makeAnchor() const { return new ZORWLMClientAnchor(text(6)); }
+  bool anchorKeys(ZORAnchorKeys& keys) const { return namedAnchorKeys<ZORWLMClientAnchor>(keys, 6, false); }
 
  private:
   friend SampleFamily;
@@ -69,6 +70,7 @@ class ZORWLMServerSample : public SampleFamily<ZORWLMServerSample> {
   static constexpr int ResourceNameKey = 6;
 
   ZORResourceAnchor* makeAnchor() const { return new ZORWLMServerAnchor(text(6)); }
+  bool anchorKeys(ZORAnchorKeys& keys) const { return namedAnchorKeys<ZORWLMServerAnchor>(keys, 6, false); }
 
  private:
   friend SampleFamily;

@@ -86,6 +86,18 @@ class ZORWorkloadSumSample : public SampleFamily<ZORWorkloadSumSample, ZORWorklo
   ZORResourceAnchor* makeAnchor() const {
     return new ZORWorkloadSumAnchor(low32(4), text(701), text(702), low32(700));
   }
+  // The anchor's id (key 4) is not one of its keys: equality ignores it.
+  bool anchorKeys(ZORAnchorKeys& keys) const {
+    const std::string* name = textRef(701);
+    const std::string* detail = textRef(702);
+    if (!name || !detail) return false;
+    keys.classId = ZORWorkloadSumAnchor::ClassId;
+    keys.sampleType = Type;
+    keys.number = low32(700);
+    keys.text[0] = *name;
+    keys.text[1] = *detail;
+    return true;
+  }
 
  private:
   int populated_ = 0;

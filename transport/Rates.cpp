@@ -267,10 +267,23 @@ void ZORSample::mergeSampleData(const ZORSample* other) {
 
   const int numStrings = getNumStringKeys();
   if (numStrings > 0) {
-    std::vector<int> keys(static_cast<std::size_t>(numStrings));
-    stringKeys(keys.data());
-    for (int key : keys) {
-      if (!getStringData(key).empty()) continue;
+    // Merged for every sample of a batch: no allocation for the usual few keys.
+    constexpr int kFewKeys = 32;
+    int few[kFewKeys];
+    std::vector<int> many;
+    int* keys = few;
+    if (numStrings > kFewKeys) {
+      many.resize(static_cast<std::size_t>(numStrings));
+      keys = many.data();
+    }
+    stringKeys(keys);
+    for (int k = 0; k < numStrings; ++k) {
+      const int key = keys[k];
+      if (const std::string* lent = getStringRef(key)) {
+        if (!lent->empty()) continue;
+      } else if (!getStringData(key).empty()) {
+        continue;
+      }
       const std::string text = other->getStringData(key);
       if (text.empty()) continue;
       saveStringData(key, text.c_str());

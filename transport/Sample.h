@@ -18,6 +18,7 @@
 #include "transport/TransportableData.h"
 
 class ZORResourceAnchor;
+struct ZORAnchorKeys;
 
 class ZORSample : public ZORTransportableData {
  public:
@@ -101,6 +102,18 @@ class ZORSample : public ZORTransportableData {
   virtual void calculateRates(const ZORSample* previous);
   // A new anchor built from the sample's keys, owned by the caller; none here.
   virtual ZORResourceAnchor* getResourceAnchor() const { return nullptr; }
+  // The stored text of a string key when the class can lend it without a
+  // copy, else null (ask getStringData); valid while the sample is unchanged.
+  virtual const std::string* getStringRef(int key) const {
+    (void)key;
+    return nullptr;
+  }
+  // The keys of that anchor as views into this sample, valid while it is
+  // unchanged; false when the sample cannot describe them (build the anchor).
+  virtual bool getAnchorKeys(ZORAnchorKeys& keys) const {
+    (void)keys;
+    return false;
+  }
   virtual int isIntervalSample() const { return 0; }
   // Adds another sample of the same resource and collection into this one.
   virtual void mergeSampleData(const ZORSample* other);

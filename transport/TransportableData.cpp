@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <new>
+#include <utility>
 
 #include "platform/Trace.h"
 #include "runtime/MemoryManager.h"
@@ -294,9 +295,9 @@ void ZORTransportableData::saveData(ZORBuffer& buffer) {
       if (buffer.overrun()) break;
       saveNumericData(key, value);
     } else {
-      const std::string text = buffer.getNextStringField();
+      std::string text = buffer.getNextStringField();
       if (buffer.overrun()) break;
-      saveStringData(key, text.c_str());
+      takeStringData(key, std::move(text));
     }
   }
   fieldsSaved();

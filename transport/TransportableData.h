@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "runtime/Collectable.h"
 
@@ -51,6 +52,9 @@ class ZORTransportableData : public ZORCollectable {
                              std::string*& stringValueArray) const;
   virtual unsigned send(ZORSocketConnection& connection) const;
   virtual void saveStringData(int key, const char* text);
+  // saveStringData(key, text.c_str()), for a class that can keep the
+  // string itself rather than copy it.
+  virtual void takeStringData(int key, std::string&& text) { saveStringData(key, text.c_str()); }
   virtual std::string getStringData(int key) const;
   virtual ZORTransportableData* clone() const;
   // Attaches a copy of the set in place of any set attached before.

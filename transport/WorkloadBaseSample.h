@@ -20,6 +20,10 @@ class ZORWorkloadBaseSample : public ZORSample {
 
   void saveStringData(int key, const char* text) override;
   std::string getStringData(int key) const override;
+  // The stored text of key 701 or 702, null for any other key.
+  const std::string* textRef(int key) const {
+    return key == NameKey ? &name_ : key == SecondKey ? &second_ : nullptr;
+  }
   std::string getResourceName() const override { return name_; }
   int isIntervalSample() const override { return 1; }
 

@@ -13,6 +13,7 @@
 #include "runtime/Time.h"
 #include "samples/AppServerSample.h"
 #include "samples/EJBSamples.h"
+#include "samples/RegisterSampleTypes.h"
 #include "samples/ThreadPoolSample.h"
 #include "tests/appserver/ServerFixture.h"
 
@@ -155,6 +156,106 @@ TEST(AnchorTable, FingerprintWalksGiveExactlyThePlainWalk) {
 // Removal erases a few anchors from the index one by one and rebuilds it
 // when many go: either way the survivors keep their order, are found, and
 // walk by pattern; the removed are gone from every view.
+// Every sample class of the type table, its anchor looked up by the sample's
+// key texts and by the anchor it builds: the same stored anchor, or none,
+// every time. Texts include empty ones, ones that differ only past 16 and
+// past 64 bytes, and ones whose anchor hash collides (same first and last
+// four bytes); numbers include the match-any summary key and an absent key.
+TEST(AnchorTable, LookupByKeyTextsFindsWhatTheBuiltAnchorFinds) {
+  const std::string longBase(64, 'w');
+  const std::vector<std::string> texts = {"",
+                                          "a",
+                                          "Pool1",
+                                          "abcdXXwxyz",
+                                          "abcdYYwxyz",
+                                          "0123456789abcdefA",
+                                          "0123456789abcdefB",
+                                          longBase + "1",
+                                          longBase + "2",
+                                          "default_host"};
+  const std::vector<long long> numbers = {-1, 0, 1, 2, 0xFFFFFFFFLL};
+  std::mt19937 random(24);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  int described = 0;
+  int hits = 0;
+  for (const ZORSampleTypeRow& row : zorSampleTypeRows()) {
+    ZORResourceAnchorTable table;
+    // Fills a sample's string keys and its key-bearing numbers at random;
+    // -1 leaves a number absent.
+    auto makeSample = [&]() {
+      std::unique_ptr<ZORSample> sample(row.create());
+      const int count = sample->getNumStringKeys();
+      std::vector<int> keys(static_cast<std::size_t>(std::max(count, 0)));
+      if (count > 0) sample->stringKeys(keys.data());
+      for (int key : keys) sample->saveStringData(key, texts[pick(texts.size())].c_str());
+      // Keeping a decoded string stores what copying its C text stores.
+      std::unique_ptr<ZORSample> kept(row.create());
+      for (int key : keys) {
+        std::string text = texts[pick(texts.size())] + std::string(1, '\0') + "0123456789abcdefgh";
+        if (pick(2) == 0) text = text.substr(0, text.find('\0'));
+        sample->saveStringData(key, text.c_str());
+        kept->takeStringData(key, std::string(text));
+      }
+      for (int key : keys) EXPECT_EQ(kept->getStringData(key), sample->getStringData(key)) << "type " << row.type;
+      for (int key : keys) sample->saveStringData(key, texts[pick(texts.size())].c_str());
+      // A lent text is the text getStringData gives.
+      for (int key : keys)
+        if (const std::string* lent = sample->getStringRef(key))
+          EXPECT_EQ(*lent, sample->getStringData(key)) << "type " << row.type << " key " << key;
+      for (unsigned key : {4U, 17U, 272U, 700U, 833U, 1061U, 1076U}) {
+        const long long value = numbers[pick(numbers.size())];
+        if (value >= 0) sample->saveNumericData(key, value);
+      }
+      return sample;
+    };
+    for (int i = 0; i < 200; ++i) {
+      std::unique_ptr<ZORSample> sample = makeSample();
+      std::unique_ptr<ZORResourceAnchor> anchor(sample->getResourceAnchor());
+      if (anchor && table.insert(anchor.get())) anchor.release();
+    }
+    for (int i = 0; i < 400; ++i) {
+      std::unique_ptr<ZORSample> sample = makeSample();
+      ZORAnchorKeys keys;
+      if (!sample->getAnchorKeys(keys)) continue;
+      ++described;
+      std::unique_ptr<ZORResourceAnchor> anchor(sample->getResourceAnchor());
+      ASSERT_TRUE(anchor) << "type " << row.type;
+      ZORResourceAnchor* expected = table.find(anchor.get());
+      EXPECT_EQ(table.find(keys), expected) << "type " << row.type << " sample " << i;
+      if (expected) ++hits;
+      // The keys describe exactly the anchor the sample builds.
+      EXPECT_EQ(keys.classId, anchor->isA()) << "type " << row.type;
+      EXPECT_EQ(keys.sampleType, anchor->getSampleType()) << "type " << row.type;
+      EXPECT_EQ(zorAnchorKeysHash(keys), anchor->hash()) << "type " << row.type;
+      EXPECT_TRUE(zorAnchorHasKeys(*anchor, keys)) << "type " << row.type;
+      // Equality alone, as if every stored anchor's hash collided with it.
+      for (const ZORResourceAnchor* stored : table.anchorsOfType(keys.sampleType))
+        ASSERT_EQ(zorAnchorHasKeys(*stored, keys), stored->isEqual(anchor.get())) << "type " << row.type;
+    }
+    table.destroyAll();
+  }
+  EXPECT_GT(described, 2000);
+  EXPECT_GT(hits, described / 4);
+}
+
+TEST(AnchorTable, KeysDescribingNothingFindNothing) {
+  ZORResourceAnchorTable table;
+  ASSERT_TRUE(table.insert(new ZORThreadPoolAnchor("", 0)));
+  ZORAnchorKeys none;
+  EXPECT_EQ(table.find(none), nullptr);
+  ZORAnchorKeys outside;
+  outside.classId = ZORThreadPoolAnchor::ClassId;
+  outside.sampleType = 82;
+  EXPECT_EQ(table.find(outside), nullptr);
+  ZORAnchorKeys pool = outside;
+  pool.sampleType = 73;
+  EXPECT_NE(table.find(pool), nullptr);
+  // Another class with the same keys is another anchor.
+  pool.classId = ZORJ2CPoolAnchor::ClassId;
+  EXPECT_EQ(table.find(pool), nullptr);
+  table.destroyAll();
+}
+
 TEST(AnchorTable, RemovalKeepsIndexSequenceAndFingerprintsInStep) {
   for (const int every : {1, 2, 3, 4, 5, 50}) {
     SCOPED_TRACE(every);
