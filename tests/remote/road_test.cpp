@@ -515,11 +515,7 @@ TEST_F(RemoteStops, ShutdownEndsAWaitingHandshakeAndAnswersTheQueuedSends) {
 }
 
 TEST_F(RemoteStops, TheListenersEndLeavesAProgramConnectionServing) {
-  startManager();
-  const zortest::RVDScript remote = script();
-  connectServer1(&remote);
-  ASSERT_TRUE(connected());
-  zortest::FakeRVDClient* fake = client();
+  zortest::FakeRVDClient* fake = startWithClient();
   ASSERT_NE(fake, nullptr);
   // Its server socket goes, and with it every connection it still holds.
   listener_->shutdown();
