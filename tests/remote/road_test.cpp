@@ -32,10 +32,7 @@ class RemoteRoad : public remotetest::RemoteWorld {
  protected:
   // Starts everything and waits until server1 is served by client 7.
   void bringUp(const zortest::RVDScript& script) {
-    startManager();
-    connectServer1(&script);
-    ASSERT_TRUE(connected());
-    fake_ = client();
+    fake_ = startWithClient(script);
     ASSERT_NE(fake_, nullptr);
   }
 
