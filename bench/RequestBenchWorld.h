@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "agent/Agent.h"
 #include "appserver/ApplicationContext.h"
@@ -107,6 +108,25 @@ class RequestBenchWorld {
   std::unique_ptr<zortest::ScriptedCollector> collector_;
   bool ready_ = false;
 };
+
+// The floor of copying a large answer into memory already in hand: `rows`
+// rows of `rowBytes` written by `fill(row, i)` at the end of a vector
+// reserved once, so no round pays for pages.
+template <class Fill>
+void runReservedCopy(benchmark::State& state, std::size_t rows, std::size_t rowBytes, Fill fill) {
+  std::vector<char> block;
+  block.reserve(rows * rowBytes);
+  for (auto _ : state) {
+    block.clear();
+    for (std::size_t i = 0; i < rows; ++i) {
+      const std::size_t at = block.size();
+      block.resize(at + rowBytes);
+      fill(block.data() + at, i);
+    }
+    benchmark::DoNotOptimize(block.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(rows));
+}
 
 // The floor of handing over a large answer in new memory: `rows` rows of
 // `rowBytes` written by `fill(row, i)` into a block mapped for the round

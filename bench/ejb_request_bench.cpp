@@ -84,48 +84,35 @@ struct Bean {
   std::int32_t values[38];
 };
 
-void BM_ScanCopyEjb100k(benchmark::State& state) {
-  std::vector<Bean> beans(kBeans);
+std::vector<Bean> beans() {
+  std::vector<Bean> out(kBeans);
   for (int i = 0; i < kBeans; ++i) {
-    std::snprintf(beans[i].name, sizeof beans[i].name, "bean%d", i);
-    std::snprintf(beans[i].container, sizeof beans[i].container, "container%d", i % 1000);
-    for (int v = 0; v < 38; ++v) beans[i].values[v] = i + v;
+    std::snprintf(out[i].name, sizeof out[i].name, "bean%d", i);
+    std::snprintf(out[i].container, sizeof out[i].container, "container%d", i % 1000);
+    for (int v = 0; v < 38; ++v) out[i].values[v] = i + v;
   }
-  std::vector<char> rows;
-  rows.reserve(static_cast<std::size_t>(kBeans) * kRowBytes);
-  for (auto _ : state) {
-    rows.clear();
-    for (const Bean& b : beans) {
-      const std::size_t at = rows.size();
-      rows.resize(at + kRowBytes);
-      char* row = rows.data() + at;
-      std::memcpy(row + 128, b.server, sizeof b.server);
-      std::memcpy(row + 668, b.container, sizeof b.container);
-      std::memcpy(row + 732, b.name, sizeof b.name);
-      std::memcpy(row + 860, b.values, sizeof b.values);
-    }
-    benchmark::DoNotOptimize(rows.data());
-  }
-  state.SetItemsProcessed(state.iterations() * kBeans);
+  return out;
+}
+
+// At the row's columns, as the table's row layout places them.
+inline void copyRow(char* row, const Bean& b) {
+  std::memcpy(row + 128, b.server, sizeof b.server);
+  std::memcpy(row + 668, b.container, sizeof b.container);
+  std::memcpy(row + 732, b.name, sizeof b.name);
+  std::memcpy(row + 860, b.values, sizeof b.values);
+}
+
+void BM_ScanCopyEjb100k(benchmark::State& state) {
+  const std::vector<Bean> from = beans();
+  zorbench::runReservedCopy(state, kBeans, kRowBytes, [&](char* row, std::size_t i) { copyRow(row, from[i]); });
 }
 BENCHMARK(BM_ScanCopyEjb100k)->Unit(benchmark::kMillisecond);
 
 // The same copy into a new block each round: the true floor of handing over
 // 101 MB of new rows.
 void BM_ScanCopyEjb100k_FreshBlock(benchmark::State& state) {
-  std::vector<Bean> beans(kBeans);
-  for (int i = 0; i < kBeans; ++i) {
-    std::snprintf(beans[i].name, sizeof beans[i].name, "bean%d", i);
-    std::snprintf(beans[i].container, sizeof beans[i].container, "container%d", i % 1000);
-    for (int v = 0; v < 38; ++v) beans[i].values[v] = i + v;
-  }
-  zorbench::runFreshBlockCopy(state, kBeans, kRowBytes, [&](char* row, std::size_t i) {
-    const Bean& b = beans[i];
-    std::memcpy(row + 128, b.server, sizeof b.server);
-    std::memcpy(row + 668, b.container, sizeof b.container);
-    std::memcpy(row + 732, b.name, sizeof b.name);
-    std::memcpy(row + 860, b.values, sizeof b.values);
-  });
+  const std::vector<Bean> from = beans();
+  zorbench::runFreshBlockCopy(state, kBeans, kRowBytes, [&](char* row, std::size_t i) { copyRow(row, from[i]); });
 }
 BENCHMARK(BM_ScanCopyEjb100k_FreshBlock)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

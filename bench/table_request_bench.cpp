@@ -84,52 +84,37 @@ struct Servlet {
   std::int32_t values[9];
 };
 
-void BM_ScanCopy100k(benchmark::State& state) {
-  std::vector<Servlet> servlets(kServlets);
+std::vector<Servlet> servlets() {
+  std::vector<Servlet> out(kServlets);
   for (int i = 0; i < kServlets; ++i) {
-    std::snprintf(servlets[i].name, sizeof servlets[i].name, "servlet%d", i);
-    std::snprintf(servlets[i].application, sizeof servlets[i].application, "/application%d", i % 50);
-    for (int v = 0; v < 9; ++v) servlets[i].values[v] = i + v;
+    std::snprintf(out[i].name, sizeof out[i].name, "servlet%d", i);
+    std::snprintf(out[i].application, sizeof out[i].application, "/application%d", i % 50);
+    for (int v = 0; v < 9; ++v) out[i].values[v] = i + v;
   }
-  std::vector<char> rows;
-  rows.reserve(static_cast<std::size_t>(kServlets) * kRowBytes);
-  for (auto _ : state) {
-    rows.clear();
-    for (const Servlet& s : servlets) {
-      const std::size_t at = rows.size();
-      rows.resize(at + kRowBytes);
-      char* row = rows.data() + at;
-      std::memcpy(row + 128, s.server, sizeof s.server);
-      std::memcpy(row + 664, s.host, sizeof s.host);
-      std::memcpy(row + 728, s.application, sizeof s.application);
-      std::memcpy(row + 856, s.name, sizeof s.name);
-      std::memcpy(row + 984, s.jsp, sizeof s.jsp);
-      std::memcpy(row + 1112, s.values, sizeof s.values);
-    }
-    benchmark::DoNotOptimize(rows.data());
-  }
-  state.SetItemsProcessed(state.iterations() * kServlets);
+  return out;
+}
+
+// At the row's columns, as the table's row layout places them.
+inline void copyRow(char* row, const Servlet& s) {
+  std::memcpy(row + 128, s.server, sizeof s.server);
+  std::memcpy(row + 664, s.host, sizeof s.host);
+  std::memcpy(row + 728, s.application, sizeof s.application);
+  std::memcpy(row + 856, s.name, sizeof s.name);
+  std::memcpy(row + 984, s.jsp, sizeof s.jsp);
+  std::memcpy(row + 1112, s.values, sizeof s.values);
+}
+
+void BM_ScanCopy100k(benchmark::State& state) {
+  const std::vector<Servlet> from = servlets();
+  zorbench::runReservedCopy(state, kServlets, kRowBytes, [&](char* row, std::size_t i) { copyRow(row, from[i]); });
 }
 BENCHMARK(BM_ScanCopy100k)->Unit(benchmark::kMillisecond);
 
 // The same copy into a new block each round: the true floor of handing over
 // 116 MB of new rows.
 void BM_ScanCopy100k_FreshBlock(benchmark::State& state) {
-  std::vector<Servlet> servlets(kServlets);
-  for (int i = 0; i < kServlets; ++i) {
-    std::snprintf(servlets[i].name, sizeof servlets[i].name, "servlet%d", i);
-    std::snprintf(servlets[i].application, sizeof servlets[i].application, "/application%d", i % 50);
-    for (int v = 0; v < 9; ++v) servlets[i].values[v] = i + v;
-  }
-  zorbench::runFreshBlockCopy(state, kServlets, kRowBytes, [&](char* row, std::size_t i) {
-    const Servlet& s = servlets[i];
-    std::memcpy(row + 128, s.server, sizeof s.server);
-    std::memcpy(row + 664, s.host, sizeof s.host);
-    std::memcpy(row + 728, s.application, sizeof s.application);
-    std::memcpy(row + 856, s.name, sizeof s.name);
-    std::memcpy(row + 984, s.jsp, sizeof s.jsp);
-    std::memcpy(row + 1112, s.values, sizeof s.values);
-  });
+  const std::vector<Servlet> from = servlets();
+  zorbench::runFreshBlockCopy(state, kServlets, kRowBytes, [&](char* row, std::size_t i) { copyRow(row, from[i]); });
 }
 BENCHMARK(BM_ScanCopy100k_FreshBlock)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

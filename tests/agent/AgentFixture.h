@@ -10,14 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "agent/Agent.h"
 #include "appserver/ApplicationContext.h"
+#include "appserver/ApplicationServer.h"
 #include "platform/Ira.h"
 #include "platform/Trace.h"
 #include "runtime/Lock.h"
@@ -84,6 +87,22 @@ class AgentWorld : public ::testing::Test {
     // the load, and every walk (the housekeeper's first sweep too) waits.
     if (agent_->getRegistry()) agent_->getRegistry()->start();
     return *agent_;
+  }
+
+  // The registry's server whose collector is connected (named `name`, when
+  // given), once there: the listener adopts a collector on its own thread
+  // after answering the ping, so the answer alone does not mean it is listed.
+  ZORApplicationServerBase* connectedServer(const std::string& name = "") {
+    ZORApplicationContext* registry = agent_->getRegistry();
+    for (int i = 0; i < 1000; ++i) {
+      {
+        ZORLockGuard hold(registry->getLock(), ZORLock::Shared);
+        for (ZORApplicationServerBase* server : registry->servers())
+          if ((name.empty() || server->getServerName() == name) && server->isConnectedWithProfiler()) return server;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return nullptr;
   }
 
   static int& counter() {

@@ -89,16 +89,7 @@ class Gathering : public agenttest::AgentWorld, public ::testing::WithParamInter
     const auto answer = collector_->readAnswer(20000);
     if (!answer || answer->value != 6005164) return nullptr;
     collector_->start();
-    ZORApplicationContext* registry = agent_->getRegistry();
-    for (int i = 0; i < 1000; ++i) {
-      {
-        ZORLockGuard hold(registry->getLock(), ZORLock::Shared);
-        for (ZORApplicationServerBase* server : registry->servers())
-          if (server->isConnectedWithProfiler()) return server;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return nullptr;
+    return connectedServer();
   }
 
   // Samples of the pattern's type handed over now, and the code.

@@ -1,9 +1,7 @@
 // The real zoragent under a flood of remote-client pings with wrong tokens:
 // the trace grows by a few lines, the agent keeps serving, and the program
 // that the data collector starts afterwards, with the right token, is taken.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,9 +12,11 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/AgentProcess.h"
+#include "tests/e2e/ProgramSupport.h"
 #include "tests/support/FakeRVDClient.h"
 
 extern char** environ;
@@ -28,17 +28,7 @@ using e2e::readFile;
 
 // Runs a helper program with its output in the file; its pid.
 pid_t spawnHelper(std::vector<std::string> argv, const fs::path& out) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
+  return e2e::spawnWithOutput(std::move(argv), environ, out, out);
 }
 
 bool waitFor(const fs::path& file, const std::string& text, int seconds) {

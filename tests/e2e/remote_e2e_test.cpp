@@ -3,9 +3,7 @@
 // pings as server1 and, on request 42, starts the zor_test_rvd_client
 // program, which connects back with its token. A plain servlet-table request
 // then travels to the remote client and its two servlets come back as rows.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/ProgramSupport.h"
@@ -50,20 +49,10 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& added) 
 
 // Runs the program with its standard output and error in the files.
 pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, const fs::path& out, const fs::path& err) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
+  return e2e::spawnWithOutput(std::move(argv), envp.data(), out, err);
 }
 
 class RemoteProgram : public ::testing::Test {

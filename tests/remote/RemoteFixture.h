@@ -14,11 +14,13 @@
 #include "appserver/ApplicationServer.h"
 #include "remote/RemoteCollection.h"
 #include "remote/RemoteJVM.h"
+#include "remote/RemoteJVMSocketRequest.h"
 #include "remote/RemoteRVDClient.h"
 #include "remote/RemoteResourceManager.h"
 #include "tests/appserver/ServerFixture.h"
 #include "tests/support/FakeRVDClient.h"
 #include "tests/support/RVDClientLauncher.h"
+#include "transport/Buffer.h"
 
 namespace remotetest {
 
@@ -37,6 +39,36 @@ inline const char* const kDescription =
     "instanceName=server1\nprocessId=4321\nstdoutFileName=/logs/out=1.log\nstderrFileName=/logs/err.log\n"
     "verboseGCFileName=/logs/gc.log\nstartTime=1700000000000\nclusterName=clusterA\nhxsNodeName=nodeB\n"
     "hxsCellName=cellC\n";
+
+// A manager and one program with no socket under it, for the frame step and
+// the requests it completes: bodies go in by hand, no listener or client runs.
+class ProgramWorld : public apptest::ServerWorld {
+ protected:
+  using Program = ZORRemoteResourceManager::RemoteJVM;
+
+  void SetUp() override {
+    ServerWorld::SetUp();
+    ASSERT_TRUE(registerRemoteCollection());
+    manager_ = std::make_unique<ZORRemoteResourceManager>();
+    program_ = std::make_unique<Program>(nullptr, manager_.get());
+  }
+  void TearDown() override {
+    program_.reset();
+    manager_.reset();
+    Program::setNextTokensForTest({});
+    ServerWorld::TearDown();
+  }
+
+  // One body through the frame step, with `current` the request in hand.
+  Program::FrameResult step(const std::string& body, ZORRemoteResourceManager::RemoteJVMSocketRequest* current,
+                            const Program::ReplySink& reply) {
+    ZORBuffer buffer(body);
+    return program_->processFrame(buffer, current, program_->pendingRequests(), reply);
+  }
+
+  std::unique_ptr<ZORRemoteResourceManager> manager_;
+  std::unique_ptr<Program> program_;
+};
 
 class RemoteWorld : public apptest::ServerWorld {
  protected:
@@ -117,6 +149,21 @@ class RemoteWorld : public apptest::ServerWorld {
   // Until the client's entry for server1 is there (the enumeration ran).
   bool connected() {
     return eventually([&] { return manager_->lookupAppServer(server1()).found; });
+  }
+
+  // The manager's thread running, server1 connected with a fake client on
+  // `remote` and the client's entry made; the client, or null with the
+  // failure recorded. The launcher keeps its own copy of the script.
+  zortest::FakeRVDClient* startWithClient(const zortest::RVDScript& remote = script()) {
+    startManager();
+    if (HasFatalFailure()) return nullptr;
+    connectServer1(&remote);
+    if (HasFatalFailure()) return nullptr;
+    if (!connected()) {
+      ADD_FAILURE() << "no client entry for server1";
+      return nullptr;
+    }
+    return client();
   }
 
   std::size_t count(const std::string& fragment) const {

@@ -10,41 +10,24 @@
 #include "remote/RemoteCollection.h"
 #include "remote/RemoteJVM.h"
 #include "remote/RemoteJVMSocketRequest.h"
-#include "tests/appserver/ServerFixture.h"
+#include "tests/remote/RemoteFixture.h"
 #include "tests/support/FakeRVDClient.h"
 #include "transport/Buffer.h"
 
 namespace {
 
 using Manager = ZORRemoteResourceManager;
-using Program = Manager::RemoteJVM;
 using SocketRequest = Manager::RemoteJVMSocketRequest;
 
-class AnswerHandOver : public apptest::ServerWorld {
+class AnswerHandOver : public remotetest::ProgramWorld {
  protected:
-  void SetUp() override {
-    ServerWorld::SetUp();
-    ASSERT_TRUE(registerRemoteCollection());
-    manager_ = std::make_unique<Manager>();
-    program_ = std::make_unique<Program>(nullptr, manager_.get());
-  }
-  void TearDown() override {
-    program_.reset();
-    manager_.reset();
-    ServerWorld::TearDown();
-  }
-
   Program::FrameResult step(const std::string& body, SocketRequest* current) {
-    ZORBuffer buffer(body);
-    return program_->processFrame(buffer, current, program_->pendingRequests(), [](const ZORRequest&) { return 0u; });
+    return ProgramWorld::step(body, current, [](const ZORRequest&) { return 0u; });
   }
 
   std::string sample(std::uint32_t correlator) {
     return zortest::rvdSampleBody(correlator, 7, {"threadPoolName=p\n", 73, ""});
   }
-
-  std::unique_ptr<Manager> manager_;
-  std::unique_ptr<Program> program_;
 };
 
 TEST_F(AnswerHandOver, ALongAnswerGoesOverInBatchesAndWhole) {

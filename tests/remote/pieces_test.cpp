@@ -24,28 +24,12 @@ using Program = Manager::RemoteJVM;
 using SocketRequest = Manager::RemoteJVMSocketRequest;
 using Client = Manager::RemoteRVDClient;
 
-class Pieces : public apptest::ServerWorld {
+class Pieces : public remotetest::ProgramWorld {
  protected:
-  void SetUp() override {
-    ServerWorld::SetUp();
-    ASSERT_TRUE(registerRemoteCollection());
-    manager_ = std::make_unique<Manager>();
-    program_ = std::make_unique<Program>(nullptr, manager_.get());
-  }
-  void TearDown() override {
-    program_.reset();
-    manager_.reset();
-    Program::setNextTokensForTest({});
-    ServerWorld::TearDown();
-  }
-
   Program::FrameResult step(const std::string& body, SocketRequest* current) {
-    ZORBuffer buffer(body);
-    return program_->processFrame(buffer, current, program_->pendingRequests(), sink_);
+    return ProgramWorld::step(body, current, sink_);
   }
 
-  std::unique_ptr<Manager> manager_;
-  std::unique_ptr<Program> program_;
   std::vector<std::unique_ptr<ZORRequest>> replies_;
   Program::ReplySink sink_ = [this](const ZORRequest& reply) {
     replies_.emplace_back(reply.clone());

@@ -89,11 +89,7 @@ TEST_F(Removal, ADefineInHandWhenItsServerGoesBuildsNothing) {
 }
 
 TEST_F(Removal, AnEnumerationAnswerInHandWhenItsServerGoesLeavesNoEntry) {
-  startManager();
-  const zortest::RVDScript remote = script();
-  connectServer1(&remote);
-  ASSERT_TRUE(connected());
-  zortest::FakeRVDClient* fake = client();
+  zortest::FakeRVDClient* fake = startWithClient();
   ASSERT_NE(fake, nullptr);
   const char* const started = "ZORA0067I Started collecting resource data for server1";
   // Told after its entry was made: the line may follow the entry.

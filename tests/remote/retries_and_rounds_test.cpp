@@ -35,20 +35,31 @@ class RetriesAndRounds : public remotetest::RemoteWorld {
     Manager::DefineRVDClientRequest request(server1());
     return manager_->processDefineRVDClientRequest(&request);
   }
+
+  // server1's program after its first hand-shake, with every hand-shake
+  // after it refused by the collector; null when there is none. The proxy's
+  // thread is not started: only the test's sends reconnect. Callers stop on
+  // a failure here, as the assertions it replaces did.
+  Manager::RemoteJVM* refusedProgram() {
+    connectServer1(nullptr);
+    if (HasFatalFailure()) return nullptr;
+    zortest::Answer refused;
+    refused.success = false;
+    refused.value = 5;
+    collector_->setInitiateAnswer(refused);
+    EXPECT_EQ(define(), 0u);
+    Manager::RemoteJVM* program = manager_->findProgram(server1());
+    if (program == nullptr) return nullptr;
+    // The program's first hand-shake, and the client's creation through it.
+    EXPECT_TRUE(eventually([&] { return initiations() >= 1u; }));
+    return program;
+  }
 };
 
 TEST_F(RetriesAndRounds, AfterTenFailedReconnectsTheProgramStopsTryingUntilANewDefine) {
-  // The proxy's thread is not started: only this test's sends reconnect.
-  connectServer1(nullptr);
-  zortest::Answer refused;
-  refused.success = false;
-  refused.value = 5;
-  collector_->setInitiateAnswer(refused);
-  ASSERT_EQ(define(), 0u);
-  Manager::RemoteJVM* program = manager_->findProgram(server1());
+  Manager::RemoteJVM* program = refusedProgram();
   ASSERT_NE(program, nullptr);
-  // The program's first hand-shake, and the client's creation through it.
-  ASSERT_TRUE(eventually([&] { return initiations() >= 1u; }));
+  ASSERT_FALSE(HasFailure());
 
   for (int i = 0; i < 20 && program->getRetryCount() < 10; ++i) EXPECT_EQ(sendThrough(*program), 140u);
   ASSERT_EQ(program->getRetryCount(), 10);
@@ -68,15 +79,9 @@ TEST_F(RetriesAndRounds, AfterTenFailedReconnectsTheProgramStopsTryingUntilANewD
 }
 
 TEST_F(RetriesAndRounds, AServerThatIsNotActiveGetsNoReconnectAttempt) {
-  connectServer1(nullptr);
-  zortest::Answer refused;
-  refused.success = false;
-  refused.value = 5;
-  collector_->setInitiateAnswer(refused);
-  ASSERT_EQ(define(), 0u);
-  Manager::RemoteJVM* program = manager_->findProgram(server1());
+  Manager::RemoteJVM* program = refusedProgram();
   ASSERT_NE(program, nullptr);
-  ASSERT_TRUE(eventually([&] { return initiations() >= 1u; }));
+  ASSERT_FALSE(HasFailure());
   // The client's first creation goes through the program too.
   ASSERT_TRUE(eventually([&] { return program->getRetryCount() >= 1; }));
   const std::size_t before = initiations();
@@ -99,11 +104,7 @@ TEST_F(RetriesAndRounds, AServerThatIsNotActiveGetsNoReconnectAttempt) {
 }
 
 TEST_F(RetriesAndRounds, PeriodicPingAndRefreshSkipASuspendedClientAndEnumerationDoesNot) {
-  startManager();
-  const zortest::RVDScript remote = script();
-  connectServer1(&remote);
-  ASSERT_TRUE(connected());
-  zortest::FakeRVDClient* fake = client();
+  zortest::FakeRVDClient* fake = startWithClient();
   ASSERT_NE(fake, nullptr);
   ZORApplicationServerBase* server = server1();
   Manager::RemoteRVDClient* served = manager_->findProgram(server)->getClients().at(0);
@@ -143,11 +144,7 @@ TEST_F(RetriesAndRounds, PeriodicPingAndRefreshSkipASuspendedClientAndEnumeratio
 }
 
 TEST_F(RetriesAndRounds, ADefineReusesAClientThatHasLostItsId) {
-  startManager();
-  const zortest::RVDScript remote = script();
-  connectServer1(&remote);
-  ASSERT_TRUE(connected());
-  zortest::FakeRVDClient* fake = client();
+  zortest::FakeRVDClient* fake = startWithClient();
   ASSERT_NE(fake, nullptr);
   Manager::RemoteJVM* program = manager_->findProgram(server1());
   Manager::RemoteRVDClient* lost = program->getClients().at(0);

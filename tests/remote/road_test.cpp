@@ -32,10 +32,7 @@ class RemoteRoad : public remotetest::RemoteWorld {
  protected:
   // Starts everything and waits until server1 is served by client 7.
   void bringUp(const zortest::RVDScript& script) {
-    startManager();
-    connectServer1(&script);
-    ASSERT_TRUE(connected());
-    fake_ = client();
+    fake_ = startWithClient(script);
     ASSERT_NE(fake_, nullptr);
   }
 
@@ -515,11 +512,7 @@ TEST_F(RemoteStops, ShutdownEndsAWaitingHandshakeAndAnswersTheQueuedSends) {
 }
 
 TEST_F(RemoteStops, TheListenersEndLeavesAProgramConnectionServing) {
-  startManager();
-  const zortest::RVDScript remote = script();
-  connectServer1(&remote);
-  ASSERT_TRUE(connected());
-  zortest::FakeRVDClient* fake = client();
+  zortest::FakeRVDClient* fake = startWithClient();
   ASSERT_NE(fake, nullptr);
   // Its server socket goes, and with it every connection it still holds.
   listener_->shutdown();

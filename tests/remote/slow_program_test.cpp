@@ -30,11 +30,7 @@ class CountedRequest : public Manager::EPMCollectionRequest {
 class SlowProgram : public remotetest::RemoteWorld {
  protected:
   void bringUp() {
-    startManager();
-    const zortest::RVDScript remote = script();
-    connectServer1(&remote);
-    ASSERT_TRUE(connected());
-    fake_ = client();
+    fake_ = startWithClient();
     ASSERT_NE(fake_, nullptr);
   }
 

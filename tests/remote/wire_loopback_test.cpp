@@ -24,10 +24,7 @@ using zortest::RVDMisbehaviour;
 class WireLoopback : public remotetest::RemoteWorld {
  protected:
   void bringUp(const zortest::RVDScript& remote) {
-    startManager();
-    connectServer1(&remote);
-    ASSERT_TRUE(connected());
-    fake_ = client();
+    fake_ = startWithClient(remote);
     ASSERT_NE(fake_, nullptr);
   }
 

@@ -68,16 +68,7 @@ class EventTables : public agenttest::AgentWorld {
     const auto answer = collector_->readAnswer(20000);
     if (!answer || answer->value != 6005164) return nullptr;
     collector_->start();
-    ZORApplicationContext* registry = agent_->getRegistry();
-    for (int i = 0; i < 1000; ++i) {
-      {
-        ZORLockGuard hold(registry->getLock(), ZORLock::Shared);
-        for (ZORApplicationServerBase* server : registry->servers())
-          if (server->isConnectedWithProfiler()) return dynamic_cast<ZORApplicationServer*>(server);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return nullptr;
+    return dynamic_cast<ZORApplicationServer*>(connectedServer());
   }
 
   zor::framework::SampledRows rows(const std::string& table, std::vector<ctira_TermSpec> terms = {},

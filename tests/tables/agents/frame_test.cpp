@@ -76,16 +76,7 @@ class TableFrame : public agenttest::AgentWorld {
     EXPECT_TRUE(answer.has_value());
     if (!answer || answer->value != 6005164) return nullptr;
     collector_->start();
-    ZORApplicationContext* registry = agent_->getRegistry();
-    for (int i = 0; i < 1000; ++i) {
-      {
-        ZORLockGuard hold(registry->getLock(), ZORLock::Shared);
-        for (ZORApplicationServerBase* server : registry->servers())
-          if (server->isConnectedWithProfiler()) return server;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return nullptr;
+    return connectedServer();
   }
 
   zor::framework::SampledRows rows(const std::string& table, std::vector<ctira_TermSpec> terms = {}) {

@@ -64,16 +64,7 @@ class SampledTables : public agenttest::AgentWorld {
     EXPECT_TRUE(answer.has_value());
     if (!answer || answer->value != 6005164) return nullptr;
     collector_->start();
-    ZORApplicationContext* registry = agent_->getRegistry();
-    for (int i = 0; i < 1000; ++i) {
-      {
-        ZORLockGuard hold(registry->getLock(), ZORLock::Shared);
-        for (ZORApplicationServerBase* server : registry->servers())
-          if (server->isConnectedWithProfiler()) return server;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return nullptr;
+    return connectedServer();
   }
 
   static ctira_TermSpec parma(const std::string& value) { return ctira_TermSpec::text("PARMA", IntfOper_EQ, value); }

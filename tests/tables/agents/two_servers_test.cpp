@@ -101,16 +101,7 @@ class TwoServers : public agenttest::AgentWorld {
     const auto answer = collectors_[i]->readAnswer(20000);
     if (!answer) return nullptr;
     collectors_[i]->start();
-    ZORApplicationContext* registry = agent_->getRegistry();
-    for (int n = 0; n < 1000; ++n) {
-      {
-        ZORLockGuard hold(registry->getLock(), ZORLock::Shared);
-        for (ZORApplicationServerBase* server : registry->servers())
-          if (server->getServerName() == name && server->isConnectedWithProfiler()) return server;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return nullptr;
+    return connectedServer(name);
   }
 
   static zor::framework::SampledRows stored(const std::string& table) {
