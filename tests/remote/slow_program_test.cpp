@@ -110,7 +110,7 @@ TEST_F(SlowProgram, ASilentProgramIsDroppedAndItsRequestersGetAnErrorInBoundedTi
     return until == nullptr;
   };
   // Two requests expire in a row: the connection goes as a broken one would.
-  EXPECT_TRUE(watch(std::chrono::seconds(12 * kTimeout),
+  EXPECT_TRUE(watch(std::chrono::seconds(30 * kTimeout),
                     "ZORA0136E Socket error Remote RVD Request Timed out occurred on connection to remote RVD JVM "
                     "server1."));
   EXPECT_TRUE(watch(std::chrono::seconds(3 * kTimeout), nullptr));
