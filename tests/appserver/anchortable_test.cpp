@@ -200,8 +200,9 @@ TEST(AnchorTable, LookupByKeyTextsFindsWhatTheBuiltAnchorFinds) {
       for (int key : keys) sample->saveStringData(key, texts[pick(texts.size())].c_str());
       // A lent text is the text getStringData gives.
       for (int key : keys)
-        if (const std::string* lent = sample->getStringRef(key))
+        if (const std::string* lent = sample->getStringRef(key)) {
           EXPECT_EQ(*lent, sample->getStringData(key)) << "type " << row.type << " key " << key;
+        }
       for (unsigned key : {4U, 17U, 272U, 700U, 833U, 1061U, 1076U}) {
         const long long value = numbers[pick(numbers.size())];
         if (value >= 0) sample->saveNumericData(key, value);

@@ -339,9 +339,10 @@ TEST_F(Registry, OddNamesGiveNoGhostServersAcrossRestarts) {
     EXPECT_EQ(listed, expected);
     const std::vector<std::string> lines = linesOf(readFile(path()));
     EXPECT_EQ(lines.size(), 2u);
-    if (lines.size() >= 2)
+    if (lines.size() >= 2) {
       EXPECT_EQ(lines[1].rfind("appServerName=plain\tworkingDirectory=/w\tserverRootDirectory=/opt/p\t", 0), 0u)
           << lines[1];
+    }
     // One trace line for each odd server, however often the file is rewritten.
     const std::vector<std::string> texts = capture_.texts("ZORCAPCX");
     EXPECT_EQ(std::count_if(texts.begin(), texts.end(),

@@ -103,7 +103,9 @@ TEST_F(VerboseGC, StartPollsGCDataAloneAndStopForgetsTheGCResources) {
   EXPECT_EQ(server->getGCPollFrequency(), 30);
   ASSERT_EQ(collector_->count(1, kCollectGC), 1u);
   for (const SeenFrame& f : collector_->frames())
-    if (f.type == kCollectGC) EXPECT_NE(f.body.find("/logs/native_stderr.log"), std::string::npos);
+    if (f.type == kCollectGC) {
+      EXPECT_NE(f.body.find("/logs/native_stderr.log"), std::string::npos);
+    }
 
   // A timed all-types poll now asks for GC data alone.
   const ZORResourceAnchor everything(ZORApplicationServerBase::kAllTypesPoll, "");

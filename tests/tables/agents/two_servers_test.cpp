@@ -201,7 +201,9 @@ TEST_F(TwoServers, CacheTemplateNumbersStartAgainOnEachSubnode) {
       const auto& r = row<zor_zorcacht_data_t>(answer, i);
       servers.push_back(serverOf(r));
       EXPECT_EQ(r.integer<"ref_num">(), static_cast<int>(i % perSubnode) + 1) << i;
-      if (!c.names.empty()) EXPECT_EQ(text(r.text<"cachet_nam">(), 256), c.names[i % perSubnode]) << i;
+      if (!c.names.empty()) {
+        EXPECT_EQ(text(r.text<"cachet_nam">(), 256), c.names[i % perSubnode]) << i;
+      }
     }
     // Each subnode's rows come together.
     for (std::size_t i = 0; i < answer.count; ++i) EXPECT_EQ(servers[i], servers[i - i % perSubnode]) << i;
