@@ -43,6 +43,15 @@ class ZORApplicationServerBase::ProfilerStoppingSteps {
       RAS1_Printf(RAS1_unit, __LINE__, "MSG_APP_SERVER_BACKGROUND_PROFILER_STOPPED error %u", lastResult);
     zorServerMessage("ZORApplicationServerBase::backgroundProfilerMonitor", __LINE__, 11, server_.getServerName());
     if (ProfilerTestHook hook = profilerTestHook.load()) hook(server_, ProfilerTestPoint::Stopping);
+    // Before the thread field is cleared: a server's destruction waits only
+    // for a thread it still sees, and these calls reach the server's own class.
+    if (raised) {
+      RAS1_Printf(RAS1_unit, __LINE__,
+                  "Collector session monitor of application server %s ended by a failure: collector dropped",
+                  server_.getServerName().c_str());
+      server_.shutdownSocket();
+      server_.setStatus(NotActive);
+    }
     {
       ZORAutoLock hold(server_.serverLock_, ZORLock::Exclusive);
       server_.profilerStop_.store(1);
@@ -52,13 +61,6 @@ class ZORApplicationServerBase::ProfilerStoppingSteps {
       // A collector handed over before this hold is let go; one handed over
       // after it finds no thread and starts a new one.
       server_.abandonPendingAdoption();
-    }
-    if (raised) {
-      RAS1_Printf(RAS1_unit, __LINE__,
-                  "Collector session monitor of application server %s ended by a failure: collector dropped",
-                  server_.getServerName().c_str());
-      server_.shutdownSocket();
-      server_.setStatus(NotActive);
     }
     server_.profilerStopped_.post();
   }
