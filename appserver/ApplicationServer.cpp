@@ -590,15 +590,39 @@ template <class Entry>
 bool ZORApplicationServer::addNamed(NamedList<Entry>& list, std::unique_ptr<Entry> entry, const char* what) {
   const std::string name = entry->getName();
   if (auto found = list.byName.find(name); found != list.byName.end()) {
-    list.entries.erase(found->second);
-    list.byName.erase(found);
-  } else if (list.entries.size() >= ZORResourceAnchorTable::kMaxAnchorsPerServer) {
+    // The newest goes last, as an erase and an append would put it.
+    *found->second = std::move(entry);
+    list.entries.splice(list.entries.end(), list.entries, found->second);
+    return true;
+  }
+  if (list.entries.size() >= ZORResourceAnchorTable::kMaxAnchorsPerServer) {
     RAS1_Printf(RAS1_unit, __LINE__, "Application server %s keeps %zu %s: %s dropped", getServerName().c_str(),
                 list.entries.size(), what, ZORDebug_PrintUTF8(name.c_str()).c_str());
     return false;
   }
-  list.entries.push_back(std::move(entry));
-  list.byName.emplace(name, std::prev(list.entries.end()));
+  if (!ZORResourceAnchorTable::takeFromBudget()) {
+    if (ZORResourceAnchorTable::budgetRefusalToTrace())
+      RAS1_Printf(RAS1_unit, __LINE__,
+                  "The process holds its budget of %zu anchors: new %s of application server %s dropped; further "
+                  "drops are traced once a minute",
+                  ZORResourceAnchorTable::getMaxAnchorsTotal(), what, getServerName().c_str());
+    return false;
+  }
+  // The list gives back one budget entry per entry it holds: a refused
+  // allocation leaves neither the entry nor its draw.
+  try {
+    list.entries.push_back(std::move(entry));
+  } catch (...) {
+    ZORResourceAnchorTable::giveToBudget(1);
+    throw;
+  }
+  try {
+    list.byName.emplace(name, std::prev(list.entries.end()));
+  } catch (...) {
+    list.entries.pop_back();
+    ZORResourceAnchorTable::giveToBudget(1);
+    throw;
+  }
   return true;
 }
 
@@ -641,14 +665,12 @@ void ZORApplicationServer::AddJVMProperty(ZORHXSJavaProperty* property) {
 
 void ZORApplicationServer::ClearEnvVariables() {
   ZORAutoLock hold(envLock_, ZORLock::Exclusive);
-  envVariables_.byName.clear();
-  envVariables_.entries.clear();
+  envVariables_.clear();
 }
 
 void ZORApplicationServer::ClearJVMProperties() {
   ZORAutoLock hold(jvmLock_, ZORLock::Exclusive);
-  jvmProperties_.byName.clear();
-  jvmProperties_.entries.clear();
+  jvmProperties_.clear();
 }
 
 const ZOREnvVariableSample* ZORApplicationServer::findEnvVariable(const char* name,

@@ -147,10 +147,21 @@ class ZORApplicationServer : public ZORApplicationServerBase {
 
   template <class Entry>
   struct NamedList {
+    // Each entry is drawn from the process's anchor budget.
+    NamedList() = default;
+    NamedList(const NamedList&) = delete;
+    NamedList& operator=(const NamedList&) = delete;
+    ~NamedList() { ZORResourceAnchorTable::giveToBudget(entries.size()); }
+    void clear() {
+      byName.clear();
+      ZORResourceAnchorTable::giveToBudget(entries.size());
+      entries.clear();
+    }
     std::list<std::unique_ptr<Entry>> entries;
     std::unordered_map<std::string, typename std::list<std::unique_ptr<Entry>>::iterator> byName;
   };
-  // Replaces an entry of the same name, else appends within the cap.
+  // Replaces an entry of the same name, else appends within the cap and the
+  // process's budget.
   template <class Entry>
   bool addNamed(NamedList<Entry>& list, std::unique_ptr<Entry> entry, const char* what);
 

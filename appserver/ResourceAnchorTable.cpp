@@ -1,8 +1,10 @@
 #include "appserver/ResourceAnchorTable.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <functional>
+#include <new>
 #include <string_view>
 
 #include "model/ContainerAnchors.h"
@@ -180,7 +182,36 @@ std::size_t ZORResourceAnchorTable::BucketHash::operator()(const ZORResourceAnch
   return static_cast<std::size_t>(digestNumber(anchor->hash(), keyDigest(*anchor)));
 }
 
+std::atomic<std::size_t> ZORResourceAnchorTable::budgetInUse_{0};
+std::atomic<std::size_t> ZORResourceAnchorTable::maxAnchorsTotal_{ZORResourceAnchorTable::kMaxAnchorsTotal};
+std::atomic<long long> ZORResourceAnchorTable::budgetTracedAt_{0};
+
+bool ZORResourceAnchorTable::takeFromBudget(std::size_t n) {
+  std::size_t used = budgetInUse_.load(std::memory_order_relaxed);
+  do {
+    const std::size_t limit = maxAnchorsTotal_.load(std::memory_order_relaxed);
+    if (used > limit || n > limit - used) return false;
+  } while (!budgetInUse_.compare_exchange_weak(used, used + n, std::memory_order_relaxed));
+  return true;
+}
+
+void ZORResourceAnchorTable::giveToBudget(std::size_t n) {
+  if (n != 0) budgetInUse_.fetch_sub(n, std::memory_order_relaxed);
+}
+
+bool ZORResourceAnchorTable::budgetRefusalToTrace() {
+  using namespace std::chrono;
+  const long long now = duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+  long long last = budgetTracedAt_.load(std::memory_order_relaxed);
+  do {
+    if (last != 0 && now - last < duration_cast<nanoseconds>(minutes(1)).count()) return false;
+  } while (!budgetTracedAt_.compare_exchange_weak(last, now, std::memory_order_relaxed));
+  return true;
+}
+
 ZORResourceAnchorTable::ZORResourceAnchorTable(std::size_t maxAnchors) : maxAnchors_(maxAnchors) {}
+
+ZORResourceAnchorTable::~ZORResourceAnchorTable() { giveToBudget(count_); }
 
 ZORResourceAnchor* ZORResourceAnchorTable::find(const ZORResourceAnchor* anchor) const {
   if (!anchor || !isStorableType(anchor->getSampleType())) return nullptr;
@@ -194,19 +225,39 @@ ZORResourceAnchor* ZORResourceAnchorTable::find(const ZORAnchorKeys& keys) const
       hash, [&keys](const ZORResourceAnchor& stored) { return zorAnchorHasKeys(stored, keys); });
 }
 
+namespace {
+
+// Room for one more entry, so the push_back that follows cannot fail.
+template <class T>
+void roomForOneMore(std::vector<T>& array) {
+  if (array.size() == array.capacity()) array.reserve(std::max<std::size_t>(16, 2 * array.capacity()));
+}
+
+}  // namespace
+
 ZORResourceAnchor* ZORResourceAnchorTable::insert(ZORResourceAnchor* anchor) {
   if (!anchor || !isStorableType(anchor->getSampleType()) || count_ >= maxAnchors_) return nullptr;
   Slot& slot = slots_[static_cast<std::size_t>(anchor->getSampleType())];
   const std::size_t hash = BucketHash{}(anchor);
   const Fingerprint print = fingerprintOf(*anchor);
-  // Room first, so a failed allocation leaves the arrays in step.
-  if (slot.sequence.size() == slot.sequence.capacity()) {
-    const std::size_t room = std::max<std::size_t>(16, 2 * slot.sequence.capacity());
-    slot.sequence.reserve(room);
-    slot.prints.reserve(room);
-    slot.hashes.reserve(room);
+  // Every allocation before the first change: each array gets its own room
+  // (a refusal may have left one grown and the next not), then the index,
+  // which grows before it places. The push_backs below cannot fail.
+  roomForOneMore(slot.sequence);
+  roomForOneMore(slot.prints);
+  roomForOneMore(slot.hashes);
+  if (!takeFromBudget()) return nullptr;
+  bool inserted = false;
+  try {
+    inserted = slot.index.insert(anchor, hash);
+  } catch (...) {
+    giveToBudget(1);
+    throw;
   }
-  if (!slot.index.insert(anchor, hash)) return nullptr;
+  if (!inserted) {
+    giveToBudget(1);
+    return nullptr;
+  }
   slot.sequence.push_back(anchor);
   slot.prints.push_back(print);
   slot.hashes.push_back(hash);
@@ -227,6 +278,7 @@ void ZORResourceAnchorTable::removeAndDestroy(const ZORResourceAnchor* anchor) {
   slot.prints.erase(slot.prints.begin() + static_cast<std::ptrdiff_t>(at));
   slot.hashes.erase(slot.hashes.begin() + static_cast<std::ptrdiff_t>(at));
   --count_;
+  giveToBudget(1);
   delete stored;
 }
 
@@ -238,6 +290,7 @@ void ZORResourceAnchorTable::destroyAll() {
     slot.prints.clear();
     slot.hashes.clear();
   }
+  giveToBudget(count_);
   count_ = 0;
 }
 
@@ -308,11 +361,15 @@ void ZORResourceAnchorTable::Index::clear() {
 void ZORResourceAnchorTable::Index::rebuild(const Sequence& anchors, const std::vector<std::size_t>& hashes) {
   std::size_t capacity = 16;
   while (3 * capacity < 4 * anchors.size()) capacity *= 2;
-  if (capacity == cells_.size()) {
-    std::fill(cells_.begin(), cells_.end(), Cell{});
-  } else {
-    std::vector<Cell>(capacity).swap(cells_);
+  bool reused = capacity == cells_.size();
+  if (!reused) {
+    try {
+      std::vector<Cell>(capacity).swap(cells_);
+    } catch (const std::bad_alloc&) {
+      reused = true;
+    }
   }
+  if (reused) std::fill(cells_.begin(), cells_.end(), Cell{});
   for (std::size_t i = 0; i < anchors.size(); ++i) place(anchors[i], hashes[i]);
   size_ = anchors.size();
 }

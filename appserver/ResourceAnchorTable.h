@@ -15,9 +15,16 @@
 // (shared for current requests, exclusive for everything that changes the
 // table or an anchor). It does not own the anchors: removeAndDestroy and
 // destroyAll delete them, the destructor only forgets them.
+//
+// Beside each table's own cap, every table of the process and every
+// server's environment-variable and JVM-property lists draw on one budget
+// (kMaxAnchorsTotal): 256 servers at the per-server cap would otherwise
+// hold hundreds of gigabytes. The budget is one atomic counter and takes no
+// lock, so it may be drawn on and given back under any lock.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -32,6 +39,25 @@ class ZORResourceAnchorTable : public ZORCollectable {
   static constexpr int kNumSampleTypes = 82;
   // A collector can make a server keep this many anchors, no more.
   static constexpr std::size_t kMaxAnchorsPerServer = 1'000'000;
+  // All servers together keep this many anchors and list entries, no more.
+  static constexpr std::size_t kMaxAnchorsTotal = 2'000'000;
+
+  // The process budget. take draws n entries, all or none: false past the
+  // budget. give returns entries that are gone.
+  static bool takeFromBudget(std::size_t n = 1);
+  static void giveToBudget(std::size_t n);
+  static std::size_t budgetInUse() { return budgetInUse_.load(std::memory_order_relaxed); }
+  static std::size_t getMaxAnchorsTotal() { return maxAnchorsTotal_.load(std::memory_order_relaxed); }
+  // For tests; the entries already drawn stay drawn, and the next refusal
+  // is traced.
+  static void setMaxAnchorsTotal(std::size_t maxAnchors) {
+    maxAnchorsTotal_.store(maxAnchors, std::memory_order_relaxed);
+    budgetTracedAt_.store(0, std::memory_order_relaxed);
+  }
+  // True for the first refusal of the budget in a minute: the one that is
+  // traced. A peer that keeps sending new resources past it writes one line
+  // a minute, not one per resource.
+  static bool budgetRefusalToTrace();
 
   // The bucket function: the anchor's own hash combined with a 64-bit hash
   // of the key texts its class compares, so anchors whose specified hash
@@ -67,7 +93,10 @@ class ZORResourceAnchorTable : public ZORCollectable {
     // Removes exactly this stored anchor.
     void erase(const ZORResourceAnchor* stored, std::size_t hash);
     void clear();
-    // Drops everything and indexes the anchors with their hashes.
+    // Drops everything and indexes the anchors with their hashes. No more
+    // anchors than the index holds: it never fails, since without memory
+    // for a smaller array it reuses its own (the anchors it held may be
+    // deleted already).
     void rebuild(const Sequence& anchors, const std::vector<std::size_t>& hashes);
 
    private:
@@ -94,7 +123,8 @@ class ZORResourceAnchorTable : public ZORCollectable {
   };
 
   explicit ZORResourceAnchorTable(std::size_t maxAnchors = kMaxAnchorsPerServer);
-  ~ZORResourceAnchorTable() override = default;
+  // Gives back to the budget what the table still counts.
+  ~ZORResourceAnchorTable() override;
   ZORResourceAnchorTable(const ZORResourceAnchorTable&) = delete;
   ZORResourceAnchorTable& operator=(const ZORResourceAnchorTable&) = delete;
 
@@ -109,8 +139,11 @@ class ZORResourceAnchorTable : public ZORCollectable {
   // for keys describing nothing): find's answer without building it.
   ZORResourceAnchor* find(const ZORAnchorKeys& keys) const;
   // Inserts and returns the anchor; null, inserting nothing, for a type
-  // outside 0..81, for a table at its cap, or when an equal anchor is stored.
+  // outside 0..81, for a table at its cap, for a process past its budget
+  // (atCap() tells the two apart), or when an equal anchor is stored. A
+  // failed allocation throws and leaves the table as it was.
   ZORResourceAnchor* insert(ZORResourceAnchor* anchor);
+  bool atCap() const { return count_ >= maxAnchors_; }
   // Removes the equal stored anchor and deletes it.
   void removeAndDestroy(const ZORResourceAnchor* anchor);
   // Deletes every anchor.
@@ -165,9 +198,14 @@ class ZORResourceAnchorTable : public ZORCollectable {
   }
 
   std::array<Slot, kNumSampleTypes> slots_;
-  std::size_t count_ = 0;
+  std::size_t count_ = 0;  // drawn from the budget, one per anchor
   std::size_t maxAnchors_;
   std::uint32_t fingerprintMask_ = 0xFFFFFFFFu;
+
+  static std::atomic<std::size_t> budgetInUse_;
+  static std::atomic<std::size_t> maxAnchorsTotal_;
+  // Steady-clock nanoseconds of the last traced refusal; 0 before the first.
+  static std::atomic<long long> budgetTracedAt_;
 };
 
 // Walks the table: all types in ascending order, or one type only.
@@ -235,6 +273,7 @@ std::size_t ZORResourceAnchorTable::removeIf(ZORSample::SampleType type, Predica
   slot.prints.resize(kept);
   slot.hashes.resize(kept);
   count_ -= removed;
+  giveToBudget(removed);
   if (removed > rebuildAbove) slot.index.rebuild(slot.sequence, slot.hashes);
   return removed;
 }

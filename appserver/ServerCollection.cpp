@@ -319,6 +319,14 @@ void ZORApplicationServerBase::saveSample(ZORSample* received, int saveType, uns
     candidate->setKeepHistorical(collectingHistoricalDataForSampleType(sample->getSampleType()));
     stored = anchors_.insert(candidate.get());
     if (!stored) {
+      if (!anchors_.atCap()) {
+        if (ResourceAnchorTable::budgetRefusalToTrace())
+          RAS1_Printf(RAS1_unit, __LINE__,
+                      "The process holds its budget of %zu anchors: new resources of application server %s dropped; "
+                      "further drops are traced once a minute",
+                      ResourceAnchorTable::getMaxAnchorsTotal(), getServerName().c_str());
+        return;
+      }
       if (capTracedCollection_ != collectionId || collectionId == 0) {
         capTracedCollection_ = collectionId;
         RAS1_Printf(RAS1_unit, __LINE__, "Application server %s holds %zu anchors: new resources dropped",

@@ -419,22 +419,29 @@ ZORReturnCode ZORRemoteResourceManager::handleAppServerSamples(const SampleSet& 
       result = ZORReturnCode::AppServerNotFound;
       continue;
     }
+    // Made before the update begins: whatever fails from there on, even the
+    // entry's allocation, ends the update, or the server's release would
+    // wait for it for ever.
+    struct Ending {
+      ZORRemoteResourceManager& manager;
+      const ZORApplicationServerBase* server;
+      bool begun = false;
+      ~Ending() {
+        if (begun) manager.endServerUpdate(server);
+      }
+    } ending{*this, server};
     bool made = false;
     {
       ZORLockGuard hold(appServersLock_, ZORLock::Exclusive);
       // A server on its way out, or a client whose removal has begun, gets
       // no entry: it would name freed objects once the removal ends.
       if (!beginServerUpdate(server, client)) return ZORReturnCode::ServiceTaskShuttingDown;
+      ending.begun = true;
       if (!findAppServer(server, ZORLock::Exclusive)) {
         appServers_[server] = std::make_unique<AppServer>(server, instanceName.c_str(), client);
         made = true;
       }
     }
-    struct Ending {
-      ZORRemoteResourceManager& manager;
-      const ZORApplicationServerBase* server;
-      ~Ending() { manager.endServerUpdate(server); }
-    } ending{*this, server};
     if (made) server->connectedWithResourceManager();
     if (traced(RAS1_DETAIL))
       RAS1_Printf(RAS1_unit, __LINE__, "Connected AppServer. DCResourceManagerProcessID: %d", static_cast<int>(processId));
@@ -458,6 +465,12 @@ bool ZORRemoteResourceManager::beginServerUpdate(const ZORApplicationServerBase*
   if (releasing_.count(server) != 0) return false;
   ++updating_[server];
   return true;
+}
+
+std::size_t ZORRemoteResourceManager::updatesUnderWay(const ZORApplicationServerBase* server) {
+  std::lock_guard<std::mutex> hold(updatesMutex_);
+  const auto at = updating_.find(server);
+  return at == updating_.end() ? 0 : static_cast<std::size_t>(at->second);
 }
 
 void ZORRemoteResourceManager::endServerUpdate(const ZORApplicationServerBase* server) {

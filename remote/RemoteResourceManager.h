@@ -139,6 +139,8 @@ class ZORRemoteResourceManager : public ZORResourceManagerProxy {
   RemoteJVM* findProgram(const ZORApplicationServerBase* server);
   std::size_t programCount();
   std::size_t appServerCount();
+  // Enumeration answers updating the server now.
+  std::size_t updatesUnderWay(const ZORApplicationServerBase* server);
 
  private:
   // Takes every program out of the table.

@@ -89,20 +89,27 @@ class AgentWorld : public ::testing::Test {
     return *agent_;
   }
 
-  // The registry's server whose collector is connected (named `name`, when
-  // given), once there: the listener adopts a collector on its own thread
-  // after answering the ping, so the answer alone does not mean it is listed.
+  // The registry's server (named `name`, when given) once it has adopted
+  // its collector: the listener hands the collector over after answering
+  // the ping and the server's profiler thread adopts it, so neither the
+  // answer nor a connection means the adoption has ended.
   ZORApplicationServerBase* connectedServer(const std::string& name = "") {
     ZORApplicationContext* registry = agent_->getRegistry();
     for (int i = 0; i < 1000; ++i) {
       {
         ZORLockGuard hold(registry->getLock(), ZORLock::Shared);
         for (ZORApplicationServerBase* server : registry->servers())
-          if ((name.empty() || server->getServerName() == name) && server->isConnectedWithProfiler()) return server;
+          if ((name.empty() || server->getServerName() == name) && adopted(*server)) return server;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return nullptr;
+  }
+
+  static bool adopted(const ZORApplicationServerBase& server) {
+    const auto* concrete = dynamic_cast<const ZORApplicationServer*>(&server);
+    if (concrete && concrete->isAdopting()) return false;
+    return server.isConnectedWithProfiler() && server.getStatus() == ZORApplicationServerBase::Active;
   }
 
   static int& counter() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/ContainerAnchors.h"
+#include "model/KeyValueBaseSample.h"
 #include "model/ServerResourceAnchors.h"
 #include "runtime/Time.h"
 #include "samples/AppServerSample.h"
@@ -317,9 +318,9 @@ class OddSample : public ZORSample {
 
 class ServerAnchors : public ServerWorld {
  protected:
-  ZORApplicationServer* build() {
+  ZORApplicationServer* build(const char* name = "server1") {
     ZORReturnCode rc;
-    ZORApplicationServer* server = ZORApplicationServer::buildNew("server1", "/opt/s", "/w", nullptr, "hxs6", "en_US",
+    ZORApplicationServer* server = ZORApplicationServer::buildNew(name, "/opt/s", "/w", nullptr, "hxs6", "en_US",
                                                                   nullptr, ZORApplicationServerBase::SupportedServer, 0,
                                                                   ZORApplicationServerBase::NotActive, rc, nullptr);
     registry_->defineNewAppServer(server, false);
@@ -360,6 +361,62 @@ TEST_F(ServerAnchors, TheCapDropsNewResourcesWithOneTracePerBatch) {
   for (const std::string& text : capture_.texts())
     if (text.find("new resources dropped") != std::string::npos) ++traces;
   EXPECT_EQ(traces, 1u);
+}
+
+// The process budget lowered for one test, as a test lowers the server cap.
+class LoweredBudget {
+ public:
+  explicit LoweredBudget(std::size_t budget) { ZORResourceAnchorTable::setMaxAnchorsTotal(budget); }
+  ~LoweredBudget() { ZORResourceAnchorTable::setMaxAnchorsTotal(ZORResourceAnchorTable::kMaxAnchorsTotal); }
+  LoweredBudget(const LoweredBudget&) = delete;
+  LoweredBudget& operator=(const LoweredBudget&) = delete;
+};
+
+TEST_F(ServerAnchors, PastTheProcessBudgetNewResourcesAreDroppedAndKnownOnesUpdate) {
+  // Every server of earlier tests has given its share back.
+  ASSERT_EQ(ZORResourceAnchorTable::budgetInUse(), 0u);
+  LoweredBudget budget(1000);
+  ZORApplicationServer* first = build("server1");
+  ZORApplicationServer* second = build("server2");
+  for (int i = 0; i < 600; ++i) first->saveSample(pool(("a" + std::to_string(i)).c_str(), 0), 0, 1);
+  for (int i = 0; i < 600; ++i) second->saveSample(pool(("b" + std::to_string(i)).c_str(), 0), 0, 2);
+  EXPECT_EQ(count(first, 73), 600u);
+  EXPECT_EQ(count(second, 73), 400u);
+  EXPECT_EQ(ZORResourceAnchorTable::budgetInUse(), 1000u);
+  // The lists draw on the same budget.
+  second->AddEnvVariable(new ZOREnvVariableSample("PATH", "/bin", ZOREnvVariableSample::CollectorVariable));
+  second->AddJVMProperty(new ZORHXSJavaProperty("java.home", "/jvm"));
+  EXPECT_EQ(second->envVariableCount(), 0u);
+  EXPECT_EQ(second->jvmPropertyCount(), 0u);
+  // A known resource still takes its new sample.
+  const auto lastOfFirst = [&] {
+    ZORAutoLock hold(second->getAnchorLock(), ZORLock::Shared);
+    const auto& anchors = second->getAnchorTable().anchorsOfType(73);
+    return anchors.empty() ? nullptr : anchors.front()->getLastSample();
+  };
+  const ZORSample* before = lastOfFirst();
+  ASSERT_NE(before, nullptr);
+  ZORSample* update = pool("b0", 0);
+  second->saveSample(update, 0, 3);
+  EXPECT_EQ(lastOfFirst(), update);
+  EXPECT_NE(lastOfFirst(), before);
+  std::size_t traces = 0;
+  for (const std::string& text : capture_.texts())
+    if (text.find("budget of 1000 anchors") != std::string::npos) {
+      ++traces;
+      EXPECT_NE(text.find("server2"), std::string::npos) << text;
+    }
+  EXPECT_EQ(traces, 1u);
+  // What the first server lets go, the second may take.
+  {
+    ZORAutoLock hold(first->getAnchorLock(), ZORLock::Exclusive);
+    first->getAnchorTable().destroyAll();
+  }
+  second->saveSample(pool("b600", 0), 0, 4);
+  second->AddEnvVariable(new ZOREnvVariableSample("PATH", "/bin", ZOREnvVariableSample::CollectorVariable));
+  EXPECT_EQ(count(second, 73), 401u);
+  EXPECT_EQ(second->envVariableCount(), 1u);
+  EXPECT_EQ(ZORResourceAnchorTable::budgetInUse(), 402u);
 }
 
 TEST_F(ServerAnchors, RemovalByTimeFollowsRetainHistory) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -44,6 +45,17 @@ class WidenedManager : public Manager {
     return rc;
   }
 
+  // A refusal inside an answer's update: the entry lookup of this thread
+  // throws once, as the entry's allocation would.
+  AppServer* findAppServer(const ZORApplicationServerBase* server, ZORLock::LockRequestType type) override {
+    if (refuseOn.load() == std::this_thread::get_id()) {
+      refuseOn.store(std::thread::id());
+      throw std::bad_alloc();
+    }
+    return Manager::findAppServer(server, type);
+  }
+
+  std::atomic<std::thread::id> refuseOn{};
   std::atomic<bool> widenDefine{false};
   std::atomic<bool> defineEntered{false};
   std::atomic<bool> defineLeft{false};
@@ -121,6 +133,25 @@ TEST_F(Removal, AClientThatIsStoppingMakesNoEntry) {
   answer.push_back(std::move(description));
   EXPECT_EQ(manager_->handleAppServerSamples(answer, rvd, server1()), 171u);
   EXPECT_FALSE(manager_->lookupAppServer(server1()).found);
+}
+
+TEST_F(Removal, ARefusalInsideAnAnswersUpdateStillEndsIt) {
+  startManager();
+  const zortest::RVDScript remote = script();
+  connectServer1(&remote);
+  ASSERT_TRUE(connected());
+  Manager::RemoteRVDClient* rvd = manager_->findProgram(server1())->getClients().at(0);
+  Manager::SampleSet answer;
+  auto description = std::make_unique<ZORRVDSample>();
+  description->saveStringData(ZORRVDSample::TextKey, remotetest::kDescription);
+  answer.push_back(std::move(description));
+  widened_->refuseOn.store(std::this_thread::get_id());
+  EXPECT_THROW(manager_->handleAppServerSamples(answer, rvd, server1()), std::bad_alloc);
+  // Left raised, the count would hold the release below for ever.
+  ASSERT_EQ(manager_->updatesUnderWay(server1()), 0u);
+  remove(server1());
+  EXPECT_EQ(manager_->programCount(), 0u);
+  EXPECT_EQ(manager_->appServerCount(), 0u);
 }
 
 }  // namespace

@@ -1,0 +1,149 @@
+#!/usr/bin/env python3
+"""The real zoragent fed by several fake servers through the collector port,
+each with one batch of distinct servlets: the agent's resident size as each
+server's batch is stored, up to the process's anchor budget and past it.
+
+    bench/anchor_budget_check.py [--build build/release] [--agent PROGRAM]
+                                 [--rb FOLDER] [--collector PROGRAM]
+                                 [--servers 3] [--servlets 1000000]
+                                 [--max-resident-mib 9000] [--keep]
+
+Builds nothing: the release tree must hold agent/zoragent (or --agent names
+another build, with --rb its message catalogue), and the collector is the
+test tree's zor_test_collector unless named. The agent runs in a temporary
+folder on free loopback ports. Server n (server1, server2...) pings with a
+collector that answers its first poll with the batch; the script waits until
+that server's last servlet is stored, or, when the agent drops it, until the
+agent's resident size has not moved for 15 seconds, then prints the resident
+size and starts the next server. Bounded: the drill stops feeding when the
+agent's resident size passes --max-resident-mib, and every run ends within
+30 minutes. Both processes are ended and the folder removed at the end.
+"""
+import argparse
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import large_table_check as common  # noqa: E402
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def stored(endpoint, server, servlet):
+    query = (common.QUERY + "&where=SVLT_NAME%%3Dservlet%d" % servlet + "&where=SERVER_NAM%%3D%s" % server)
+    status, body = endpoint.get(query, timeout=300)
+    return status == 200 and common.json.loads(body)["count"] == 1
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default=os.path.join(TOP, "build", "release"))
+    parser.add_argument("--agent")
+    parser.add_argument("--rb")
+    parser.add_argument("--collector", default=os.path.join(TOP, "build", "test", "tests", "zor_test_collector"))
+    parser.add_argument("--servers", type=int, default=3)
+    parser.add_argument("--servlets", type=int, default=1000000)
+    parser.add_argument("--max-resident-mib", type=int, default=9000)
+    parser.add_argument("--keep", action="store_true")
+    args = parser.parse_args()
+
+    build = os.path.abspath(args.build)
+    agent_program = os.path.abspath(args.agent or os.path.join(build, "agent", "zoragent"))
+    catalogue = os.path.abspath(args.rb or os.path.join(build, "rb", "zormsg"))
+    collector_program = os.path.abspath(args.collector)
+    for program in (agent_program, collector_program):
+        if not os.access(program, os.X_OK):
+            sys.exit("missing %s" % program)
+
+    folder = tempfile.mkdtemp(prefix="zoragent_budget_")
+    agent = None
+    collectors = []
+    ended_by = time.time() + 1800
+    try:
+        collector_port, operator_port = common.free_port(), common.free_port()
+        system_name = socket.gethostname().split(".")[0]
+        with open(os.path.join(TOP, "agent", "default-zr.cfg")) as f:
+            config = f.read()
+        with open(os.path.join(folder, system_name + "_zr.cfg"), "w") as f:
+            f.write(config + "\n[Advanced_Agent_Config]\nZOR_PORT=%d\n" % collector_port +
+                    "[Advanced_J2EE_Config]\nZOR_REQ_FIXEDINTERVAL_TIME=3600\n")
+        batch = os.path.join(folder, "servlets.batch")
+        with open(batch, "w") as f:
+            for i in range(args.servlets):
+                f.write(common.servlet_frame(i).hex() + "\n")
+
+        environment = {k: v for k, v in os.environ.items() if not k.startswith("ZOR_")}
+        trace = os.path.join(folder, "trace.log")
+        environment.update(ZOR_CONFIG_DIR=folder, ZOR_OPERATOR_PORT=str(operator_port), ZOR_TRACE_FILE=trace,
+                           ZOR_RB_PATH=catalogue)
+        agent = subprocess.Popen([agent_program], env=environment, cwd=folder)
+        endpoint = common.Endpoint(operator_port, folder)
+        deadline = time.time() + 60
+        while True:
+            try:
+                if endpoint.get("/v1/health", timeout=5)[0] == 200:
+                    break
+            except OSError:
+                pass
+            if agent.poll() is not None or time.time() > deadline:
+                sys.exit("the agent did not serve")
+            time.sleep(0.2)
+        print("agent pid %d, resident %d MiB before any server" % (agent.pid, common.resident_kib(agent.pid) // 1024))
+        sys.stdout.flush()
+
+        for n in range(1, args.servers + 1):
+            name = "server%d" % n
+            started = time.time()
+            collectors.append(subprocess.Popen(
+                [collector_program, "--port", str(collector_port), "--name", name, "--pid", str(40000 + n),
+                 "--root", "/opt/" + name, "--batch", batch], stdout=subprocess.DEVNULL))
+            last_resident, still_since, outcome = -1, time.time(), None
+            while outcome is None:
+                time.sleep(2)
+                resident = common.resident_kib(agent.pid) // 1024
+                if agent.poll() is not None:
+                    outcome = "agent ended"
+                elif resident > args.max_resident_mib:
+                    outcome = "bound of %d MiB passed" % args.max_resident_mib
+                elif time.time() > ended_by:
+                    outcome = "time bound passed"
+                elif stored(endpoint, name, args.servlets - 1):
+                    outcome = "all stored"
+                else:
+                    if abs(resident - last_resident) > 1:
+                        last_resident, still_since = resident, time.time()
+                    elif time.time() - still_since > 15:
+                        outcome = "resident still for 15 s"
+            resident = common.resident_kib(agent.pid) // 1024 if agent.poll() is None else 0
+            first = stored(endpoint, name, 0) if agent.poll() is None else False
+            print("%s: %s after %.0f s; its first servlet %s; agent resident %d MiB" %
+                  (name, outcome, time.time() - started, "stored" if first else "not stored", resident))
+            sys.stdout.flush()
+            if outcome not in ("all stored", "resident still for 15 s"):
+                break
+        budget_lines = 0
+        if os.path.exists(trace):
+            with open(trace, errors="replace") as f:
+                for line in f:
+                    if "budget of" in line:
+                        budget_lines += 1
+                        if budget_lines == 1:
+                            print("trace: " + line.strip()[:300])
+        print("budget trace lines: %d" % budget_lines)
+    finally:
+        for collector in collectors:
+            common.stop(collector)
+        common.stop(agent)
+        if args.keep:
+            print("folder kept: %s" % folder)
+        else:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,6 @@
+# The anchor table under refused allocations: this process replaces the
+# global allocation functions.
+if(TARGET zor_appserver)
+  zor_solo_test(anchortable_alloc_solo SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/appserver/anchortable_alloc_solo.cpp
+                LIBS zor_appserver)
+endif()
