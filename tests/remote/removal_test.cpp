@@ -147,8 +147,9 @@ TEST_F(Removal, ARefusalInsideAnAnswersUpdateStillEndsIt) {
   answer.push_back(std::move(description));
   widened_->refuseOn.store(std::this_thread::get_id());
   EXPECT_THROW(manager_->handleAppServerSamples(answer, rvd, server1()), std::bad_alloc);
-  // Left raised, the count would hold the release below for ever.
-  ASSERT_EQ(manager_->updatesUnderWay(server1()), 0u);
+  // Left raised, the count would hold the release below for ever. The
+  // client's own answer may still be ending its update.
+  ASSERT_TRUE(eventually([&] { return manager_->updatesUnderWay(server1()) == 0; }));
   remove(server1());
   EXPECT_EQ(manager_->programCount(), 0u);
   EXPECT_EQ(manager_->appServerCount(), 0u);
