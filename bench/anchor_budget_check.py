@@ -40,6 +40,13 @@ def stored(endpoint, server, servlet):
     return status == 200 and common.json.loads(body)["count"] == 1
 
 
+def budget_names(trace, server):
+    if not os.path.exists(trace):
+        return False
+    with open(trace, errors="replace") as f:
+        return any("budget of" in line and " %s " % server in line for line in f)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(TOP, "build", "release"))
@@ -102,7 +109,7 @@ def main():
             collectors.append(subprocess.Popen(
                 [collector_program, "--port", str(collector_port), "--name", name, "--pid", str(40000 + n),
                  "--root", "/opt/" + name, "--batch", batch], stdout=subprocess.DEVNULL))
-            last_resident, still_since, outcome = -1, time.time(), None
+            last_resident, still_since, outcome, feeding = -1, time.time(), None, False
             while outcome is None:
                 time.sleep(2)
                 resident = common.resident_kib(agent.pid) // 1024
@@ -115,7 +122,10 @@ def main():
                 elif stored(endpoint, name, args.servlets - 1):
                     outcome = "all stored"
                 else:
-                    if abs(resident - last_resident) > 1:
+                    # The batch has reached the agent once the server's first
+                    # servlet is stored or the budget's line names the server.
+                    feeding = feeding or stored(endpoint, name, 0) or budget_names(trace, name)
+                    if not feeding or abs(resident - last_resident) > 1:
                         last_resident, still_since = resident, time.time()
                     elif time.time() - still_since > 15:
                         outcome = "resident still for 15 s"

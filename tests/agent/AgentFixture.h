@@ -21,6 +21,7 @@
 #include "agent/Agent.h"
 #include "appserver/ApplicationContext.h"
 #include "appserver/ApplicationServer.h"
+#include "appserver/ProfilerSocketMonitor.h"
 #include "platform/Ira.h"
 #include "platform/Trace.h"
 #include "runtime/Lock.h"
@@ -87,6 +88,18 @@ class AgentWorld : public ::testing::Test {
     // the load, and every walk (the housekeeper's first sweep too) waits.
     if (agent_->getRegistry()) agent_->getRegistry()->start();
     return *agent_;
+  }
+
+  // True once the agent's listener holds the collector port: a collector
+  // that connects earlier finds nobody there.
+  bool listening() {
+    ZORProfilerSocketMonitor* listener = agent_ ? agent_->getListener() : nullptr;
+    if (!listener) return false;
+    for (int i = 0; i < 1000; ++i) {
+      if (listener->getListeningPort() == port_) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
 
   // The registry's server (named `name`, when given) once it has adopted

@@ -66,6 +66,7 @@ TEST_F(ActivityNames, RequestsAtOnceWhileTheNamesAreLookedUp) {
                                .numeric(750, type).text(751, "act").text(752, "x").body());
   // Last in the batch: once its row shows, the activities are stored.
   batch.bodies.push_back(sample(31).numeric(4, 4242).numeric(700, 2).text(701, "/a").text(702, "d").body());
+  ASSERT_TRUE(listening());
   collector_ = std::make_unique<zortest::ScriptedCollector>(port_);
   collector_->setDefaultBatch(batch);
   ASSERT_TRUE(collector_->sendPing(zortest::PingFields{}));

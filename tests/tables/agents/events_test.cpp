@@ -61,6 +61,10 @@ class EventTables : public agenttest::AgentWorld {
   }
 
   ZORApplicationServer* adopt() {
+    if (!listening()) {
+      ADD_FAILURE() << "the agent's listener never held its port";
+      return nullptr;
+    }
     collector_ = std::make_unique<zortest::ScriptedCollector>(port_);
     zortest::PingFields ping;
     ping.root = "/opt/srv";

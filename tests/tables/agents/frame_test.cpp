@@ -69,6 +69,10 @@ class TableFrame : public agenttest::AgentWorld {
   // Connects a collector answering every poll with the batch to the agent's
   // listener and waits until the registry lists its server.
   ZORApplicationServerBase* adopt(const zortest::Batch& batch) {
+    if (!listening()) {
+      ADD_FAILURE() << "the agent's listener never held its port";
+      return nullptr;
+    }
     collector_ = std::make_unique<zortest::ScriptedCollector>(port_);
     collector_->setDefaultBatch(batch);
     EXPECT_TRUE(collector_->sendPing(zortest::PingFields{}));

@@ -55,6 +55,10 @@ class SampledTables : public agenttest::AgentWorld {
   }
 
   ZORApplicationServerBase* adopt(const zortest::Batch& batch, const std::string& platform = "hxs70.0.1") {
+    if (!listening()) {
+      ADD_FAILURE() << "the agent's listener never held its port";
+      return nullptr;
+    }
     collector_ = std::make_unique<zortest::ScriptedCollector>(port_);
     collector_->setDefaultBatch(batch);
     zortest::PingFields ping;

@@ -88,6 +88,10 @@ class TwoServers : public agenttest::AgentWorld {
 
   ZORApplicationServerBase* adopt(std::size_t i, const std::string& name, const std::string& platform,
                                   long long start) {
+    if (!listening()) {
+      ADD_FAILURE() << "the agent's listener never held its port";
+      return nullptr;
+    }
     collectors_[i] = std::make_unique<zortest::ScriptedCollector>(port_);
     for (int k = 0; k < 2; ++k) collectors_[i]->queueBatch(batchWithSlowSource(k, start));
     // A poll beyond the two collections keeps the counters' pace.
