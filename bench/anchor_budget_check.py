@@ -14,8 +14,9 @@ test tree's zor_test_collector unless named. The agent runs in a temporary
 folder on free loopback ports. Server n (server1, server2...) pings with a
 collector that answers its first poll with the batch; the script waits until
 that server's last servlet is stored, or, when the agent drops it, until the
-agent's resident size has not moved for 15 seconds, then prints the resident
-size and starts the next server. Bounded: the drill stops feeding when the
+agent's resident size has not moved for 15 seconds since its first frame to
+the collector, then prints the resident size and its peak and starts the
+next server. Bounded: the drill stops feeding when the
 agent's resident size passes --max-resident-mib, and every run ends within
 30 minutes. Both processes are ended and the folder removed at the end.
 """
@@ -40,11 +41,12 @@ def stored(endpoint, server, servlet):
     return status == 200 and common.json.loads(body)["count"] == 1
 
 
-def budget_names(trace, server):
-    if not os.path.exists(trace):
-        return False
-    with open(trace, errors="replace") as f:
-        return any("budget of" in line and " %s " % server in line for line in f)
+def peak_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
 
 
 def main():
@@ -106,9 +108,12 @@ def main():
         for n in range(1, args.servers + 1):
             name = "server%d" % n
             started = time.time()
-            collectors.append(subprocess.Popen(
-                [collector_program, "--port", str(collector_port), "--name", name, "--pid", str(40000 + n),
-                 "--root", "/opt/" + name, "--batch", batch], stdout=subprocess.DEVNULL))
+            # The collector prints a line per frame the agent sends it.
+            frames = os.path.join(folder, name + ".frames")
+            with open(frames, "w") as out:
+                collectors.append(subprocess.Popen(
+                    [collector_program, "--port", str(collector_port), "--name", name, "--pid", str(40000 + n),
+                     "--root", "/opt/" + name, "--batch", batch], stdout=out))
             last_resident, still_since, outcome, feeding = -1, time.time(), None, False
             while outcome is None:
                 time.sleep(2)
@@ -122,17 +127,20 @@ def main():
                 elif stored(endpoint, name, args.servlets - 1):
                     outcome = "all stored"
                 else:
-                    # The batch has reached the agent once the server's first
-                    # servlet is stored or the budget's line names the server.
-                    feeding = feeding or stored(endpoint, name, 0) or budget_names(trace, name)
+                    # The batch is on its way once the agent has sent the
+                    # collector a frame (the collector has read its batch
+                    # file and pinged).
+                    feeding = feeding or os.path.getsize(frames) > 0
                     if not feeding or abs(resident - last_resident) > 1:
                         last_resident, still_since = resident, time.time()
                     elif time.time() - still_since > 15:
                         outcome = "resident still for 15 s"
-            resident = common.resident_kib(agent.pid) // 1024 if agent.poll() is None else 0
-            first = stored(endpoint, name, 0) if agent.poll() is None else False
-            print("%s: %s after %.0f s; its first servlet %s; agent resident %d MiB" %
-                  (name, outcome, time.time() - started, "stored" if first else "not stored", resident))
+            alive = agent.poll() is None
+            resident = common.resident_kib(agent.pid) // 1024 if alive else 0
+            peak = peak_kib(agent.pid) // 1024 if alive else 0
+            first = stored(endpoint, name, 0) if alive else False
+            print("%s: %s after %.0f s; its first servlet %s; agent resident %d MiB (peak %d MiB)" %
+                  (name, outcome, time.time() - started, "stored" if first else "not stored", resident, peak))
             sys.stdout.flush()
             if outcome not in ("all stored", "resident still for 15 s"):
                 break
