@@ -36,9 +36,9 @@ int digits(const char* text, int from, int count) {
 // returned it: the zone's globals (timezone, daylight, tzname) are the C
 // library's to rewrite under its own lock, so they are never read here.
 struct Placement {
-  long offset = 0;  // tm_gmtoff
-  int daylight = 0; // tm_isdst
-  char zone[16] = {};  // tm_zone, cut
+  long offset = 0;      // tm_gmtoff
+  int daylight = 0;     // tm_isdst
+  char zone[16] = {};   // tm_zone, cut (the offset alone fixes the text)
   static Placement of(const tm& fields) {
     Placement placement;
     placement.offset = fields.tm_gmtoff;
