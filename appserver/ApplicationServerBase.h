@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -292,6 +293,10 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
   static bool isObtainedFromProfiler(ZORSample::SampleType type);
   bool runningBackgroundCollection(ZORSample::SampleType type);
   bool runningBackgroundProfilerCollection();
+  // Queues a collection for the profiler thread and waits for it, without a
+  // time-out. While one for the same sample type is queued or under way, a
+  // further request waits for that one instead and gets its code: the
+  // samples it stored are the ones the waiter would have collected.
   ZORReturnCode getOnDemandProfilerSamples(const ZORResourceAnchor* pattern);
   ZORReturnCode takeSampleFromProfiler(const ZORResourceAnchor* pattern);
   // Sends the poll and reads the batch into samples.
@@ -434,6 +439,18 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
   std::string subnodeNameUTF8_;    // under identityMutex_
   char affinity_[44];              // under identityMutex_
   std::deque<CollectProfilerSampleRequest*> queue_;  // under serverLock_
+  // An on-demand collection others may wait for. Shared, so that neither its
+  // requester nor a waiter touches the server once the collection has ended.
+  // Its mutex is a leaf, taken alone or inside serverLock_.
+  struct SharedCollection {
+    explicit SharedCollection(ZORSample::SampleType sampleType) : type(sampleType) {}
+    const ZORSample::SampleType type;
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;   // under mutex
+    unsigned code = 0;   // under mutex
+  };
+  std::list<std::shared_ptr<SharedCollection>> sharedCollections_;  // under serverLock_
   std::atomic<int> gcCollectAction_{0};
   std::atomic<int> gcPollFrequency_{0};
   std::atomic<int> requestCollectLevel_{0};

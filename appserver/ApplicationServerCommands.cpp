@@ -57,7 +57,9 @@ unsigned queueScript(ZORApplicationServer& server, ScriptCommand& built) {
                   server.getServerName().c_str());
     return kCannotStart;
   }
-  manager->QueueCommand(built.directory, built.command, built.display, std::move(built.words));
+  // A refused script changes nothing on the server: its polls go on.
+  if (!manager->QueueCommand(built.directory, built.command, built.display, std::move(built.words)))
+    return kCannotStart;
   // Written from this thread while the profiler thread reads it: atomic.
   server.startedCollectingRequestData(0);
   return kQueued;

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -115,8 +117,48 @@ ZORReturnCode ZORApplicationServerBase::takeSample(const ZORResourceAnchor* patt
 }
 
 ZORReturnCode ZORApplicationServerBase::getOnDemandProfilerSamples(const ZORResourceAnchor* pattern) {
+  // A pattern that adds poll parameters of its own asks for a poll of its own.
+  const bool shareable = pattern && !std::unique_ptr<ZORKeyValueSet>(pattern->getAdditionalPollParameters());
+  std::shared_ptr<SharedCollection> mine;
+  std::shared_ptr<SharedCollection> joined;
+  if (shareable) {
+    ZORAutoLock hold(serverLock_, ZORLock::Exclusive);
+    std::erase_if(sharedCollections_, [](const std::shared_ptr<SharedCollection>& collection) {
+      std::lock_guard ended(collection->mutex);
+      return collection->done;
+    });
+    for (const auto& collection : sharedCollections_)
+      if (collection->type == pattern->getSampleType()) joined = collection;
+    if (!joined) {
+      mine = std::make_shared<SharedCollection>(pattern->getSampleType());
+      sharedCollections_.push_back(mine);
+    }
+  }
+  if (joined) {
+    std::unique_lock ended(joined->mutex);
+    joined->ended.wait(ended, [&] { return joined->done; });
+    return joined->code;
+  }
+
+  // Ends the shared collection on every way out, a raise included, so that
+  // no waiter is left behind.
+  struct Finish {
+    std::shared_ptr<SharedCollection> collection;
+    unsigned code = RcNotCollecting;
+    ~Finish() {
+      if (!collection) return;
+      {
+        std::lock_guard ended(collection->mutex);
+        collection->done = true;
+        collection->code = code;
+      }
+      collection->ended.notify_all();
+    }
+  } finish{mine};
   CollectProfilerSampleRequest request(pattern);
-  return submitAsynchronousRequest(&request);
+  const ZORReturnCode rc = submitAsynchronousRequest(&request);
+  finish.code = rc;
+  return rc;
 }
 
 namespace {

@@ -178,39 +178,40 @@ ZORSystemCommandManager::~ZORSystemCommandManager() {
   queue_.clear();
 }
 
-void ZORSystemCommandManager::QueueCommand(const std::string& path, const std::string& executable,
+bool ZORSystemCommandManager::QueueCommand(const std::string& path, const std::string& executable,
                                            const std::string& arguments) {
-  QueueCommand(path, executable, arguments, SystemCommand::splitAtBlanks(arguments));
+  return QueueCommand(path, executable, arguments, SystemCommand::splitAtBlanks(arguments));
 }
 
-void ZORSystemCommandManager::QueueCommand(const std::string& path, const std::string& executable,
+bool ZORSystemCommandManager::QueueCommand(const std::string& path, const std::string& executable,
                                            const std::string& arguments,
                                            std::vector<std::string> words) {
   auto command = std::make_unique<SystemCommand>(path, executable, arguments, std::move(words));
+  const std::size_t cap = maxQueuedCommands();
   {
     ZORLockGuard hold(queueLock_, ZORLock::Exclusive);
     if (!hold.held()) {
       if (RAS1_Flags(RAS1_unit) & RAS1_ERROR)
         RAS1_Printf(RAS1_unit, __LINE__, "Command %s not queued: queue lock refused with %d",
                     executable.c_str(), hold.result());
-      return;
+      return false;
     }
-    if (queue_.size() < kMaxQueuedCommands) {
+    if (queue_.size() < cap) {
       queue_.push_back(std::move(command));
       command = nullptr;
     }
   }
   if (!command) {
     work_.post();
-    return;
+    return true;
   }
   // Refused after the queue lock is let go: the message takes locks of its own.
   if (RAS1_Flags(RAS1_unit) & RAS1_ERROR)
-    RAS1_Printf(RAS1_unit, __LINE__, "Command %s not queued: %zu commands are waiting", executable.c_str(),
-                kMaxQueuedCommands);
+    RAS1_Printf(RAS1_unit, __LINE__, "Command %s not queued: %zu commands are waiting", executable.c_str(), cap);
   if (const ZOR_Agent_Log* log = agentLog())
     log->LogError(__FILE__, "ZORSystemCommandManager::QueueCommand", __LINE__, 72, executable,
                   command->getServer(), std::string(kQueueFullReason));
+  return false;
 }
 
 void ZORSystemCommandManager::backgroundProcessing() {

@@ -7,6 +7,7 @@
 // collectors or operators are never read as shell syntax.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -77,22 +78,29 @@ class ZORSystemCommandManager : public ZORAsynchronousTask {
   // Commands waiting behind the one under way; past this a command is
   // refused at once and reported as a failed start (message 72).
   static constexpr std::size_t kMaxQueuedCommands = 64;
-  static constexpr const char* kQueueFullReason = "Too many commands are waiting to run.";
+  // Message 72 ends the reason with its own ".".
+  static constexpr const char* kQueueFullReason = "Too many commands are waiting to run";
 
   ZORSystemCommandManager();
   // Stops the loop (waiting for a command under way to end) and deletes the
   // commands still queued: they never run.
   ~ZORSystemCommandManager() override;
 
-  // Queues a command from copies of the strings and wakes the thread; with
-  // kMaxQueuedCommands already waiting, refuses it with message 72.
-  void QueueCommand(const std::string& path, const std::string& executable,
+  // Queues a command from copies of the strings and wakes the thread; true
+  // when it was queued. With the cap's number of commands already waiting,
+  // or the queue lock refused, the command is dropped: false, and for a
+  // full queue message 72.
+  bool QueueCommand(const std::string& path, const std::string& executable,
                     const std::string& arguments);
   // The same with the program's words given apart from the display text (a
   // password passed whole while the text shows it masked).
   // Virtual so that tests can record what would run.
-  virtual void QueueCommand(const std::string& path, const std::string& executable,
+  virtual bool QueueCommand(const std::string& path, const std::string& executable,
                             const std::string& arguments, std::vector<std::string> words);
+
+  // The cap in force: kMaxQueuedCommands unless a test lowered it.
+  std::size_t maxQueuedCommands() const { return maxQueued_.load(); }
+  void setMaxQueuedCommands(std::size_t cap) { maxQueued_.store(cap); }
 
   void backgroundProcessing() override;
 
@@ -119,6 +127,7 @@ class ZORSystemCommandManager : public ZORAsynchronousTask {
   ZOREvent work_;
   ZOREvent completion_;
   std::deque<std::unique_ptr<SystemCommand>> queue_;
+  std::atomic<std::size_t> maxQueued_{kMaxQueuedCommands};
   // Issues message 71 or 72 for the current command.
   void report(ZORReturnCode rc) const;
   [[noreturn]] void waitForTheProcessEnd(std::unique_lock<std::mutex>& end);

@@ -32,29 +32,30 @@ int digits(const char* text, int from, int count) {
   return n;
 }
 
-// The zone the C library converts in, as far as it shows outside: a tzset
-// to another zone changes one of these.
-struct Zone {
-  long offset = 0;
-  int daylight = 0;
-  const char* names[2] = {nullptr, nullptr};
-  static Zone current() {
-    Zone zone;
-    zone.offset = ::timezone;
-    zone.daylight = ::daylight;
-    zone.names[0] = ::tzname[0];
-    zone.names[1] = ::tzname[1];
-    return zone;
+// How the conversion placed a time in its zone, as the conversion itself
+// returned it: the zone's globals (timezone, daylight, tzname) are the C
+// library's to rewrite under its own lock, so they are never read here.
+struct Placement {
+  long offset = 0;      // tm_gmtoff
+  int daylight = 0;     // tm_isdst
+  char zone[16] = {};   // tm_zone, cut (the offset alone fixes the text)
+  static Placement of(const tm& fields) {
+    Placement placement;
+    placement.offset = fields.tm_gmtoff;
+    placement.daylight = fields.tm_isdst;
+    if (fields.tm_zone) std::strncpy(placement.zone, fields.tm_zone, sizeof placement.zone - 1);
+    return placement;
   }
-  bool operator==(const Zone&) const = default;
+  bool operator==(const Placement&) const = default;
 };
 
 // This thread's last time text: the rows of one request mostly carry the
-// same few sample times, and each conversion would take the C library's
-// zone lock. Keyed by the zone as well as the time.
+// same few sample times. The calendar fields follow from the time and the
+// offset alone, so a text kept for the same time and placement is the text
+// the formatting would write again.
 struct LastTimeText {
   std::uint64_t seconds = 0;  // 0: nothing kept
-  Zone zone;
+  Placement placement;
   char text[TimeTextLength + 1] = {};
 };
 thread_local LastTimeText lastTimeText;
@@ -92,23 +93,23 @@ void ZORTime::extract(tm* out) const {
 
 void ZORTime::getCTTime(char* out, int size) const {
   if (seconds_ == 0 || out == nullptr || size < 1) return;
-  // With the dump trace on every conversion is traced, so none is skipped.
+  // With the dump trace on every conversion is traced and formatted anew.
   const bool dump = dumping();
+  tm fields;
+  if (!localFields(&fields)) return;
+  const Placement placement = Placement::of(fields);
   LastTimeText& last = lastTimeText;
   char text[TimeTextLength + 1];
-  if (!dump && last.seconds == seconds_ && last.zone == Zone::current()) {
+  if (!dump && last.seconds == seconds_ && last.placement == placement) {
     std::memcpy(text, last.text, sizeof text);
   } else {
-    tm fields;
-    if (!localFields(&fields)) return;
     if (std::strftime(text, sizeof text, "0%y%m%d%H%M%S000", &fields) != TimeTextLength) return;
     // The text has room for 1900 to 2099 only; the digit says which century.
     text[0] = fields.tm_year >= 0 && fields.tm_year <= 99 ? '0' : '1';
     for (char& c : text)
       if (c == ' ') c = '0';
-    // The zone as the conversion left it (the first one sets it up).
     last.seconds = seconds_;
-    last.zone = Zone::current();
+    last.placement = placement;
     std::memcpy(last.text, text, sizeof text);
   }
 

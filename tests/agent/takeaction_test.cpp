@@ -227,6 +227,49 @@ TEST_F(TakeActionWorld, CycleQueuesStopThenStartWithoutAMessage) {
   EXPECT_EQ(queued[1].command, "startServer.sh");
 }
 
+// A full queue refuses the script: the operator hears of a failed start,
+// and the server's request data goes on being collected, since nothing was
+// started or stopped. The runner's thread is not started, so what is
+// queued stays queued.
+TEST_F(TakeActionWorld, ARefusedScriptIsAFailedStartAndLeavesRequestDataOn) {
+  auto server = add("server1");
+  const auto requestData = [&] { return server->ZORApplicationServer::CollectingRequestData(); };
+  ZORSystemCommandManager runner;
+  runner.setMaxQueuedCommands(2);
+  agent_->setSystemCommandManager(&runner);
+  for (const char* text : {"ZR:StartAppSvr", "ZR:StopAppSvr"}) {
+    server->startedCollectingRequestData(1);
+    const auto answer = send(text);
+    EXPECT_EQ(answer.result, 176) << text;
+    EXPECT_EQ(requestData(), 0) << text;
+  }
+  const struct {
+    const char* text;
+    const char* word;
+    const char* script;
+    const char* display;
+  } refused[] = {{"ZR:StartAppSvr", "StartAppSvr", "startServer.sh", "server1"},
+                 {"ZR:StopAppSvr a b", "StopAppSvr", "stopServer.sh", "server1 -user a -password ********"},
+                 // The stop is refused, so the start is not tried.
+                 {"ZR:CycleAppSvr", "CycleAppSvr", "stopServer.sh", "server1"}};
+  for (const auto& row : refused) {
+    SCOPED_TRACE(row.text);
+    server->startedCollectingRequestData(1);
+    capture_.clear();
+    const auto answer = send(row.text);
+    EXPECT_EQ(answer.result, 43);
+    EXPECT_EQ(answer.message, result(0));
+    EXPECT_EQ(requestData(), 1);
+    const std::vector<std::string> expected = {
+        std::string("ZORA0072E Take Action command ") + row.script + " failed for application server " +
+            row.display + " - Reason: Too many commands are waiting to run.",
+        std::string("ZORA0072E Take Action command ") + row.word +
+            " failed for application server server1 - Reason: Unable to start the new process."};
+    EXPECT_EQ(messages(), expected);
+  }
+  agent_->setSystemCommandManager(&manager_);
+}
+
 TEST_F(TakeActionWorld, TheNameIsCutBeforeTheParenthesisOnlyOnTwoPlatforms) {
   add("srv(cell)", "/opt/a", "hxs6.1");
   add("srv(cell2)", "/opt/b", "linux");

@@ -3,6 +3,7 @@
 // broken or hostile collectors are dropped cleanly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <utility>
@@ -186,7 +187,7 @@ TEST_F(CollectorLoopback, SilentCollectorIsDroppedWhenItsServerIsDestroyed) {
   stall.bodies = {zortest::threadPoolBody("Default")};
   stall.end = BatchEnd::StallMidFrame;
   collector->queueBatch(stall);
-  // One requester is in the stalled batch, another waits in the queue.
+  // One requester is in the stalled batch, another waits for it.
   const ZORResourceAnchor everything(997, "");
   unsigned first = 0, second = 0;
   const std::size_t pollsBefore = collector->count(1, 2);
@@ -198,7 +199,7 @@ TEST_F(CollectorLoopback, SilentCollectorIsDroppedWhenItsServerIsDestroyed) {
   a.join();
   b.join();
   EXPECT_NE(first, 0u);
-  EXPECT_EQ(second, 21u);
+  EXPECT_EQ(second, first);  // it waited for the first one's collection
   EXPECT_FALSE(logged(capture_, "killed"));
 }
 
@@ -383,5 +384,70 @@ TEST_F(CollectorLoopback, AgeLimitZeroCollectsEveryTime) {
   EXPECT_EQ(server->takeSample(&workload), 0u);
   EXPECT_EQ(collector->count(1, 2), before + 2);
 }
+
+}  // namespace
+
+namespace {
+
+// Six operator reads of one slow server at once: the first one's poll is
+// the only one sent, and every read ends with its code, success or failure,
+// then reads what that poll stored.
+struct SlowPoll {
+  const char* name;
+  BatchEnd end;
+  bool succeeds;
+};
+
+class ReadsOfASlowServer : public CollectorLoopback, public ::testing::WithParamInterface<SlowPoll> {};
+
+TEST_P(ReadsOfASlowServer, ShareOnePoll) {
+  const SlowPoll& c = GetParam();
+  agent_->set_.setRequestCollectPollFrequency(3600);
+  agent_->set_.setRequestCollectAgeMax(30);
+  auto collector = connect();
+  ZORApplicationServer* server = adopt();
+  ASSERT_NE(server, nullptr);
+  ASSERT_TRUE(eventually([&] { return collector->count(1, 2) == 1; }));  // the adoption's own poll
+  Batch slow;
+  slow.bodies = {zortest::abbreviationBody("/shop", "#1"), zortest::servletBody("#1", "host", "Cart", "/cart.jsp"),
+                 zortest::servletBody("#1", "host", "Pay", "/pay.jsp")};
+  slow.end = c.end;
+  slow.delay = std::chrono::seconds(5);
+  collector->queueBatch(slow);
+
+  constexpr int kReads = 6;
+  std::vector<unsigned> codes(kReads, 999);
+  std::vector<std::vector<Row>> rows(kReads);
+  std::vector<std::thread> reads;
+  for (int i = 0; i < kReads; ++i)
+    reads.emplace_back([&, i] {
+      const ZORResourceAnchor workload(31, "");
+      codes[i] = server->takeSample(&workload);
+      const ZORServletAnchor servlets("", "", "", "", 0xFFFFFFFFU);
+      if (codes[i] == 0)
+        server->returnSamples(copyServlet, reinterpret_cast<ZORSampleCallbackParms*>(&rows[i]), &servlets, 0);
+    });
+  for (std::thread& read : reads) read.join();
+
+  EXPECT_EQ(collector->count(1, 2), 2u);
+  EXPECT_EQ(codes[0] == 0, c.succeeds) << codes[0];
+  const auto servlets = [&](int i) {
+    std::vector<std::string> names;
+    for (const Row& row : rows[i]) names.push_back(row.application + " " + row.servlet);
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> stored =
+      c.succeeds ? std::vector<std::string>{"/shop Cart", "/shop Pay"} : std::vector<std::string>{};
+  for (int i = 0; i < kReads; ++i) {
+    EXPECT_EQ(codes[i], codes[0]) << i;
+    EXPECT_EQ(servlets(i), stored) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Batches, ReadsOfASlowServer,
+                         ::testing::Values(SlowPoll{"Answered", BatchEnd::EndSample, true},
+                                           SlowPoll{"ConnectionLost", BatchEnd::Close, false}),
+                         [](const ::testing::TestParamInfo<SlowPoll>& info) { return std::string(info.param.name); });
 
 }  // namespace

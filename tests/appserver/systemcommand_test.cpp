@@ -274,16 +274,20 @@ TEST_F(SystemCommands, QueuedCommandsHoldNoDescriptorAndPastTheCapAreRefused) {
   ASSERT_TRUE(Eventually([&] { return exists("gate.sh.started"); }));
 
   const std::size_t before = openDescriptors();
-  for (int i = 1; i <= 100; ++i) manager.QueueCommand(bin, "quick.sh", "srv" + std::to_string(i));
+  std::vector<int> queued;
+  for (int i = 1; i <= 100; ++i) queued.push_back(manager.QueueCommand(bin, "quick.sh", "srv" + std::to_string(i)));
   EXPECT_LE(openDescriptors(), before + 4);
+  std::vector<int> expected(64, 1);
+  expected.resize(100, 0);
+  EXPECT_EQ(queued, expected);
   std::vector<std::string> refused;
   for (const std::string& text : messages())
-    if (text.find("Reason: Too many commands are waiting to run.") != std::string::npos) refused.push_back(text);
+    if (text.find("Reason: Too many commands are waiting to run") != std::string::npos) refused.push_back(text);
   ASSERT_EQ(refused.size(), 36u);
-  EXPECT_NE(refused.front().find("ZORA0072E Take Action command quick.sh failed for application server srv65 - "
-                                 "Reason: Too many commands are waiting to run."),
-            std::string::npos)
-      << refused.front();
+  const std::string first = refused.front().substr(0, refused.front().find_last_not_of("\r\n") + 1);
+  EXPECT_TRUE(first.ends_with("ZORA0072E Take Action command quick.sh failed for application server srv65 - "
+                              "Reason: Too many commands are waiting to run."))
+      << first;
 
   std::ofstream(file("go")).close();
   ASSERT_TRUE(Eventually([&] { return messages().size() == 36 + 1 + 64; }));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,8 @@
 #include <ctime>
 #include <limits>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/Trace.h"
 
@@ -122,23 +125,45 @@ TEST(Time, TimeTextTakenInTheLocalZone) {
   EXPECT_EQ(ctText(t), "1060115070000000");
 }
 
-// The same time asked again, in another zone and back: each answer is the
-// zone's own, however the conversions are kept.
+// The same times asked again, in another zone and back, while other threads
+// convert times of their own: each answer is the zone's own, however the
+// conversions are kept. The two eastern zones share their names and offsets
+// and differ only in when daylight-saving time starts.
 TEST(Time, TimeTextFollowsTheZoneForTheSameTime) {
-  ZORTime t(Offset + 1151755200);  // 1 July 2006 12:00:00 UTC
+  const ZORTime july(Offset + 1151755200);   // 1 July 2006 12:00:00 UTC
+  const ZORTime march(Offset + 1142856000);  // 20 March 2006 12:00:00 UTC
   const struct {
     const char* zone;
-    const char* text;
-  } rounds[] = {{"UTC0", "1060701120000000"},
-                {"EST5EDT,M3.2.0,M11.1.0", "1060701080000000"},
-                {"UTC0", "1060701120000000"},
-                {"JST-9", "1060701210000000"}};
+    const char* july;
+    const char* march;
+  } rounds[] = {{"UTC0", "1060701120000000", "1060320120000000"},
+                {"EST5EDT,M3.2.0,M11.1.0", "1060701080000000", "1060320080000000"},
+                {"EST5EDT,M4.1.0,M10.5.0", "1060701080000000", "1060320070000000"},
+                {"UTC0", "1060701120000000", "1060320120000000"},
+                {"JST-9", "1060701210000000", "1060320210000000"}};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> others;
+  for (int i = 0; i < 3; ++i)
+    others.emplace_back([&stop, i] {
+      std::uint64_t s = Offset + 1000000000 + static_cast<std::uint64_t>(i);
+      while (!stop.load()) {
+        char area[17];
+        ZORTime(s).getCTTime(area, sizeof area);
+        ZORTime(s + 86400 * 180).getCTTime(area, sizeof area);
+        ++s;
+      }
+    });
   for (const auto& round : rounds) {
     ZoneScope zone(round.zone);
-    EXPECT_EQ(ctText(t), round.text) << round.zone;
-    EXPECT_EQ(ctText(t), round.text) << round.zone;
-    EXPECT_EQ(ctText(t, 10), std::string(round.text, 9)) << round.zone;
+    // Each round starts with the time the round before ended with.
+    for (const ZORTime* t : {&march, &july, &march}) {
+      const char* expected = t == &july ? round.july : round.march;
+      EXPECT_EQ(ctText(*t), expected) << round.zone;
+      EXPECT_EQ(ctText(*t, 10), std::string(expected, 9)) << round.zone;
+    }
   }
+  stop.store(true);
+  for (std::thread& thread : others) thread.join();
 }
 
 TEST(Time, MalformedTimeTextGivesNoTime) {

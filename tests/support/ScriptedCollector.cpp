@@ -283,6 +283,9 @@ void ScriptedCollector::answerInitiate(const SeenFrame& frame) {
 }
 
 void ScriptedCollector::sendBatch(const Batch& batch) {
+  const auto answerAt = std::chrono::steady_clock::now() + batch.delay;
+  while (std::chrono::steady_clock::now() < answerAt && !stop_.load())
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   for (const std::string& body : batch.bodies)
     if (!sendBody(body)) return;
   switch (batch.end) {

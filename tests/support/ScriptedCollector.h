@@ -94,6 +94,8 @@ enum class BatchEnd {
 struct Batch {
   std::vector<std::string> bodies;
   BatchEnd end = BatchEnd::EndSample;
+  // How long the collector lets the poll wait before its first frame.
+  std::chrono::milliseconds delay{0};
 };
 
 // Request 42 as the collector saw it: the port the remote client program is

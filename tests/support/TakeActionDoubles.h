@@ -64,10 +64,11 @@ class RecordingManager : public ZORSystemCommandManager {
   };
 
   using ZORSystemCommandManager::QueueCommand;
-  void QueueCommand(const std::string& path, const std::string& executable, const std::string& arguments,
+  bool QueueCommand(const std::string& path, const std::string& executable, const std::string& arguments,
                     std::vector<std::string> words) override {
     std::lock_guard hold(mutex_);
     queued_.push_back({path, executable, arguments, std::move(words)});
+    return true;
   }
 
   std::vector<Queued> queued() const {
