@@ -134,7 +134,8 @@ TEST(OperatorAccessProgram, StartCommandsQueuedBehindARunningScriptHoldNoDescrip
   for (int i = 0; i < 100; ++i) {
     res = client.Post(path, "ZR:StartAppSvr", "text/plain");
     ASSERT_TRUE(res);
-    ASSERT_EQ(json::parse(res->body)["result"], 176) << res->body;
+    // The runner is held by the first script: 64 wait, the rest are refused.
+    ASSERT_EQ(json::parse(res->body)["result"], i < 64 ? 176 : 43) << i << ": " << res->body;
   }
   const long after = openDescriptors();
   EXPECT_LE(after, before + 32) << "before " << before;
