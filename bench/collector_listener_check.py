@@ -295,7 +295,8 @@ def held_scenario(agent, hold):
     server's test is held."""
     held = served_collector(agent, "held")
     try:
-        if not wait_for(lambda: held.count("polls") >= 1, 60):
+        # Adopted: after the adoption's first collection, a timed poll.
+        if not wait_for(lambda: held.count("polls") >= 2, 60):
             raise RuntimeError("the held collector was not adopted")
         held.late = hold
         pings = held.count("pings")

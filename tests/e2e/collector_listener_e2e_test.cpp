@@ -92,8 +92,10 @@ TEST_F(CollectorListener, AHeldConnectivityTestDelaysNoNewCollector) {
   constexpr int kLateMs = 5000;
   ASSERT_TRUE(agent_.start());
   auto held = served("held");
-  // Adopted: its first collection has run.
-  ASSERT_TRUE(held->waitForRequest(2, 60000));
+  // Adopted: after the adoption's first collection, a timed poll has come.
+  const auto adopted = Clock::now() + std::chrono::seconds(60);
+  while (held->count(1, 2) < 2 && Clock::now() < adopted) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_GE(held->count(1, 2), 2u);
   zortest::Answer late;
   late.delayMs = kLateMs;
   held->setAnswer(late);
