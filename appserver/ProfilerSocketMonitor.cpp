@@ -424,7 +424,10 @@ void ZORProfilerSocketMonitor::watchClaim(const std::shared_ptr<ZORApplicationSe
   // fires while a later claim still waits.
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(ZORApplicationServerBase::kTestPingSeconds.load());
-  claims_.try_emplace(server.get(), ClaimWatch{server, deadline});
+  auto [watch, added] = claims_.try_emplace(server.get(), ClaimWatch{server, deadline});
+  // A watch left by a server gone since, at the same address, is replaced.
+  if (!added && watch->second.server.lock() != server) watch->second = ClaimWatch{server, deadline};
+  watch->second.deadline = std::min(watch->second.deadline, deadline);
 }
 
 void ZORProfilerSocketMonitor::expireClaims() {
@@ -462,7 +465,8 @@ void ZORProfilerSocketMonitor::sendAnswer(ZORSocketConnection* connection, const
                                           long long value) {
   ZORResponse answer(status, value, nullptr);
   answer.setCorrelatorId(ping.getCorrelatorId());
-  if (const unsigned rc = answer.send(*connection); rc != 0 && traced(RAS1_ERROR) && peerLines_.note(AnswerNotSentLine) == 1)
+  const unsigned rc = answer.send(*connection);
+  if (rc != 0 && traced(RAS1_ERROR) && peerLines_.note(AnswerNotSentLine) == 1)
     RAS1_Printf(RAS1_unit, __LINE__, "Answer to the ping of process id %i not sent: %u",
                 static_cast<int>(ping.getProcessId()), rc);
 }

@@ -58,6 +58,7 @@ class Listener : public ServerWorld {
     ZORProfilerSocketMonitor::kFirstFrameSeconds.store(10);
     ZORProfilerSocketMonitor::kRetrySeconds.store(60);
     ZORProfilerSocketMonitor::kMaxPendingConnections.store(64);
+    ZORProfilerSocketMonitor::kMaxPendingBytes.store(16u * 1024u * 1024u);
     ZORProfilerSocketMonitor::kMaxServers.store(256);
     ServerWorld::TearDown();
   }
@@ -610,6 +611,36 @@ TEST_F(Listener, AFirstFrameOverTheLimitIsClosedAtItsLengthWord) {
     if (text.find("more than 65536: connection closed") != std::string::npos) ++traced;
   EXPECT_EQ(traced, 1u);  // the second within the minute is counted
   EXPECT_TRUE(capture_.contains("New connection announced a first frame of 65537 bytes, more than 65536"));
+}
+
+// Complete first frames not yet handled count toward the shared budget:
+// three pings of 60,000 bytes read in one round, past a budget of 100,000,
+// leave the newest alone to be handled.
+TEST_F(Listener, CompleteFirstFramesCountTowardTheBudget) {
+  ZORProfilerSocketMonitor::kFirstFrameSeconds.store(30);
+  ZORProfilerSocketMonitor::kMaxPendingBytes.store(100000);
+  ASSERT_EQ(registry_->startBackgroundThread(), 1);  // holds the lock until loaded
+  startListener();
+  // The listener waits for the registry with this ping in hand...
+  auto first = std::make_unique<ScriptedCollector>(port_);
+  ASSERT_TRUE(first->sendPing({}));
+  EXPECT_FALSE(first->readAnswer(500));
+  // ...while three large ones arrive whole.
+  std::vector<std::unique_ptr<ScriptedCollector>> large;
+  for (int i = 0; i < 3; ++i) {
+    PingFields fields;
+    fields.name = "large" + std::to_string(i);
+    fields.workingDirectory = std::string(60000, 'w');
+    large.push_back(std::make_unique<ScriptedCollector>(port_));
+    ASSERT_TRUE(large.back()->sendPing(fields));
+  }
+  registry_->start();
+  ASSERT_TRUE(first->readAnswer(10000));
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(large[i]->readAnswer(5000)) << i;
+  const std::optional<SeenFrame> answer = large[2]->readAnswer(10000);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, kWireSuccess);
+  EXPECT_TRUE(capture_.contains("New connections hold more than 100000 bytes of first frames: the oldest is closed"));
 }
 
 // A peer can close connections at the cap as fast as it connects: the
