@@ -670,6 +670,10 @@ TEST_F(Listener, ConnectionsClosedAtTheCapAddOneTraceLineAMinute) {
   }
   EXPECT_EQ(capLines, 1u);
   EXPECT_LT(bytes - before, 2048u);
+  // The others are counted when the minute ends, or the listener goes.
+  listener_.reset();
+  EXPECT_TRUE(capture_.contains(
+      "more new connections were closed at the limit of connections waiting for their first frame in the last minute"));
 }
 
 // At most kMaxServers listed servers. A ping
@@ -704,9 +708,8 @@ TEST_F(Listener, NewServersPastTheCapAreRefusedAndKnownOnesTaken) {
   EXPECT_EQ(traces, 1u);
 
   // A known server reconnects at the cap.
-  ZORApplicationServerBase* third = named("capped3");
+  ZORApplicationServerBase* third = adopted("capped3");
   ASSERT_NE(third, nullptr);
-  ASSERT_TRUE(eventually([&] { return third->isConnectedWithProfiler(); }));
   collectors[3].collector->stop();
   PingFields again;
   again.name = "capped3";
@@ -809,8 +812,8 @@ TEST_F(Listener, AProfilerThreadEndedByARaiseLetsItsCollectorReconnect) {
   Pinged first = ping({});
   ASSERT_TRUE(first.answer);
   ASSERT_EQ(first.answer->status, kWireSuccess);
-  ASSERT_TRUE(eventually([&] { return named("server1") && named("server1")->isConnectedWithProfiler(); }));
-  ZORApplicationServerBase* server = named("server1");
+  ZORApplicationServerBase* server = adopted("server1");
+  ASSERT_NE(server, nullptr);
   ASSERT_TRUE(server->hasProfilerMonitorThread());
 
   raising::target.store(server);
