@@ -6,7 +6,10 @@
 // the remote resource manager or checks a data collector's build levels,
 // finds or creates its application server, answers the ping and hands the
 // connection to that server, whose profiler thread runs the exchanges of
-// the adoption.
+// the adoption. A ping for a server whose collector is connected is handed
+// over unanswered (a claim): that server's profiler thread tests its
+// collector and answers. The listener never waits on a server; it only
+// answers a claim that waited past the test's limit behind a busy exchange.
 //
 // Lock order: the registry lock, then a server's connection lock, then the
 // listener's mutex (a server disposing of its connection takes it), then the
