@@ -260,9 +260,14 @@ namespace holding {
 // Holds the target's profiler thread at the top of its loop.
 std::atomic<ZORApplicationServerBase*> target{nullptr};
 std::atomic<bool> hold{false};
+std::atomic<bool> held{false};
 void hook(ZORApplicationServerBase& server, ZORApplicationServerBase::ProfilerTestPoint point) {
   if (point != ZORApplicationServerBase::ProfilerTestPoint::InLoop || &server != target.load()) return;
-  while (hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (hold.load()) {
+    held.store(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  held.store(false);
 }
 }  // namespace holding
 
@@ -274,9 +279,6 @@ TEST_F(Listener, ACollectorThatRestartsAtOnceIsTaken) {
   ASSERT_TRUE(first.answer);
   ZORApplicationServer* server = adopted("server1");
   ASSERT_NE(server, nullptr);
-  first.collector->stop();
-  server->shutdownSocket();  // dropped: the next ping is adopted, not claimed
-
   holding::target.store(server);
   holding::hold.store(true);
   ZORApplicationServerBase::profilerTestHook.store(&holding::hook);
@@ -287,12 +289,18 @@ TEST_F(Listener, ACollectorThatRestartsAtOnceIsTaken) {
       holding::target.store(nullptr);
     }
   } unhook;
+  // The profiler thread is held at the top of its loop from here.
+  server->wakeupBackgroundProfilerMonitor();
+  ASSERT_TRUE(eventually([] { return holding::held.load(); }));
+  first.collector->stop();
+  server->shutdownSocket();  // dropped: the next ping is adopted, not claimed
   auto restarting = std::make_unique<ScriptedCollector>(port_);
   ASSERT_TRUE(restarting->sendPing({}));
   const std::optional<SeenFrame> taken = restarting->readAnswer(10000);
   ASSERT_TRUE(taken);
   ASSERT_EQ(taken->status, kWireSuccess);
-  ASSERT_TRUE(server->isAdopting());  // waiting for the held thread
+  // Handed over once answered; it waits for the held thread.
+  ASSERT_TRUE(eventually([&] { return server->isAdopting(); }));
   restarting->stop();
 
   Pinged again = ping({});
