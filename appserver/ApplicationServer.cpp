@@ -1,6 +1,9 @@
 #include "appserver/ApplicationServer.h"
 
+#include <poll.h>
+
 #include <array>
+#include <chrono>
 #include <ctime>
 #include <utility>
 
@@ -21,6 +24,7 @@
 #include "transport/MessageSample.h"
 #include "transport/PingRequest.h"
 #include "transport/PollRequest.h"
+#include "transport/Response.h"
 #include "transport/Saturating.h"
 #include "transport/SocketConnection.h"
 #include "transport/StringAbbreviationSample.h"
@@ -33,6 +37,15 @@ RAS1_Unit RAS1_unit{"ZORCAPSV"};
 ZORResourceManagerProxy* proxyOfAgent() {
   ZORAgentServices* services = ZORAgentServices::instance();
   return services ? services->getProxy() : nullptr;
+}
+
+// Looks without waiting: a peer that closed (or reset) its end is gone; one
+// open but silent is not.
+bool peerHasGone(const ZORSocketConnection* connection) {
+  if (!connection || connection->getDescriptor() < 0) return true;
+  pollfd watched{connection->getDescriptor(), POLLRDHUP, 0};
+  if (::poll(&watched, 1, 0) <= 0) return false;
+  return (watched.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 }  // namespace
@@ -158,20 +171,35 @@ void ZORApplicationServer::socketError(const ZORReturnCode& rc) {
 // once.
 int ZORApplicationServer::foundProfiler(ZORSocketConnection* connection, const ZORPingRequest* ping) {
   if (isExcluded()) return 0;
+  Adoption adoption;
+  adoption.connection = connection;
+  if (ping) {
+    adoption.fromPing = true;
+    adoption.processId = static_cast<unsigned>(static_cast<unsigned long long>(ping->getProcessId()));
+    adoption.localeName = ping->getLocaleName();
+  }
+  return handOver(std::move(adoption));
+}
+
+int ZORApplicationServer::claimPing(ZORSocketConnection* connection, const ZORPingRequest* ping) {
+  if (isExcluded() || !ping) return 0;
+  Adoption claim;
+  claim.connection = connection;
+  claim.fromPing = true;
+  claim.processId = static_cast<unsigned>(static_cast<unsigned long long>(ping->getProcessId()));
+  claim.localeName = ping->getLocaleName();
+  claim.claim = true;
+  claim.correlator = ping->getCorrelatorId();
+  claim.since = std::chrono::steady_clock::now();
+  return handOver(std::move(claim));
+}
+
+int ZORApplicationServer::handOver(Adoption adoption) {
+  ZORSocketConnection* connection = adoption.connection;
   {
     std::lock_guard<std::mutex> hold(socketMutex_);
-    if (pendingAdoption_) {
-      RAS1_Printf(RAS1_unit, __LINE__, "Application server %s has a collector waiting to be adopted: connection refused",
-                  getServerName().c_str());
-      return 0;
-    }
-    Adoption adoption;
-    adoption.connection = connection;
-    if (ping) {
-      adoption.fromPing = true;
-      adoption.processId = static_cast<unsigned>(static_cast<unsigned long long>(ping->getProcessId()));
-      adoption.localeName = ping->getLocaleName();
-    }
+    // At most one collector waits: the listener answers another 174.
+    if (pendingAdoption_) return 0;
     pendingAdoption_ = std::move(adoption);
   }
   // Starts the thread, or wakes it for its new work.
@@ -186,6 +214,21 @@ int ZORApplicationServer::foundProfiler(ZORSocketConnection* connection, const Z
     return 0;
   }
   return 1;  // a thread took it meanwhile
+}
+
+std::optional<std::chrono::steady_clock::duration> ZORApplicationServer::expireClaim() {
+  std::optional<Adoption> overdue;
+  {
+    std::lock_guard<std::mutex> hold(socketMutex_);
+    if (!pendingAdoption_ || !pendingAdoption_->claim) return std::nullopt;
+    const auto limit = std::chrono::steady_clock::duration(std::chrono::seconds(kTestPingSeconds.load()));
+    const auto waited = std::chrono::steady_clock::now() - pendingAdoption_->since;
+    if (waited < limit) return limit - waited;
+    overdue.swap(pendingAdoption_);
+  }
+  answerPing(overdue->connection, overdue->correlator, 0, RcPingNotExpected);
+  disposeConnection(overdue->connection);
+  return std::nullopt;
 }
 
 bool ZORApplicationServer::isAdopting() const {
@@ -234,7 +277,29 @@ void ZORApplicationServer::runPendingAdoption() {
       disposeConnection(unkept);
     }
   } settle{*this};
+  if (adoption->claim && !settleClaim(*adoption)) return;
   adopt(*adoption);
+}
+
+bool ZORApplicationServer::settleClaim(const Adoption& claim) {
+  // A claim that waited past the test's own limit found the collector busy
+  // in an exchange all that time: it is live.
+  const auto limit = std::chrono::seconds(kTestPingSeconds.load());
+  if (isConnectedWithProfiler() && std::chrono::steady_clock::now() - claim.since < limit) testConnectivity();
+  if (isConnectedWithProfiler()) {
+    answerPing(claim.connection, claim.correlator, 0, RcPingNotExpected);
+    return false;
+  }
+  if (isExcluded()) return false;
+  return answerPing(claim.connection, claim.correlator, 1, ZORAgentServices::ProductBuildLevel);
+}
+
+bool ZORApplicationServer::answerPing(ZORSocketConnection* connection, unsigned correlator, int status,
+                                      long long value) {
+  if (!connection) return false;
+  ZORResponse answer(status, value, nullptr);
+  answer.setCorrelatorId(correlator);
+  return answer.send(*connection) == 0;
 }
 
 void ZORApplicationServer::adopt(Adoption& adoption) {
@@ -311,18 +376,29 @@ void ZORApplicationServer::terminateCurrentDCInstance() {
 ZORReturnCode ZORApplicationServer::isThisYourPing(const ZORPingRequest* ping) {
   if (!ping || getServerName() != ping->getAppServerName()) return RcNotMyPing;
   if (getServerRootDirectory() != ping->getServerRootDirectory()) return RcNotMyPing;
+  ZORSocketConnection* dropped = nullptr;
   {
-    // A collector handed over and not yet dropped is in its first exchanges
-    // on the profiler thread: it is live, and a test queued behind them
-    // would hold the listener up. One whose adoption has dropped it is gone:
-    // the next collector is adopted once the thread is done with the first.
+    // A collector handed over, waiting or in its first exchanges on the
+    // profiler thread, is live unless its peer has gone: a test queued
+    // behind those exchanges would hold the listener up. One whose peer has
+    // gone is dropped; the ping is then taken as after that drop.
     std::lock_guard<std::mutex> hold(socketMutex_);
-    if (pendingAdoption_ || adoptingConnection_) return RcPingNotExpected;
-    if (adoptionRunning_ && connection_.load()) return RcPingNotExpected;
+    if (pendingAdoption_) {
+      if (!peerHasGone(pendingAdoption_->connection)) return RcPingNotExpected;
+      dropped = pendingAdoption_->connection;
+      pendingAdoption_.reset();
+    } else if (adoptionRunning_) {
+      ZORSocketConnection* adopting = adoptingConnection_ ? adoptingConnection_ : connection_.load();
+      if (adopting) {
+        if (!peerHasGone(adopting)) return RcPingNotExpected;
+        // Its exchange under way ends now, as a dropped collector's does.
+        adopting->shutdownSocket();
+      }
+    }
   }
-  if (!isConnectedWithProfiler()) return 0;
-  requestTestConnectivity();
-  return isConnectedWithProfiler() ? ZORReturnCode(RcPingNotExpected) : ZORReturnCode(0);
+  disposeConnection(dropped);
+  // A connected collector is tested on the profiler thread, never here.
+  return isConnectedWithProfiler() ? ZORReturnCode(RcPingClaimed) : ZORReturnCode(0);
 }
 
 ZORReturnCode ZORApplicationServer::testConnectivity() {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <list>
 #include <memory>
@@ -71,7 +72,10 @@ class ZORApplicationServer : public ZORApplicationServerBase {
   int foundProfiler(ZORSocketConnection* connection, const ZORPingRequest* ping) override;
   ZORReturnCode processGCCollectData(int enable, unsigned interval, int, unsigned) override;
   int isConnectedWithProfiler() const override { return connection_.load(std::memory_order_acquire) != nullptr; }
-  // 174 also while a collector handed over is being adopted.
+  // Never waits on the collector: 173 for another server's ping; 174 while
+  // a live collector handed over waits or is being adopted (one whose peer
+  // has gone is dropped first); RcPingClaimed while a collector is
+  // connected; else 0.
   ZORReturnCode isThisYourPing(const ZORPingRequest* ping) override;
   void addEnvVariableFromSample(ZORSample* sample) override;
   void addJVMPropertyFromSample(ZORSample* sample) override;
@@ -112,8 +116,18 @@ class ZORApplicationServer : public ZORApplicationServerBase {
   void bindPendingDCInstance();
   void terminateCurrentDCInstance();
   ZORSocketConnection* getConnection() const { return connection_.load(std::memory_order_acquire); }
-  // True from foundProfiler until the profiler thread has run the adoption
-  // (or let it go).
+  // The listener's hand-over of a ping that isThisYourPing answered with
+  // RcPingClaimed, not yet answered. The profiler thread tests the connected
+  // collector between its exchanges, then answers 174 or answers 1 and
+  // adopts the new collector. 1 when taken; 0 (the listener answers 174 and
+  // closes) while another collector waits, or without a thread.
+  int claimPing(ZORSocketConnection* connection, const ZORPingRequest* ping);
+  // For the listener: a claim still waiting after the connectivity test's
+  // own limit (the connected collector is busy in an exchange, so live) is
+  // answered 174 and closed. Otherwise how long a waiting claim has left.
+  std::optional<std::chrono::steady_clock::duration> expireClaim();
+  // True from foundProfiler or claimPing until the profiler thread has run
+  // the adoption (or let it go).
   bool isAdopting() const;
   // For the listener's shutdown and the destructor. Shuts down, without the
   // connection lock, the descriptors of the connection and of a collector
@@ -140,10 +154,22 @@ class ZORApplicationServer : public ZORApplicationServerBase {
     bool fromPing = false;
     unsigned processId = 0;
     std::string localeName;
+    // A claim: the ping is answered only after the connectivity test.
+    bool claim = false;
+    unsigned correlator = 0;
+    std::chrono::steady_clock::time_point since{};
   };
+  // Makes it the pending adoption and wakes (or starts) the profiler
+  // thread; 1 when taken.
+  int handOver(Adoption adoption);
+  // On the profiler thread: true when the claim's collector is to be
+  // adopted (answered 1); false when answered 174 or refused.
+  bool settleClaim(const Adoption& claim);
   void adopt(Adoption& adoption);
   // Closes a connection through the listener.
   static void disposeConnection(ZORSocketConnection* connection);
+  // Answers a ping on a connection not yet the server's; false when unsent.
+  static bool answerPing(ZORSocketConnection* connection, unsigned correlator, int status, long long value);
 
   template <class Entry>
   struct NamedList {

@@ -73,6 +73,10 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
     RcNoHistory = 149,
     RcNotMyPing = 173,
     RcPingNotExpected = 174,
+    // The ping is this server's, but a collector is connected: the listener
+    // hands the ping over (claimPing) for the profiler thread's
+    // connectivity test, which decides between 174 and an adoption.
+    RcPingClaimed = 1174,
     RcSubnodeNotUnique = 175,
     RcNotConnectedToManager = 177,
   };
@@ -375,9 +379,9 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
   void setRequestCollectLevel(int level) { requestCollectLevel_.store(level); }
   void setRequestCapturePercent(int percent) { requestCapturePercent_.store(percent); }
   std::mutex& identityMutex() const { return identityMutex_; }
-  // A collector handed over by the listener: its exchanges are the profiler
-  // thread's first work (the concrete server adopts collectors; the base has
-  // none).
+  // A collector handed over by the listener (a claim or an adoption): the
+  // profiler thread serves it between its exchanges (the concrete server
+  // adopts collectors; the base has none).
   virtual bool isAdoptionPending() const { return false; }
   virtual void runPendingAdoption() {}
   // The profiler thread ends (under the server lock): a collector handed

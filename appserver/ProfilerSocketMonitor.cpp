@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,7 +62,22 @@ constexpr unsigned kTimedOut = ZORSocketConnection::SocketTimedOut;
 
 std::atomic<ZORProfilerSocketMonitor*> ZORProfilerSocketMonitor::pMonitor{nullptr};
 
-ZORProfilerSocketMonitor::ZORProfilerSocketMonitor(unsigned short port) : port_(port) {
+ZORProfilerSocketMonitor::ZORProfilerSocketMonitor(unsigned short port)
+    : port_(port),
+      peerLines_(RAS1_unit,
+                 {
+                     "new connections were closed at the limit of connections waiting for their first frame in the "
+                     "last minute",
+                     "new connections were closed at the budget of first-frame bytes in the last minute",
+                     "new connections announcing a first frame over the limit were closed in the last minute",
+                     "first frames of new connections were not read in the last minute",
+                     "first records of new connections were not pings in the last minute",
+                     "accepts failed in the last minute",
+                     "pings were refused for their profiler build level in the last minute",
+                     "pings were refused for their Workload Analysis build level in the last minute",
+                     "new application servers were refused at the limit in the last minute",
+                     "answers to pings were not sent in the last minute",
+                 }) {
   pMonitor.store(this, std::memory_order_release);
 }
 
@@ -81,10 +97,9 @@ void ZORProfilerSocketMonitor::shutdown() {
     std::lock_guard<std::mutex> hold(socketMutex_);
     if (ownedSocket_ && ownedSocket_->getDescriptor() != -1) ::shutdown(ownedSocket_->getDescriptor(), SHUT_RDWR);
   }
-  // The thread may be waiting on a server's profiler thread (the
-  // connectivity test of a ping's owner search), which may wait in a long
-  // receive. Shutting every collector connection down ends that at once; the
-  // thread then does the rest.
+  // The thread's stopping steps wait for every server's profiler thread,
+  // which may sit in a long receive. Shutting every collector connection
+  // down ends that at once; the thread then does the rest.
   if (getBackgroundThread()) interruptConnections(std::chrono::seconds(2));
   ZORAsynchronousTask::shutdown();
 }
@@ -226,9 +241,9 @@ ZORProfilerSocketMonitor::FrameProgress ZORProfilerSocketMonitor::readFirstFrame
           const unsigned char* b = pending.length;
           pending.bodyLength = static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1]) << 16 |
                                static_cast<std::uint32_t>(b[2]) << 8 | static_cast<std::uint32_t>(b[3]);
-          if (pending.bodyLength > ZORSocketConnection::kMaxFrameBodyBytes) {
+          if (pending.bodyLength > kMaxFirstFrameBytes) {
             rc = ZORSocketConnection::MessageTooLong;
-            return FrameProgress::Failed;
+            return FrameProgress::TooLong;
           }
         }
       } else {
@@ -248,7 +263,7 @@ ZORProfilerSocketMonitor::FrameProgress ZORProfilerSocketMonitor::readFirstFrame
 }
 
 void ZORProfilerSocketMonitor::closePending(PendingConnection& pending, const ZORReturnCode& why) {
-  if (traced(RAS1_DETAIL))
+  if (traced(RAS1_DETAIL) && peerLines_.note(NotReadLine) == 1)
     RAS1_Printf(RAS1_unit, __LINE__, "First frame of a new connection not read: %s; connection closed",
                 why.getDescription().c_str());
   closeConnection(pending.connection);
@@ -266,7 +281,7 @@ bool ZORProfilerSocketMonitor::acceptWaiting(ZORServerSocket& socket, std::vecto
       if (stopRequested()) return true;
       // Interrupted, aborted by the peer, out of descriptors: passing, and no
       // reason to stop listening for good.
-      if (traced(RAS1_ERROR))
+      if (traced(RAS1_ERROR) && peerLines_.note(AcceptFailedLine) == 1)
         RAS1_Printf(RAS1_unit, __LINE__, "Accept failed: %s; listening goes on", rc.getDescription().c_str());
       return false;
     }
@@ -277,7 +292,7 @@ bool ZORProfilerSocketMonitor::acceptWaiting(ZORServerSocket& socket, std::vecto
     // Past the bound the oldest goes: a flood of silent peers cannot take
     // every descriptor, and each newcomer still gets its own time.
     if (pending.size() > kMaxPendingConnections.load()) {
-      if (traced(RAS1_ERROR))
+      if (traced(RAS1_ERROR) && peerLines_.note(PendingCapLine) == 1)
         RAS1_Printf(RAS1_unit, __LINE__,
                     "More than %zu new connections wait for their first frame: the oldest is closed",
                     kMaxPendingConnections.load());
@@ -309,6 +324,7 @@ void ZORProfilerSocketMonitor::acceptLoop() {
       watched.push_back({entry.connection->getDescriptor(), POLLIN, 0});
       wake = std::min(wake, entry.deadline);
     }
+    for (const auto& [server, watch] : claims_) wake = std::min(wake, watch.deadline);
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(wake - std::chrono::steady_clock::now()).count();
     const int ready = ::poll(watched.data(), watched.size(),
@@ -334,6 +350,14 @@ void ZORProfilerSocketMonitor::acceptLoop() {
           case FrameProgress::Failed:
             closePending(entry, rc);
             continue;
+          case FrameProgress::TooLong:
+            if (traced(RAS1_ERROR) && peerLines_.note(TooLongLine) == 1)
+              RAS1_Printf(RAS1_unit, __LINE__,
+                          "New connection announced a first frame of %u bytes, more than %u: connection closed",
+                          static_cast<unsigned>(entry.bodyLength), static_cast<unsigned>(kMaxFirstFrameBytes));
+            closeConnection(entry.connection);
+            entry.connection = nullptr;
+            continue;
           case FrameProgress::More:
             break;
         }
@@ -341,15 +365,18 @@ void ZORProfilerSocketMonitor::acceptLoop() {
       held += entry.body.capacity();
     }
     std::erase_if(pending, [](const PendingConnection& entry) { return entry.connection == nullptr; });
-    // Together the waiting frames stay within their budget: the oldest go.
-    while (held > kMaxPendingBytes.load() && !pending.empty()) {
-      held -= pending.front().body.capacity();
-      if (traced(RAS1_ERROR))
+    // Together the frames, waiting or complete and not yet handled, stay
+    // within their budget: the oldest waiting ones go first.
+    for (const PendingConnection& entry : complete) held += entry.body.capacity();
+    while (held > kMaxPendingBytes.load() && !(pending.empty() && complete.empty())) {
+      std::vector<PendingConnection>& from = pending.empty() ? complete : pending;
+      held -= from.front().body.capacity();
+      if (traced(RAS1_ERROR) && peerLines_.note(PendingBudgetLine) == 1)
         RAS1_Printf(RAS1_unit, __LINE__,
                     "New connections hold more than %zu bytes of first frames: the oldest is closed",
                     kMaxPendingBytes.load());
-      closeConnection(pending.front().connection);
-      pending.erase(pending.begin());
+      closeConnection(from.front().connection);
+      from.erase(from.begin());
     }
 
     // Each record in arrival order; one may wait for the registry, and
@@ -378,16 +405,48 @@ void ZORProfilerSocketMonitor::acceptLoop() {
       if (progress == FrameProgress::Complete) {
         handleFirstFrame(expired);
       } else {
-        closePending(expired, progress == FrameProgress::Failed ? rc : ZORReturnCode(kTimedOut));
+        closePending(expired, progress == FrameProgress::More ? ZORReturnCode(kTimedOut) : rc);
       }
       if (stopRequested()) break;
     }
     if (stopRequested()) break;
+    expireClaims();
 
     if (ready > 0 && watched[0].revents != 0 && !acceptWaiting(*socket, pending))
       getWakeEvent().waitWithTimeout(kAcceptErrorPauseSeconds.load());
   }
   for (PendingConnection& entry : pending) closeConnection(entry.connection);
+  claims_.clear();
+}
+
+void ZORProfilerSocketMonitor::watchClaim(const std::shared_ptr<ZORApplicationServerBase>& server) {
+  // A server has one claim waiting at most; its watch is renewed when it
+  // fires while a later claim still waits.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(ZORApplicationServerBase::kTestPingSeconds.load());
+  auto [watch, added] = claims_.try_emplace(server.get(), ClaimWatch{server, deadline});
+  // A watch left by a server gone since, at the same address, is replaced.
+  if (!added && watch->second.server.lock() != server) watch->second = ClaimWatch{server, deadline};
+  watch->second.deadline = std::min(watch->second.deadline, deadline);
+}
+
+void ZORProfilerSocketMonitor::expireClaims() {
+  const auto now = std::chrono::steady_clock::now();
+  for (auto it = claims_.begin(); it != claims_.end();) {
+    if (it->second.deadline > now) {
+      ++it;
+      continue;
+    }
+    std::optional<std::chrono::steady_clock::duration> left;
+    if (auto server = it->second.server.lock())
+      if (auto* concrete = dynamic_cast<ZORApplicationServer*>(server.get())) left = concrete->expireClaim();
+    if (left) {
+      it->second.deadline = now + *left;
+      ++it;
+    } else {
+      it = claims_.erase(it);
+    }
+  }
 }
 
 void ZORProfilerSocketMonitor::handleFirstFrame(PendingConnection& pending) {
@@ -406,7 +465,8 @@ void ZORProfilerSocketMonitor::sendAnswer(ZORSocketConnection* connection, const
                                           long long value) {
   ZORResponse answer(status, value, nullptr);
   answer.setCorrelatorId(ping.getCorrelatorId());
-  if (const unsigned rc = answer.send(*connection); rc != 0 && traced(RAS1_ERROR))
+  const unsigned rc = answer.send(*connection);
+  if (rc != 0 && traced(RAS1_ERROR) && peerLines_.note(AnswerNotSentLine) == 1)
     RAS1_Printf(RAS1_unit, __LINE__, "Answer to the ping of process id %i not sent: %u",
                 static_cast<int>(ping.getProcessId()), rc);
 }
@@ -415,7 +475,7 @@ void ZORProfilerSocketMonitor::handleConnection(ZORSocketConnection* connection,
   std::unique_ptr<ZORTransportableData> record(ZORTransportableData::buildFromBuffer(frame));
   auto* ping = dynamic_cast<ZORPingRequest*>(record.get());
   if (!ping) {
-    if (traced(RAS1_DETAIL))
+    if (traced(RAS1_DETAIL) && peerLines_.note(NotAPingLine) == 1)
       RAS1_Printf(RAS1_unit, __LINE__, "First record of a new connection is not a ping; connection closed");
     closeConnection(connection);
     return;
@@ -466,7 +526,7 @@ void ZORProfilerSocketMonitor::handleCollectorPing(ZORSocketConnection* connecti
   const long long workloadLevel = ping.getWorkloadBuildLevel();
   long long refusal = 0;
   if (profilerLevel < kRequiredProfilerLevel) {
-    if (traced(RAS1_ERROR)) {
+    if (traced(RAS1_ERROR) && peerLines_.note(ProfilerLevelLine) == 1) {
       RAS1_Printf(RAS1_unit, __LINE__, "Error - Profiler build level for Process Id %i is incompatible with the agent",
                   pid);
       RAS1_Printf(RAS1_unit, __LINE__, "Required build level is %li.  Actual build level is %lld",
@@ -478,7 +538,7 @@ void ZORProfilerSocketMonitor::handleCollectorPing(ZORSocketConnection* connecti
                           .c_str());
     refusal = 104;
   } else if (workloadLevel != 0 && workloadLevel < kRequiredWorkloadLevel) {
-    if (traced(RAS1_ERROR)) {
+    if (traced(RAS1_ERROR) && peerLines_.note(WorkloadLevelLine) == 1) {
       RAS1_Printf(RAS1_unit, __LINE__,
                   "Error - Workload Analysis build level for Process Id %i is incompatible with the agent", pid);
       RAS1_Printf(RAS1_unit, __LINE__, "Required build level is %li.  Actual build level is %lld",
@@ -507,6 +567,7 @@ void ZORProfilerSocketMonitor::handleCollectorPing(ZORSocketConnection* connecti
   // The owner is pinned: a removal meanwhile cannot free it under us.
   ZORApplicationContext::ServerPin owner;
   bool taken = false;
+  bool claimed = false;
   std::size_t listedServers = 0;
   {
     // The registry thread holds the lock until the remembered servers are
@@ -523,8 +584,9 @@ void ZORProfilerSocketMonitor::handleCollectorPing(ZORSocketConnection* connecti
     while (ZORApplicationServerBase* server = (*servers)()) {
       ++listedServers;
       const ZORReturnCode rc = server->isThisYourPing(&ping);
-      if (rc == 0) {
+      if (rc == 0 || rc == ZORApplicationServerBase::RcPingClaimed) {
         owner = servers->pin();
+        claimed = rc != 0;
         break;
       }
       if (rc == ZORApplicationServerBase::RcPingNotExpected) {
@@ -532,6 +594,16 @@ void ZORProfilerSocketMonitor::handleCollectorPing(ZORSocketConnection* connecti
         break;
       }
     }
+  }
+  if (claimed) {
+    // Its collector is connected: the server's profiler thread tests it
+    // and answers, so the accept loop never waits on a collector.
+    auto* concrete = dynamic_cast<ZORApplicationServer*>(owner.get());
+    if (concrete && concrete->claimPing(connection, &ping)) {
+      watchClaim(owner);
+      return;
+    }
+    taken = true;
   }
   if (taken) {
     sendAnswer(connection, ping, 0, ZORApplicationServerBase::RcPingNotExpected);
@@ -562,10 +634,7 @@ void ZORProfilerSocketMonitor::handleCollectorPing(ZORSocketConnection* connecti
 }
 
 void ZORProfilerSocketMonitor::refuseAtCap(ZORSocketConnection* connection, const ZORPingRequest& ping) {
-  const auto now = std::chrono::steady_clock::now();
-  if (!capTraced_ || now - capTracedAt_ >= std::chrono::seconds(kCapTraceSeconds)) {
-    capTraced_ = true;
-    capTracedAt_ = now;
+  if (peerLines_.note(ServerCapLine) == 1) {
     const std::string& name = ping.getAppServerName();
     const std::string& root = ping.getServerRootDirectory();
     RAS1_Printf(RAS1_unit, __LINE__,

@@ -6,7 +6,10 @@
 // the remote resource manager or checks a data collector's build levels,
 // finds or creates its application server, answers the ping and hands the
 // connection to that server, whose profiler thread runs the exchanges of
-// the adoption.
+// the adoption. A ping for a server whose collector is connected is handed
+// over unanswered (a claim): that server's profiler thread tests its
+// collector and answers. The listener never waits on a server; it only
+// answers a claim that waited past the test's limit behind a busy exchange.
 //
 // Lock order: the registry lock, then a server's connection lock, then the
 // listener's mutex (a server disposing of its connection takes it), then the
@@ -17,6 +20,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -45,15 +50,19 @@ class ZORProfilerSocketMonitor : public ZORAsynchronousTask {
   // After an accept failure other than a time-out.
   static inline std::atomic<long> kAcceptErrorPauseSeconds{1};
   // New connections waiting for their first frame at once; past it the
-  // oldest is closed. The bytes they may hold together; past it, likewise.
+  // oldest is closed. The bytes their frames may hold together, complete
+  // ones not yet handled included; past it, likewise.
   static inline std::atomic<std::size_t> kMaxPendingConnections{64};
   static inline std::atomic<std::size_t> kMaxPendingBytes{16u * 1024u * 1024u};
+  // A first frame announcing more is no ping (a ping is a few hundred
+  // bytes): the connection is closed once its length word is read, before
+  // any of its body is kept. It also bounds every name, root and directory
+  // a ping can bring, and so the context file.
+  static constexpr std::uint32_t kMaxFirstFrameBytes = 64u * 1024u;
   // Listed application servers at most: a ping that would make one more is
   // refused like a failed buildNew (175). A server that claims the ping is
   // always taken. Tests lower it.
   static inline std::atomic<std::size_t> kMaxServers{256};
-  // Refusals at the cap are traced at most once in this many seconds.
-  static constexpr long kCapTraceSeconds = 60;
 
   // The live instance, or null.
   static std::atomic<ZORProfilerSocketMonitor*> pMonitor;
@@ -85,7 +94,28 @@ class ZORProfilerSocketMonitor : public ZORAsynchronousTask {
  private:
   // A new connection waiting for its first frame.
   struct PendingConnection;
-  enum class FrameProgress { More, Complete, Failed };
+  enum class FrameProgress { More, Complete, Failed, TooLong };
+  // Lines a peer can cause once per connection: each kind is traced at most
+  // once a minute, and the others are counted (see ZORMinuteTraceLimiter).
+  enum PeerLine : std::size_t {
+    PendingCapLine,
+    PendingBudgetLine,
+    TooLongLine,
+    NotReadLine,
+    NotAPingLine,
+    AcceptFailedLine,
+    ProfilerLevelLine,
+    WorkloadLevelLine,
+    ServerCapLine,
+    AnswerNotSentLine,
+    PeerLineKinds
+  };
+  // A claimed ping waiting on a server's profiler thread, watched for the
+  // connectivity test's limit.
+  struct ClaimWatch {
+    std::weak_ptr<ZORApplicationServerBase> server;
+    std::chrono::steady_clock::time_point deadline;
+  };
 
   // Opens the port, retrying; false when stopped first.
   bool openServerSocket();
@@ -104,6 +134,9 @@ class ZORProfilerSocketMonitor : public ZORAsynchronousTask {
   // server took it.
   void handleCollectorPing(ZORSocketConnection* connection, ZORPingRequest& ping);
   void handleRemoteClientPing(ZORSocketConnection* connection, ZORPingRequest& ping);
+  // Answers every watched claim that has waited past its limit.
+  void expireClaims();
+  void watchClaim(const std::shared_ptr<ZORApplicationServerBase>& server);
   // A new server past kMaxServers: answered 175 and closed, traced at most
   // once a minute.
   void refuseAtCap(ZORSocketConnection* connection, const ZORPingRequest& ping);
@@ -124,7 +157,7 @@ class ZORProfilerSocketMonitor : public ZORAsynchronousTask {
   ZORServerSocket* serverSocket_ = nullptr;        // under socketMutex_: owned or a test's
   // Refused remote-client pings: answered and traced within a budget.
   ZORRefusedPingLimiter refusals_;
-  // The listener thread's own: when the cap's refusal was last traced.
-  bool capTraced_ = false;
-  std::chrono::steady_clock::time_point capTracedAt_{};
+  ZORMinuteTraceLimiter peerLines_;
+  // The listener thread's own: at most one per server (keyed by it).
+  std::map<const ZORApplicationServerBase*, ClaimWatch> claims_;
 };

@@ -164,14 +164,15 @@ void ZORApplicationServerBase::backgroundProfilerMonitor(int) {
     profilerWake_.reset();
     if (profilerStop_.load()) break;
     if (ProfilerTestHook hook = profilerTestHook.load()) hook(*this, ProfilerTestPoint::InLoop);
-    // The first work after a hand-over: the collector's default requests and
-    // its first collection, before any queued request.
-    if (isAdoptionPending()) {
-      runPendingAdoption();
-      lastActivity = agentNow();
-      if (profilerStop_.load()) break;
-    }
     for (;;) {
+      // A collector handed over is served between exchanges, before the
+      // next queued request: a claim's connectivity test and answer, then
+      // the adoption's default requests and first collection.
+      if (isAdoptionPending()) {
+        runPendingAdoption();
+        lastActivity = agentNow();
+        if (profilerStop_.load()) break;
+      }
       CollectProfilerSampleRequest* request = nullptr;
       {
         ZORAutoLock hold(serverLock_, ZORLock::Exclusive);

@@ -347,12 +347,12 @@ TEST_F(CollectorLoopback, ANewCollectorsPingNamesItsServer) {
   ZORPingRequest same;
   same.saveStringData(5, "server1");
   same.saveStringData(38, "/opt/s");
-  EXPECT_EQ(server->isThisYourPing(&same), 174u);  // the live collector answers its test ping
-  collector->setAnswer({true, 0, "", false, false, true});  // now it stays silent
-  ZORApplicationServerBase::kTestPingSeconds.store(1);
+  // A connected collector is claimed, not tested here: no test ping goes out.
+  const std::size_t pings = collector->count(1, 1);
+  EXPECT_EQ(server->isThisYourPing(&same), unsigned(ZORApplicationServerBase::RcPingClaimed));
+  EXPECT_EQ(collector->count(1, 1), pings);
+  server->shutdownSocket();
   EXPECT_EQ(server->isThisYourPing(&same), 0u);
-  ZORApplicationServerBase::kTestPingSeconds.store(60);
-  EXPECT_FALSE(server->isConnectedWithProfiler());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <deque>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -57,6 +58,7 @@ class Listener : public ServerWorld {
     ZORProfilerSocketMonitor::kFirstFrameSeconds.store(10);
     ZORProfilerSocketMonitor::kRetrySeconds.store(60);
     ZORProfilerSocketMonitor::kMaxPendingConnections.store(64);
+    ZORProfilerSocketMonitor::kMaxPendingBytes.store(16u * 1024u * 1024u);
     ZORProfilerSocketMonitor::kMaxServers.store(256);
     ServerWorld::TearDown();
   }
@@ -91,6 +93,20 @@ class Listener : public ServerWorld {
     for (ZORApplicationServerBase* server : listed())
       if (server->getServerName() == name) return server;
     return nullptr;
+  }
+
+  // Connected is not adopted: until the server's profiler thread has run
+  // the adoption handed to it and the server is active.
+  ZORApplicationServer* adopted(const std::string& name, int timeoutMs = 60000) {
+    ZORApplicationServer* found = nullptr;
+    eventually(
+        [&] {
+          found = dynamic_cast<ZORApplicationServer*>(named(name));
+          return found && found->isConnectedWithProfiler() && !found->isAdopting() &&
+                 found->getStatus() == ZORApplicationServerBase::Active;
+        },
+        timeoutMs);
+    return found && !found->isAdopting() && found->isConnectedWithProfiler() ? found : nullptr;
   }
 
   std::unique_ptr<ZORProfilerSocketMonitor> listener_;
@@ -150,8 +166,8 @@ TEST_F(Listener, ALiveCollectorKeepsItsServerUntilItFailsThenTheNextTakesOver) {
   Pinged first = ping({});
   ASSERT_TRUE(first.answer);
   ASSERT_EQ(first.answer->status, kWireSuccess);
-  ASSERT_TRUE(eventually([&] { return named("server1") && named("server1")->isConnectedWithProfiler(); }));
-  ZORApplicationServerBase* server = named("server1");
+  ZORApplicationServerBase* server = adopted("server1");
+  ASSERT_NE(server, nullptr);
   EXPECT_TRUE(capture_.contains("ZORA0007I Application server server1 discovered.  Status = Connected."));
 
   // The first one answers the connectivity test: the second is refused.
@@ -175,6 +191,134 @@ TEST_F(Listener, ALiveCollectorKeepsItsServerUntilItFailsThenTheNextTakesOver) {
   ASSERT_TRUE(fourth.answer);
   EXPECT_EQ(fourth.answer->status, kWireSuccess);
   EXPECT_TRUE(eventually([&] { return listed().size() == 2; }));
+}
+
+// A ping for a connected server is a claim: the server's profiler thread
+// tests its collector and answers, while the accept loop goes on. One claim
+// waits per server; another ping for it meanwhile gets 174 at once.
+TEST_F(Listener, AKnownServersTestHoldsUpNoOtherCollector) {
+  constexpr int kLateMs = 8000;  // the test's answer; its limit is 60 s
+  startListener();
+  Pinged owner = ping({});
+  ASSERT_TRUE(owner.answer);
+  ASSERT_NE(adopted("server1"), nullptr);
+  zortest::Answer late;
+  late.delayMs = kLateMs;
+  owner.collector->setAnswer(late);
+  const std::size_t tests = owner.collector->count(1, 1);
+
+  auto claim = std::make_unique<ScriptedCollector>(port_);
+  ASSERT_TRUE(claim->sendPing({}));
+  // The test is under way: the owner has its ping and answers late.
+  ASSERT_TRUE(eventually([&] { return owner.collector->count(1, 1) > tests; }));
+
+  Pinged twin = ping({});
+  ASSERT_TRUE(twin.answer);
+  EXPECT_EQ(twin.answer->status, kWireFailure);
+  EXPECT_EQ(twin.answer->value, 174);
+  PingFields fresh;
+  fresh.name = "fresh";
+  Pinged other = ping(fresh);
+  ASSERT_TRUE(other.answer);
+  EXPECT_EQ(other.answer->status, kWireSuccess);
+  // Both were answered while the claim still waited for the test.
+  EXPECT_FALSE(claim->readAnswer(10)) << "the listener waited for the known server's test";
+
+  const std::optional<SeenFrame> answer = claim->readAnswer(kLateMs + 30000);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, kWireFailure);
+  EXPECT_EQ(answer->value, 174);
+  EXPECT_TRUE(named("server1")->isConnectedWithProfiler());
+  EXPECT_FALSE(owner.collector->closedByAgent());
+}
+
+// A claim that waits past the test's own limit because the collector is
+// busy in an exchange is answered 174: the collector is live.
+TEST_F(Listener, AClaimWaitingPastTheTestLimitBehindAnExchangeIsRefused) {
+  agent_->set_.setRequestCollectPollFrequency(1);
+  startListener();
+  Pinged owner = ping({});
+  ASSERT_TRUE(owner.answer);
+  ASSERT_NE(adopted("server1"), nullptr);
+  zortest::Batch stalled;
+  stalled.end = zortest::BatchEnd::None;
+  owner.collector->setDefaultBatch(stalled);
+  const std::size_t polls = owner.collector->count(1, 2);
+  // The profiler thread now waits in a receive of up to 300 s.
+  ASSERT_TRUE(eventually([&] { return owner.collector->count(1, 2) > polls; }));
+  ZORApplicationServerBase::kTestPingSeconds.store(1);
+  Pinged claim = ping({}, 30000);
+  ZORApplicationServerBase::kTestPingSeconds.store(60);
+  ASSERT_TRUE(claim.answer);
+  EXPECT_EQ(claim.answer->status, kWireFailure);
+  EXPECT_EQ(claim.answer->value, 174);
+  EXPECT_TRUE(named("server1")->isConnectedWithProfiler());
+  EXPECT_FALSE(owner.collector->closedByAgent());
+}
+
+namespace holding {
+// Holds the target's profiler thread at the top of its loop.
+std::atomic<ZORApplicationServerBase*> target{nullptr};
+std::atomic<bool> hold{false};
+std::atomic<bool> held{false};
+void hook(ZORApplicationServerBase& server, ZORApplicationServerBase::ProfilerTestPoint point) {
+  if (point != ZORApplicationServerBase::ProfilerTestPoint::InLoop || &server != target.load()) return;
+  while (hold.load()) {
+    held.store(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  held.store(false);
+}
+}  // namespace holding
+
+// A collector that restarts at once: its first connection, handed over and
+// not yet adopted, has gone, so the new ping is taken.
+TEST_F(Listener, ACollectorThatRestartsAtOnceIsTaken) {
+  startListener();
+  Pinged first = ping({});
+  ASSERT_TRUE(first.answer);
+  ZORApplicationServer* server = adopted("server1");
+  ASSERT_NE(server, nullptr);
+  holding::target.store(server);
+  holding::hold.store(true);
+  ZORApplicationServerBase::profilerTestHook.store(&holding::hook);
+  struct Unhook {
+    ~Unhook() {
+      holding::hold.store(false);
+      ZORApplicationServerBase::profilerTestHook.store(nullptr);
+      holding::target.store(nullptr);
+    }
+  } unhook;
+  // The profiler thread is held at the top of its loop from here.
+  server->wakeupBackgroundProfilerMonitor();
+  ASSERT_TRUE(eventually([] { return holding::held.load(); }));
+  first.collector->stop();
+  server->shutdownSocket();  // dropped: the next ping is adopted, not claimed
+  auto restarting = std::make_unique<ScriptedCollector>(port_);
+  ASSERT_TRUE(restarting->sendPing({}));
+  const std::optional<SeenFrame> taken = restarting->readAnswer(10000);
+  ASSERT_TRUE(taken);
+  ASSERT_EQ(taken->status, kWireSuccess);
+  // Handed over once answered; it waits for the held thread.
+  ASSERT_TRUE(eventually([&] { return server->isAdopting(); }));
+  restarting->stop();
+
+  Pinged again = ping({});
+  ASSERT_TRUE(again.answer);
+  EXPECT_EQ(again.answer->status, kWireSuccess);
+  EXPECT_EQ(again.answer->value, 6005164);
+
+  // The new one waits for the held thread, open: a third is refused.
+  auto silent = std::make_unique<ScriptedCollector>(port_);
+  ASSERT_TRUE(silent->sendPing({}));
+  const std::optional<SeenFrame> refused = silent->readAnswer(10000);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->value, 174);
+
+  holding::hold.store(false);
+  EXPECT_EQ(adopted("server1"), server);
+  EXPECT_TRUE(again.collector->waitForFrame([](const SeenFrame& f) { return f.dataType == 1 && f.type != 5; }));
+  EXPECT_EQ(listed(), std::vector<ZORApplicationServerBase*>{server});
 }
 
 TEST_F(Listener, AnUnexpectedRemoteClientIsRefusedAndCreatesNothing) {
@@ -454,6 +598,92 @@ TEST_F(Listener, PastTheBoundTheOldestWaitingConnectionIsClosed) {
   EXPECT_EQ(good.answer->status, kWireSuccess);
 }
 
+// A first frame is a ping of a few hundred bytes: one announcing more than
+// 64 KiB is closed once its length word is read, whatever follows.
+TEST_F(Listener, AFirstFrameOverTheLimitIsClosedAtItsLengthWord) {
+  ZORProfilerSocketMonitor::kFirstFrameSeconds.store(30);
+  startListener();
+  struct Case {
+    std::uint32_t length;
+    bool closed;
+  } cases[] = {{65537, true}, {16u << 20, true}, {65536, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    zortest::TestCollector raw(port_);
+    ASSERT_TRUE(raw.connected());
+    ASSERT_TRUE(raw.send(zortest::Bytes().u32(c.length).raw(std::string(1000, 'x')).body()));
+    EXPECT_EQ(raw.seesEndOfStream(c.closed ? 10000 : 300), c.closed);
+  }
+  std::size_t traced = 0;
+  for (const std::string& text : capture_.texts("ZORCPSMN"))
+    if (text.find("more than 65536: connection closed") != std::string::npos) ++traced;
+  EXPECT_EQ(traced, 1u);  // the second within the minute is counted
+  EXPECT_TRUE(capture_.contains("New connection announced a first frame of 65537 bytes, more than 65536"));
+}
+
+// Complete first frames not yet handled count toward the shared budget:
+// three pings of 60,000 bytes read in one round, past a budget of 100,000,
+// leave the newest alone to be handled.
+TEST_F(Listener, CompleteFirstFramesCountTowardTheBudget) {
+  ZORProfilerSocketMonitor::kFirstFrameSeconds.store(30);
+  ZORProfilerSocketMonitor::kMaxPendingBytes.store(100000);
+  ASSERT_EQ(registry_->startBackgroundThread(), 1);  // holds the lock until loaded
+  startListener();
+  // The listener waits for the registry with this ping in hand...
+  auto first = std::make_unique<ScriptedCollector>(port_);
+  ASSERT_TRUE(first->sendPing({}));
+  EXPECT_FALSE(first->readAnswer(500));
+  // ...while three large ones arrive whole.
+  std::vector<std::unique_ptr<ScriptedCollector>> large;
+  for (int i = 0; i < 3; ++i) {
+    PingFields fields;
+    fields.name = "large" + std::to_string(i);
+    fields.workingDirectory = std::string(60000, 'w');
+    large.push_back(std::make_unique<ScriptedCollector>(port_));
+    ASSERT_TRUE(large.back()->sendPing(fields));
+  }
+  registry_->start();
+  ASSERT_TRUE(first->readAnswer(10000));
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(large[i]->readAnswer(5000)) << i;
+  const std::optional<SeenFrame> answer = large[2]->readAnswer(10000);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, kWireSuccess);
+  EXPECT_TRUE(capture_.contains("New connections hold more than 100000 bytes of first frames: the oldest is closed"));
+}
+
+// A peer can close connections at the cap as fast as it connects: the
+// line is written once a minute, not once per connection.
+TEST_F(Listener, ConnectionsClosedAtTheCapAddOneTraceLineAMinute) {
+  ZORProfilerSocketMonitor::kFirstFrameSeconds.store(30);
+  ZORProfilerSocketMonitor::kMaxPendingConnections.store(2);
+  startListener();
+  std::size_t before = 0;
+  for (const std::string& text : capture_.texts("ZORCPSMN")) before += text.size();
+  std::deque<std::unique_ptr<zortest::TestCollector>> window;
+  for (int i = 0; i < 2000; ++i) {
+    window.push_back(std::make_unique<zortest::TestCollector>(port_));
+    ASSERT_TRUE(window.back()->connected()) << i;
+    if (window.size() > 8) window.pop_front();
+  }
+  // Accepted in order: once this ping is answered, every earlier
+  // connection has been through the cap.
+  Pinged good = ping({}, 30000);
+  ASSERT_TRUE(good.answer);
+  EXPECT_EQ(good.answer->status, kWireSuccess);
+  std::size_t capLines = 0;
+  std::size_t bytes = 0;
+  for (const std::string& text : capture_.texts("ZORCPSMN")) {
+    bytes += text.size();
+    if (text.find("new connections wait for their first frame") != std::string::npos) ++capLines;
+  }
+  EXPECT_EQ(capLines, 1u);
+  EXPECT_LT(bytes - before, 2048u);
+  // The others are counted when the minute ends, or the listener goes.
+  listener_.reset();
+  EXPECT_TRUE(capture_.contains(
+      "more new connections were closed at the limit of connections waiting for their first frame in the last minute"));
+}
+
 // At most kMaxServers listed servers. A ping
 // that would make one more is refused like a failed buildNew; a known
 // server is always taken.
@@ -486,9 +716,8 @@ TEST_F(Listener, NewServersPastTheCapAreRefusedAndKnownOnesTaken) {
   EXPECT_EQ(traces, 1u);
 
   // A known server reconnects at the cap.
-  ZORApplicationServerBase* third = named("capped3");
+  ZORApplicationServerBase* third = adopted("capped3");
   ASSERT_NE(third, nullptr);
-  ASSERT_TRUE(eventually([&] { return third->isConnectedWithProfiler(); }));
   collectors[3].collector->stop();
   PingFields again;
   again.name = "capped3";
@@ -591,8 +820,8 @@ TEST_F(Listener, AProfilerThreadEndedByARaiseLetsItsCollectorReconnect) {
   Pinged first = ping({});
   ASSERT_TRUE(first.answer);
   ASSERT_EQ(first.answer->status, kWireSuccess);
-  ASSERT_TRUE(eventually([&] { return named("server1") && named("server1")->isConnectedWithProfiler(); }));
-  ZORApplicationServerBase* server = named("server1");
+  ZORApplicationServerBase* server = adopted("server1");
+  ASSERT_NE(server, nullptr);
   ASSERT_TRUE(server->hasProfilerMonitorThread());
 
   raising::target.store(server);

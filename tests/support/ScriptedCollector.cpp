@@ -250,6 +250,8 @@ void ScriptedCollector::answerRequest(const SeenFrame& frame) {
     answer = answer_;
   }
   if (answer.silent) return;
+  for (int waited = 0; waited < answer.delayMs && !stop_.load(); waited += 10)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const std::uint32_t correlator = answer.wrongCorrelator ? frame.correlator + 1000 : frame.correlator;
   if (answer.notAResponse) {
     sendBody(requestBody(1, correlator));
@@ -274,6 +276,8 @@ void ScriptedCollector::answerInitiate(const SeenFrame& frame) {
   }
   changed_.notify_all();
   if (answer.silent) return;
+  for (int waited = 0; waited < answer.delayMs && !stop_.load(); waited += 10)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const std::uint32_t correlator = answer.wrongCorrelator ? frame.correlator + 1000 : frame.correlator;
   if (!sendBody(responseBody(correlator, answer.success, answer.value, answer.text))) return;
   // A data collector starts the program only when it could; a port that is

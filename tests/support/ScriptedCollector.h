@@ -77,6 +77,7 @@ struct Answer {
   bool wrongCorrelator = false;
   bool notAResponse = false;  // a ping instead of a response
   bool silent = false;        // no answer at all
+  int delayMs = 0;            // the answer comes this late
 };
 
 // How a poll's batch goes wrong after its frames.

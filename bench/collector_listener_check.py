@@ -1,0 +1,441 @@
+#!/usr/bin/env python3
+"""The real zoragent's collector listener under peers that would hold it or
+fill it, over loopback, for two builds side by side (before and after):
+
+  held    a new collector's ping answer time while a known server's
+          connectivity test is held (its collector answers --hold s late);
+  frames  peak resident growth (VmHWM) for 64 first frames announcing
+          16 MiB each, each peer sending its body until closed;
+  trace   trace growth for --connections connections closed at the
+          listener's cap of 64 waiting (a window of 100 kept open).
+
+    bench/collector_listener_check.py [--after build/release] [--before /work/before]
+                                      [--hold 20] [--connections 65000]
+                                      [--only held,frames,trace] [--keep]
+
+A build folder holds agent/zoragent and rb/zormsg (a release tree) or
+zoragent and rb/zormsg (a release unpacked). Each scenario starts its own
+agent in a temporary folder on free loopback ports, with the worktree's
+bundled configuration, and ends it (SIGTERM, then SIGKILL); the folders are
+removed unless --keep. Standard library only; every wait is bounded.
+"""
+import argparse
+import os
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+# ---- Records ------------------------------------------------------------------
+
+def body_header(data_type, record_type):
+    return bytearray(struct.pack(">HHI", 2, data_type, record_type))
+
+
+def numeric(body, key, value):
+    body.extend(struct.pack(">IIq", 1, key, value))
+
+
+def text(body, key, value):
+    data = value.encode()
+    body.extend(struct.pack(">III", 2, key, len(data)) + data)
+
+
+def framed(body):
+    return struct.pack(">I", len(body)) + bytes(body)
+
+
+def ping_frame(name, correlator=1):
+    body = body_header(1, 1)
+    numeric(body, 13, correlator)
+    numeric(body, 4, 4242)
+    numeric(body, 24, 6005164)
+    numeric(body, 25, 6005164)
+    text(body, 31, "/w")
+    text(body, 5, name)
+    text(body, 38, "/opt/" + name)
+    text(body, 39, "hxs6")
+    text(body, 41, "en_US")
+    return framed(body)
+
+
+def response_frame(correlator):
+    body = body_header(1, 5)
+    numeric(body, 13, correlator)
+    numeric(body, 14, 2)
+    return framed(body)
+
+
+def end_of_batch_frame():
+    return framed(body_header(2, 998))
+
+
+def parse(body):
+    """(data type, type, {numeric key: value}) of a record body."""
+    _, data_type, record_type = struct.unpack_from(">HHI", body, 0)
+    at, numbers = 8, {}
+    while at + 4 <= len(body):
+        kind = struct.unpack_from(">I", body, at)[0]
+        if kind == 1 and at + 16 <= len(body):
+            key, value = struct.unpack_from(">Iq", body, at + 4)
+            numbers[key] = value
+            at += 16
+        elif kind == 2 and at + 12 <= len(body):
+            at += 12 + struct.unpack_from(">I", body, at + 8)[0]
+        else:
+            break
+    return data_type, record_type, numbers
+
+
+def read_exact(sock, n, deadline):
+    data = b""
+    while len(data) < n:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return None
+        sock.settimeout(left)
+        try:
+            chunk = sock.recv(n - len(data))
+        except (socket.timeout, OSError):
+            return None
+        if not chunk:
+            return None
+        data += chunk
+    return data
+
+
+def read_frame(sock, timeout):
+    deadline = time.monotonic() + timeout
+    length = read_exact(sock, 4, deadline)
+    if length is None:
+        return None
+    return read_exact(sock, struct.unpack(">I", length)[0], deadline)
+
+
+def connect(port):
+    return socket.create_connection(("127.0.0.1", port), timeout=10)
+
+
+def ping(port, name, timeout):
+    """The connection and the ping's answer (status, value), or None."""
+    sock = connect(port)
+    sock.sendall(ping_frame(name))
+    body = read_frame(sock, timeout)
+    if body is None:
+        return sock, None
+    _, _, numbers = parse(body)
+    return sock, (numbers.get(14), numbers.get(15, 0))
+
+
+class ServedCollector:
+    """Answers the agent's requests on its own thread: polls with the end of
+    the batch, other requests with success; test pings `late` s late."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.late = 0
+        self.pings = 0
+        self.polls = 0
+        self.stopped = False
+        self.lock = threading.Lock()
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        while not self.stopped:
+            body = read_frame(self.sock, 1.0)
+            if body is None:
+                if self.stopped:
+                    return
+                try:
+                    self.sock.settimeout(0)
+                    if self.sock.recv(1, socket.MSG_PEEK) == b"":
+                        return
+                except (BlockingIOError, OSError):
+                    pass
+                continue
+            data_type, record_type, numbers = parse(body)
+            if data_type != 1 or record_type == 5:
+                continue
+            try:
+                if record_type == 2:
+                    with self.lock:
+                        self.polls += 1
+                    self.sock.sendall(end_of_batch_frame())
+                    continue
+                if record_type == 1:
+                    with self.lock:
+                        self.pings += 1
+                    end = time.monotonic() + self.late
+                    while time.monotonic() < end and not self.stopped:
+                        time.sleep(0.05)
+                self.sock.sendall(response_frame(numbers.get(13, 0)))
+            except OSError:
+                return
+
+    def count(self, what):
+        with self.lock:
+            return getattr(self, what)
+
+    def stop(self):
+        self.stopped = True
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.thread.join(5)
+        self.sock.close()
+
+
+def wait_for(condition, timeout):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if condition():
+            return True
+        time.sleep(0.02)
+    return condition()
+
+
+def status_kib(pid, field):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return -1
+
+
+# ---- The agent ----------------------------------------------------------------
+
+class Agent:
+    def __init__(self, build, label, keep):
+        program = os.path.join(build, "agent", "zoragent")
+        if not os.path.exists(program):
+            program = os.path.join(build, "zoragent")
+        self.program = program
+        self.messages = os.path.join(build, "rb", "zormsg")
+        self.keep = keep
+        self.folder = tempfile.mkdtemp(prefix="zoragent_listener_%s_" % label)
+        self.port = free_port()
+        self.operator_port = free_port()
+        self.process = None
+
+    def trace_path(self):
+        return os.path.join(self.folder, "trace.log")
+
+    def trace_size(self):
+        try:
+            return os.path.getsize(self.trace_path())
+        except OSError:
+            return 0
+
+    def start(self):
+        system_name = socket.gethostname().split(".")[0]
+        with open(os.path.join(TOP, "agent", "default-zr.cfg")) as f:
+            config = f.read()
+        with open(os.path.join(self.folder, system_name + "_zr.cfg"), "w") as f:
+            f.write(config + "\n[Advanced_Agent_Config]\nZOR_PORT=%d\n" % self.port +
+                    "[Advanced_J2EE_Config]\nZOR_REQ_FIXEDINTERVAL_TIME=2\n")
+        environment = {k: v for k, v in os.environ.items() if not k.startswith("ZOR_")}
+        environment.update(ZOR_CONFIG_DIR=self.folder, ZOR_OPERATOR_PORT=str(self.operator_port),
+                           ZOR_TRACE_FILE=self.trace_path(), ZOR_RB_PATH=self.messages)
+        out = open(os.path.join(self.folder, "agent.out"), "w")
+        self.process = subprocess.Popen([self.program], env=environment, cwd=self.folder, stdout=out,
+                                        stderr=subprocess.STDOUT)
+        out.close()
+        # Served once a collector's ping is answered (the registry has loaded).
+        end = time.monotonic() + 60
+        while time.monotonic() < end:
+            if self.process.poll() is not None:
+                raise RuntimeError("%s ended at start" % self.program)
+            try:
+                sock = connect(self.port)
+                sock.close()
+                return
+            except OSError:
+                time.sleep(0.1)
+        raise RuntimeError("%s did not listen within 60 s" % self.program)
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(90)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        if not self.keep:
+            shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def served_collector(agent, name):
+    sock, answer = ping(agent.port, name, 60)
+    if not answer or answer[0] != 2:
+        raise RuntimeError("collector %s not accepted: %r" % (name, answer))
+    return ServedCollector(sock)
+
+
+# ---- Scenarios ----------------------------------------------------------------
+
+def held_scenario(agent, hold):
+    """Seconds until a new collector's ping is answered while a known
+    server's test is held."""
+    held = served_collector(agent, "held")
+    try:
+        # Adopted: after the adoption's first collection, a timed poll.
+        if not wait_for(lambda: held.count("polls") >= 2, 60):
+            raise RuntimeError("the held collector was not adopted")
+        held.late = hold
+        pings = held.count("pings")
+        claim = connect(agent.port)
+        claim.sendall(ping_frame("held"))
+        if not wait_for(lambda: held.count("pings") > pings, 30):
+            raise RuntimeError("the claim's connectivity test never came")
+        sent = time.monotonic()
+        fresh, answer = ping(agent.port, "fresh", hold + 60)
+        seconds = time.monotonic() - sent
+        fresh.close()
+        claim_body = read_frame(claim, hold + 60)
+        claim.close()
+        claim_answer = parse(claim_body)[2].get(15) if claim_body else None
+        return seconds, "answer %r, claim answered %r" % (answer, claim_answer)
+    finally:
+        held.stop()
+
+
+def frames_scenario(agent):
+    """VmHWM growth in KiB for 64 first frames announcing 16 MiB each."""
+    warm = served_collector(agent, "warm")
+    try:
+        before = status_kib(agent.process.pid, "VmHWM")
+        peers = []
+        for _ in range(64):
+            sock = connect(agent.port)
+            sock.sendall(struct.pack(">I", 16 << 20))
+            peers.append(sock)
+        chunk = b"x" * (1 << 20)
+        alive = list(peers)
+        for _ in range(16):  # round robin, 1 MiB a turn, until closed
+            still = []
+            for sock in alive:
+                sock.settimeout(5)
+                try:
+                    sock.sendall(chunk)
+                    still.append(sock)
+                except OSError:
+                    pass
+            alive = still
+        for sock in peers:
+            sock.settimeout(30)
+            try:
+                while sock.recv(65536):
+                    pass
+            except OSError:
+                pass
+            sock.close()
+        time.sleep(0.5)
+        after = status_kib(agent.process.pid, "VmHWM")
+        return after - before, "VmHWM %d -> %d KiB" % (before, after)
+    finally:
+        warm.stop()
+
+
+def trace_scenario(agent, connections):
+    """Trace growth in bytes for connections closed at the cap."""
+    warm = served_collector(agent, "warm")
+    try:
+        time.sleep(1)
+        before = agent.trace_size()
+        window = []
+        opened = 0
+        abort = struct.pack("ii", 1, 0)
+        for _ in range(connections):
+            sock = socket.socket()
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, abort)
+            sock.settimeout(10)
+            try:
+                sock.connect(("127.0.0.1", agent.port))
+            except OSError:
+                sock.close()
+                break
+            opened += 1
+            window.append(sock)
+            if len(window) > 100:
+                window.pop(0).close()
+        for sock in window:
+            sock.close()
+        # Accepted in order: once answered, every earlier one went through.
+        last, answer = ping(agent.port, "last", 120)
+        last.close()
+        time.sleep(1)
+        after = agent.trace_size()
+        return after - before, "%d connections, trace %d -> %d bytes, last ping %r" % (opened, before, after, answer)
+    finally:
+        warm.stop()
+
+
+def run(build, label, scenario, args):
+    agent = Agent(build, label, args.keep)
+    try:
+        agent.start()
+        if scenario == "held":
+            return held_scenario(agent, args.hold)
+        if scenario == "frames":
+            return frames_scenario(agent)
+        return trace_scenario(agent, args.connections)
+    finally:
+        agent.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--after", default=os.path.join(TOP, "build", "release"))
+    parser.add_argument("--before", default="/work/before")
+    parser.add_argument("--hold", type=int, default=20)
+    parser.add_argument("--connections", type=int, default=65000)
+    parser.add_argument("--only", default="held,frames,trace")
+    parser.add_argument("--keep", action="store_true")
+    args = parser.parse_args()
+    units = {"held": "s", "frames": "KiB", "trace": "bytes"}
+    references = {"held": (1.0, "within 1 s"), "frames": (8 * 1024, "< 8 MiB"), "trace": (64 * 1024, "< 64 KiB")}
+    failed = False
+    for scenario in args.only.split(","):
+        results = {}
+        for label, build in (("before", args.before), ("after", args.after)):
+            if not build:
+                continue
+            try:
+                value, detail = run(build, label, scenario, args)
+            except (RuntimeError, OSError) as error:
+                print("%-6s %-6s failed: %s" % (scenario, label, error))
+                failed = True
+                continue
+            results[label] = value
+            print("%-6s %-6s %12.3f %-5s (%s)" % (scenario, label, value, units[scenario], detail))
+            sys.stdout.flush()
+        limit, reference = references[scenario]
+        if "after" in results:
+            met = results["after"] < limit
+            failed |= not met
+            ratio = ""
+            if results.get("before") and results["after"]:
+                ratio = ", before/after %.1fx" % (results["before"] / results["after"])
+            print("%-6s reference %s: %s%s" % (scenario, reference, "met" if met else "MISSED", ratio))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,204 @@
+// The real zoragent program's listener against peers that would hold it or
+// fill it: a known server whose connectivity test is held delays no new
+// collector, first frames announcing 16 MiB add little at the peak, and
+// connections closed at the cap add little trace. Each test prints what it
+// measured.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/AgentProcess.h"
+#include "tests/support/ScriptedCollector.h"
+#include "tests/support/TestCollector.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t kWireSuccess = 2;
+constexpr std::int64_t kWireFailure = 1;
+
+// A line of /proc/<pid>/status ("VmHWM") in kB; -1 if absent.
+long procStatus(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  return -1;
+}
+
+// A connection to the port that leaves nothing in TIME_WAIT when closed.
+int openAbortive(unsigned short port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd == -1) return -1;
+  const linger abort{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+class CollectorListener : public ::testing::Test {
+ protected:
+  std::optional<zortest::SeenFrame> ping(zortest::ScriptedCollector& collector, const std::string& name,
+                                         int timeoutMs) {
+    if (!sendPing(collector, name)) return std::nullopt;
+    return collector.readAnswer(timeoutMs);
+  }
+  static bool sendPing(zortest::ScriptedCollector& collector, const std::string& name) {
+    zortest::PingFields fields;
+    fields.name = name;
+    fields.root = "/opt/" + name;
+    return collector.connected() && collector.sendPing(fields);
+  }
+
+  // A first collector, served: its answer comes once the registry has
+  // re-created the remembered servers.
+  std::unique_ptr<zortest::ScriptedCollector> served(const std::string& name) {
+    auto collector = std::make_unique<zortest::ScriptedCollector>(agent_.collectorPort());
+    const auto answer = ping(*collector, name, 60000);
+    EXPECT_TRUE(answer);
+    if (answer) {
+      EXPECT_EQ(answer->status, kWireSuccess);
+    }
+    collector->start();
+    return collector;
+  }
+
+  e2e::AgentProcess agent_{"listener"};
+};
+
+TEST_F(CollectorListener, AHeldConnectivityTestDelaysNoNewCollector) {
+  constexpr int kLateMs = 5000;
+  ASSERT_TRUE(agent_.start());
+  auto held = served("held");
+  // Adopted: after the adoption's first collection, a timed poll has come.
+  const auto adopted = Clock::now() + std::chrono::seconds(60);
+  while (held->count(1, 2) < 2 && Clock::now() < adopted) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_GE(held->count(1, 2), 2u);
+  zortest::Answer late;
+  late.delayMs = kLateMs;
+  held->setAnswer(late);
+  const std::size_t tests = held->count(1, 1);
+
+  zortest::ScriptedCollector claim(agent_.collectorPort());
+  ASSERT_TRUE(sendPing(claim, "held"));
+  // The test is under way: the held collector has its ping.
+  const auto until = Clock::now() + std::chrono::seconds(30);
+  while (held->count(1, 1) == tests && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(held->count(1, 1), tests);
+
+  zortest::ScriptedCollector twin(agent_.collectorPort());
+  const auto twinAnswer = ping(twin, "held", 30000);
+  ASSERT_TRUE(twinAnswer);
+  EXPECT_EQ(twinAnswer->value, 174);
+  zortest::ScriptedCollector fresh(agent_.collectorPort());
+  const auto sent = Clock::now();
+  const auto freshAnswer = ping(fresh, "fresh", 30000);
+  const double freshSeconds = std::chrono::duration<double>(Clock::now() - sent).count();
+  ASSERT_TRUE(freshAnswer);
+  EXPECT_EQ(freshAnswer->status, kWireSuccess);
+  EXPECT_FALSE(claim.readAnswer(10)) << "the new collector waited for the held test";
+  std::printf("new collector answered in %.3f s while a known server's test was held %d s\n", freshSeconds,
+              kLateMs / 1000);
+
+  const auto claimAnswer = claim.readAnswer(kLateMs + 60000);
+  ASSERT_TRUE(claimAnswer);
+  EXPECT_EQ(claimAnswer->status, kWireFailure);
+  EXPECT_EQ(claimAnswer->value, 174);
+  EXPECT_FALSE(held->closedByAgent());
+  held->stop();
+  EXPECT_TRUE(agent_.stop());
+}
+
+TEST_F(CollectorListener, FirstFramesAnnouncing16MiBAddLittleAtThePeak) {
+  ASSERT_TRUE(agent_.start());
+  auto warm = served("warm");
+  const long before = procStatus(agent_.pid(), "VmHWM");
+  ASSERT_GT(before, 0);
+  std::vector<int> peers;
+  const std::string chunk(1 << 20, 'x');
+  for (int i = 0; i < 64; ++i) {
+    const int fd = openAbortive(agent_.collectorPort());
+    ASSERT_NE(fd, -1);
+    peers.push_back(fd);
+    const std::string length = zortest::Bytes().u32(16u << 20).body();
+    ASSERT_EQ(::send(fd, length.data(), length.size(), MSG_NOSIGNAL), 4);
+  }
+  // Each sends its body until the agent closes it or all of it is sent.
+  for (int fd : peers) {
+    timeval limit{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    for (int sent = 0; sent < 16; ++sent)
+      if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) <= 0) break;
+  }
+  // Every connection ends before the peak is read.
+  for (int fd : peers) {
+    char byte;
+    timeval wait{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    EXPECT_LE(::recv(fd, &byte, 1, 0), 0);
+    ::close(fd);
+  }
+  const long after = procStatus(agent_.pid(), "VmHWM");
+  std::printf("VmHWM %ld kB before, %ld kB after 64 first frames of 16 MiB: +%ld kB\n", before, after,
+              after - before);
+  EXPECT_LT(after - before, 8 * 1024);
+  warm->stop();
+  EXPECT_TRUE(agent_.stop());
+}
+
+TEST_F(CollectorListener, ConnectionsClosedAtTheCapAddLittleTrace) {
+  constexpr int kConnections = 65000;
+  ASSERT_TRUE(agent_.start());
+  auto warm = served("warm");
+  const auto before = std::filesystem::file_size(agent_.tracePath());
+  std::deque<int> window;
+  int opened = 0;
+  for (; opened < kConnections; ++opened) {
+    const int fd = openAbortive(agent_.collectorPort());
+    if (fd == -1) break;
+    window.push_back(fd);
+    // More than the agent's 64 waiting: it closes its oldest at each new one.
+    if (window.size() > 100) {
+      ::close(window.front());
+      window.pop_front();
+    }
+  }
+  for (int fd : window) ::close(fd);
+  EXPECT_EQ(opened, kConnections);
+  // Accepted in order: once this ping is answered, every earlier connection
+  // has been through the cap.
+  zortest::ScriptedCollector last(agent_.collectorPort());
+  const auto answer = ping(last, "last", 60000);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, kWireSuccess);
+  const auto after = std::filesystem::file_size(agent_.tracePath());
+  std::printf("trace %ju bytes before, %ju after %d closed connections: +%ju bytes\n", std::uintmax_t(before),
+              std::uintmax_t(after), opened, std::uintmax_t(after - before));
+  EXPECT_LT(after - before, 64u * 1024u);
+  warm->stop();
+  EXPECT_TRUE(agent_.stop());
+}
+
+}  // namespace
