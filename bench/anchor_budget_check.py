@@ -116,7 +116,7 @@ def main():
                 collectors.append(subprocess.Popen(
                     [collector_program, "--port", str(collector_port), "--name", name, "--pid", str(40000 + n),
                      "--root", "/opt/" + name, "--batch", batch], stdout=out))
-            return name, frames
+            return name, frames, collectors[-1]
 
         def feed(group):
             started = time.time()
@@ -132,25 +132,28 @@ def main():
                 elif time.time() > ended_by:
                     outcome = "time bound passed"
                 if outcome:
-                    for name, _ in group:
+                    for name, _, _ in group:
                         outcomes.setdefault(name, outcome)
                     break
-                for name, _ in group:
+                for name, _, collector in group:
                     if name not in outcomes and stored(endpoint, name, args.servlets - 1):
                         outcomes[name] = "all stored"
+                    elif name not in outcomes and collector.poll() is not None:
+                        outcomes[name] = "collector ended (status %d)" % collector.returncode
                 # The batches are on their way once the agent has sent each
-                # collector a frame (the collector has read its batch file
-                # and pinged).
-                feeding = feeding or all(os.path.getsize(frames) > 0 for _, frames in group)
+                # live collector a frame (the collector has read its batch
+                # file and pinged).
+                feeding = feeding or all(os.path.getsize(frames) > 0 for name, frames, _ in group
+                                         if name not in outcomes)
                 if not feeding or abs(resident - last_resident) > 1:
                     last_resident, still_since = resident, time.time()
                 elif time.time() - still_since > 15:
-                    for name, _ in group:
+                    for name, _, _ in group:
                         outcomes.setdefault(name, "resident still for 15 s")
             alive = agent.poll() is None
             resident = common.resident_kib(agent.pid) // 1024 if alive else 0
             peak = peak_kib(agent.pid) // 1024 if alive else 0
-            for name, _ in group:
+            for name, _, _ in group:
                 first = stored(endpoint, name, 0) if alive else False
                 print("%s: %s after %.0f s; its first servlet %s; agent resident %d MiB (peak %d MiB)" %
                       (name, outcomes[name], time.time() - started, "stored" if first else "not stored", resident,
