@@ -428,13 +428,15 @@ ZORReturnCode ZORApplicationServer::sendInitProfilerCollectionRequest(const ZORR
 // ---- Collection ---------------------------------------------------------------------
 
 ZORReturnCode ZORApplicationServer::obtainSamplesFromProfiler(ZORPollRequest& poll, const ZORResourceAnchor* pattern) {
+  // Declared first, so given back to the process budget after the samples.
+  BatchBytesHold held;
   SampleList received;
   unsigned id = 0;
   {
     ZORAutoLock hold(connectionLock_, ZORLock::Exclusive);
     id = nextProfilerCollectionId();
     if (ZORSocketConnection* connection = connection_.load()) {
-      const ZORReturnCode rc = collectDataFromProfilerSocket(connection, poll, received);
+      const ZORReturnCode rc = collectDataFromProfilerSocket(connection, poll, received, &held);
       if (rc != 0) {
         // A failed batch saves nothing; what it brought is freed here.
         received.clear();

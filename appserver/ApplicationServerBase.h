@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "appserver/ResourceAnchorTable.h"
@@ -91,6 +92,38 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
   static inline std::atomic<std::size_t> kMaxBatchSamples{1'000'000};
   static inline std::atomic<std::size_t> kMaxBatchBytes{256u << 20};
   static inline std::atomic<long> kMaxBatchSeconds{600};
+  // Every batch of the process together, from its first frame until its
+  // samples are filed or dropped, may hold this many frame bytes; the batch
+  // that would pass it ends as one past kMaxBatchBytes does (19). Four
+  // servers' full batches: 256 servers at their own cap would otherwise hold
+  // 64 GiB of frames, and more decoded. Tests lower it.
+  static inline std::atomic<std::size_t> kMaxBatchBytesTotal{std::size_t{1} << 30};
+
+  // The frame bytes one batch draws on kMaxBatchBytesTotal, given back when
+  // the holder goes, however the batch ended. A holder of more than
+  // kTrimBytes also hands the memory its batch freed back to the system:
+  // the arena of the thread that decoded it would otherwise keep it. The
+  // budget is one atomic counter and takes no lock.
+  class BatchBytesHold {
+   public:
+    static constexpr std::size_t kTrimBytes = std::size_t{4} << 20;
+
+    BatchBytesHold() = default;
+    BatchBytesHold(BatchBytesHold&& other) noexcept : bytes_(std::exchange(other.bytes_, 0)) {}
+    BatchBytesHold& operator=(BatchBytesHold&& other) noexcept;
+    ~BatchBytesHold() { release(); }
+
+    // Draws n more bytes, all or none: false past the process budget.
+    bool take(std::size_t n);
+    void release();
+    std::size_t bytes() const { return bytes_; }
+    // Bytes drawn by every batch of the process.
+    static std::size_t inUse() { return inUse_.load(std::memory_order_relaxed); }
+
+   private:
+    std::size_t bytes_ = 0;
+    static inline std::atomic<std::size_t> inUse_{0};
+  };
   // The collector is pinged after this long without activity (on-demand
   // servers); the ping's own time-out; the profiler thread's longest sleep;
   // how long a destructor waits for each thread before killing it.
@@ -162,6 +195,7 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
     SampleList samples;
     std::size_t records = 0;
     std::size_t bytes = 0;
+    BatchBytesHold held;
     bool envVariables = false;
     bool jvmProperties = false;
     bool tracedType17 = false;
@@ -303,8 +337,11 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
   // samples it stored are the ones the waiter would have collected.
   ZORReturnCode getOnDemandProfilerSamples(const ZORResourceAnchor* pattern);
   ZORReturnCode takeSampleFromProfiler(const ZORResourceAnchor* pattern);
-  // Sends the poll and reads the batch into samples.
-  ZORReturnCode collectDataFromProfilerSocket(ZORSocketConnection* socket, ZORPollRequest& poll, SampleList& samples);
+  // Sends the poll and reads the batch into samples. The batch's bytes stay
+  // drawn on the process budget while held lives (given back at the return
+  // when held is null): the caller keeps it until the samples are filed.
+  ZORReturnCode collectDataFromProfilerSocket(ZORSocketConnection* socket, ZORPollRequest& poll, SampleList& samples,
+                                              BatchBytesHold* held = nullptr);
   // One frame of a batch: 0 to read on (state.ended after the end sample),
   // else the code that ends the batch.
   unsigned processBatchFrame(ZORBuffer& body, BatchState& state, const ReplySink& reply);

@@ -1,6 +1,8 @@
 // The collection road of ZORApplicationServerBase: on-demand decisions,
 // polls, the batch of records a collector answers with, filing samples
 // under their anchors and handing them out again.
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -8,9 +10,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "appserver/ApplicationServerBase.h"
+#include "appserver/RefusedPingLimiter.h"
 #include "appserver/ServerMessages.h"
 #include "model/AnchorKeys.h"
 #include "model/KeyValueBaseSample.h"
@@ -31,6 +35,15 @@ namespace {
 RAS1_Unit RAS1_unit{"ZORCASCL"};
 
 std::int64_t agentNow() { return static_cast<std::int64_t>(ZORTime::now().value()); }
+
+// A peer can end a batch at the process budget as often as it polls: the
+// first refusal of a minute is traced, then one line counts the others.
+// Never destroyed, so its timer may still write during the process's exit.
+ZORMinuteTraceLimiter& budgetLines() {
+  static auto* lines = new ZORMinuteTraceLimiter(
+      RAS1_unit, {"batches were ended at the process's budget of batch bytes in the last minute"});
+  return *lines;
+}
 
 std::uint32_t big32(const std::string& bytes, std::size_t at) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
@@ -223,8 +236,36 @@ ZORReturnCode ZORApplicationServerBase::obtainSamplesFromProfiler(ZORPollRequest
 
 // ---- The batch --------------------------------------------------------------------
 
+ZORApplicationServerBase::BatchBytesHold& ZORApplicationServerBase::BatchBytesHold::operator=(
+    BatchBytesHold&& other) noexcept {
+  if (this != &other) {
+    release();
+    bytes_ = std::exchange(other.bytes_, 0);
+  }
+  return *this;
+}
+
+bool ZORApplicationServerBase::BatchBytesHold::take(std::size_t n) {
+  std::size_t used = inUse_.load(std::memory_order_relaxed);
+  do {
+    const std::size_t limit = kMaxBatchBytesTotal.load(std::memory_order_relaxed);
+    if (used > limit || n > limit - used) return false;
+  } while (!inUse_.compare_exchange_weak(used, used + n, std::memory_order_relaxed));
+  bytes_ += n;
+  return true;
+}
+
+void ZORApplicationServerBase::BatchBytesHold::release() {
+  const std::size_t held = std::exchange(bytes_, 0);
+  if (held == 0) return;
+  inUse_.fetch_sub(held, std::memory_order_relaxed);
+#ifdef __GLIBC__
+  if (held > kTrimBytes) malloc_trim(0);
+#endif
+}
+
 ZORReturnCode ZORApplicationServerBase::collectDataFromProfilerSocket(ZORSocketConnection* socket, ZORPollRequest& poll,
-                                                                       SampleList& samples) {
+                                                                       SampleList& samples, BatchBytesHold* held) {
   if (!socket) return RcSocketClosed;
   unsigned rc = poll.send(*socket);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kMaxBatchSeconds.load());
@@ -249,6 +290,7 @@ ZORReturnCode ZORApplicationServerBase::collectDataFromProfilerSocket(ZORSocketC
     if (state.ended) break;
   }
   samples = std::move(state.samples);
+  if (held) *held = std::move(state.held);
   return rc;
 }
 
@@ -263,6 +305,14 @@ unsigned ZORApplicationServerBase::processBatchFrame(ZORBuffer& body, BatchState
   if (state.bytes > kMaxBatchBytes.load()) {
     RAS1_Printf(RAS1_unit, __LINE__, "Batch of application server %s ended: more than %zu bytes",
                 getServerName().c_str(), kMaxBatchBytes.load());
+    return RcInvalidData;
+  }
+  if (!state.held.take(body.bytes().size())) {
+    if (budgetLines().note(0) == 1)
+      RAS1_Printf(RAS1_unit, __LINE__,
+                  "Batch of application server %s ended: the process holds its budget of %zu batch bytes; "
+                  "further batches ended at it are counted once a minute",
+                  getServerName().c_str(), kMaxBatchBytesTotal.load());
     return RcInvalidData;
   }
   ZORTransportableData::NoRecordReason why = ZORTransportableData::RecordBuilt;

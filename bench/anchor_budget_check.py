@@ -6,7 +6,8 @@ server's batch is stored, up to the process's anchor budget and past it.
     bench/anchor_budget_check.py [--build build/release] [--agent PROGRAM]
                                  [--rb FOLDER] [--collector PROGRAM]
                                  [--servers 3] [--servlets 1000000]
-                                 [--max-resident-mib 9000] [--keep]
+                                 [--max-resident-mib 9000] [--together]
+                                 [--keep]
 
 Builds nothing: the release tree must hold agent/zoragent (or --agent names
 another build, with --rb its message catalogue), and the collector is the
@@ -16,7 +17,8 @@ collector that answers its first poll with the batch; the script waits until
 that server's last servlet is stored, or, when the agent drops it, until the
 agent's resident size has not moved for 15 seconds since its first frame to
 the collector, then prints the resident size and its peak and starts the
-next server. Bounded: the drill stops feeding when the
+next server. With --together every collector is started at once and the
+figures are printed once every server is done. Bounded: the drill stops feeding when the
 agent's resident size passes --max-resident-mib, and every run ends within
 30 minutes. Both processes are ended and the folder removed at the end.
 """
@@ -58,6 +60,7 @@ def main():
     parser.add_argument("--servers", type=int, default=3)
     parser.add_argument("--servlets", type=int, default=1000000)
     parser.add_argument("--max-resident-mib", type=int, default=9000)
+    parser.add_argument("--together", action="store_true", help="every server sends its batch at once")
     parser.add_argument("--keep", action="store_true")
     args = parser.parse_args()
 
@@ -105,54 +108,75 @@ def main():
         print("agent pid %d, resident %d MiB before any server" % (agent.pid, common.resident_kib(agent.pid) // 1024))
         sys.stdout.flush()
 
-        for n in range(1, args.servers + 1):
+        def start(n):
             name = "server%d" % n
-            started = time.time()
             # The collector prints a line per frame the agent sends it.
             frames = os.path.join(folder, name + ".frames")
             with open(frames, "w") as out:
                 collectors.append(subprocess.Popen(
                     [collector_program, "--port", str(collector_port), "--name", name, "--pid", str(40000 + n),
                      "--root", "/opt/" + name, "--batch", batch], stdout=out))
-            last_resident, still_since, outcome, feeding = -1, time.time(), None, False
-            while outcome is None:
+            return name, frames, collectors[-1]
+
+        def feed(group):
+            started = time.time()
+            last_resident, still_since, outcomes, feeding = -1, time.time(), {}, False
+            while len(outcomes) < len(group):
                 time.sleep(2)
                 resident = common.resident_kib(agent.pid) // 1024
+                outcome = None
                 if agent.poll() is not None:
                     outcome = "agent ended"
                 elif resident > args.max_resident_mib:
                     outcome = "bound of %d MiB passed" % args.max_resident_mib
                 elif time.time() > ended_by:
                     outcome = "time bound passed"
-                elif stored(endpoint, name, args.servlets - 1):
-                    outcome = "all stored"
-                else:
-                    # The batch is on its way once the agent has sent the
-                    # collector a frame (the collector has read its batch
-                    # file and pinged).
-                    feeding = feeding or os.path.getsize(frames) > 0
-                    if not feeding or abs(resident - last_resident) > 1:
-                        last_resident, still_since = resident, time.time()
-                    elif time.time() - still_since > 15:
-                        outcome = "resident still for 15 s"
+                if outcome:
+                    for name, _, _ in group:
+                        outcomes.setdefault(name, outcome)
+                    break
+                for name, _, collector in group:
+                    if name not in outcomes and stored(endpoint, name, args.servlets - 1):
+                        outcomes[name] = "all stored"
+                    elif name not in outcomes and collector.poll() is not None:
+                        outcomes[name] = "collector ended (status %d)" % collector.returncode
+                # The batches are on their way once the agent has sent each
+                # live collector a frame (the collector has read its batch
+                # file and pinged).
+                feeding = feeding or all(os.path.getsize(frames) > 0 for name, frames, _ in group
+                                         if name not in outcomes)
+                if not feeding or abs(resident - last_resident) > 1:
+                    last_resident, still_since = resident, time.time()
+                elif time.time() - still_since > 15:
+                    for name, _, _ in group:
+                        outcomes.setdefault(name, "resident still for 15 s")
             alive = agent.poll() is None
             resident = common.resident_kib(agent.pid) // 1024 if alive else 0
             peak = peak_kib(agent.pid) // 1024 if alive else 0
-            first = stored(endpoint, name, 0) if alive else False
-            print("%s: %s after %.0f s; its first servlet %s; agent resident %d MiB (peak %d MiB)" %
-                  (name, outcome, time.time() - started, "stored" if first else "not stored", resident, peak))
+            for name, _, _ in group:
+                first = stored(endpoint, name, 0) if alive else False
+                print("%s: %s after %.0f s; its first servlet %s; agent resident %d MiB (peak %d MiB)" %
+                      (name, outcomes[name], time.time() - started, "stored" if first else "not stored", resident,
+                       peak))
             sys.stdout.flush()
-            if outcome not in ("all stored", "resident still for 15 s"):
-                break
-        budget_lines = 0
+            return all(outcome in ("all stored", "resident still for 15 s") for outcome in outcomes.values())
+
+        if args.together:
+            feed([start(n) for n in range(1, args.servers + 1)])
+        else:
+            for n in range(1, args.servers + 1):
+                if not feed([start(n)]):
+                    break
+        budget_lines = {"anchors": 0, "batch bytes": 0}
         if os.path.exists(trace):
             with open(trace, errors="replace") as f:
                 for line in f:
-                    if "budget of" in line:
-                        budget_lines += 1
-                        if budget_lines == 1:
-                            print("trace: " + line.strip()[:300])
-        print("budget trace lines: %d" % budget_lines)
+                    for budget in budget_lines:
+                        if "budget of" in line and budget in line or "more batches were ended" in line and budget == "batch bytes":
+                            budget_lines[budget] += 1
+                            if budget_lines[budget] == 1:
+                                print("trace: " + line.strip()[:300])
+        print("budget trace lines: %d (anchors), %d (batch bytes)" % (budget_lines["anchors"], budget_lines["batch bytes"]))
     finally:
         for collector in collectors:
             common.stop(collector)

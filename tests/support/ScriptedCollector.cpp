@@ -286,6 +286,14 @@ void ScriptedCollector::answerInitiate(const SeenFrame& frame) {
     onInitiate_(static_cast<unsigned short>(seen.port), seen.token);
 }
 
+void ScriptedCollector::releaseBatch() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    released_ = true;
+  }
+  changed_.notify_all();
+}
+
 void ScriptedCollector::sendBatch(const Batch& batch) {
   const auto answerAt = std::chrono::steady_clock::now() + batch.delay;
   while (std::chrono::steady_clock::now() < answerAt && !stop_.load())
@@ -327,6 +335,14 @@ void ScriptedCollector::sendBatch(const Batch& batch) {
         if (stop_.load() || !link_.send(std::string(1, c))) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
+      break;
+    }
+    case BatchEnd::OnRelease: {
+      std::unique_lock<std::mutex> hold(mutex_);
+      while (!released_ && !stop_.load()) changed_.wait_for(hold, std::chrono::milliseconds(20));
+      released_ = false;
+      hold.unlock();
+      sendBody(endOfBatchBody());
       break;
     }
   }

@@ -90,6 +90,7 @@ enum class BatchEnd {
   Garbage,       // a frame of bytes that decode to nothing
   Endless,       // the batch's first frame, for ever
   SlowDrip,      // the end sample one byte per 100 ms
+  OnRelease,     // the end sample once releaseBatch() is called
 };
 
 struct Batch {
@@ -136,6 +137,8 @@ class ScriptedCollector {
   // Batches for the next polls, in order; later polls get the default.
   void queueBatch(Batch batch);
   void setDefaultBatch(Batch batch);
+  // Ends the batch that waits with BatchEnd::OnRelease (or the next one).
+  void releaseBatch();
 
   std::vector<SeenFrame> frames() const;
   // Waits until a frame matches; true when one did within the time.
@@ -168,6 +171,7 @@ class ScriptedCollector {
   std::deque<Batch> batches_;
   Batch defaultBatch_;
   std::function<void(const SeenFrame&)> onFrame_;
+  bool released_ = false;  // under mutex_
 };
 
 }  // namespace zortest
