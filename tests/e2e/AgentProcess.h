@@ -151,12 +151,24 @@ class AgentProcess {
   }
 
   // SIGTERM; the agent must end by itself with status 0, its trace saying
-  // it shut down.
-  ::testing::AssertionResult stop() {
+  // it shut down. With a limit, an agent still running past it is killed
+  // and the stop fails.
+  ::testing::AssertionResult stop(std::chrono::seconds limit = std::chrono::seconds::zero()) {
     if (!running()) return ::testing::AssertionFailure() << "the agent is not running";
     if (::kill(pid_, SIGTERM) != 0) return ::testing::AssertionFailure() << "kill: " << std::strerror(errno);
     int status = 0;
-    const pid_t waited = ::waitpid(pid_, &status, 0);
+    pid_t waited = 0;
+    if (limit == std::chrono::seconds::zero()) {
+      waited = ::waitpid(pid_, &status, 0);
+    } else {
+      const auto deadline = std::chrono::steady_clock::now() + limit;
+      while ((waited = ::waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (waited == 0) {
+        kill();
+        return ::testing::AssertionFailure() << "the agent still ran " << limit.count() << " s after SIGTERM";
+      }
+    }
     pid_ = -1;
     if (waited <= 0) return ::testing::AssertionFailure() << "waitpid: " << std::strerror(errno);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
