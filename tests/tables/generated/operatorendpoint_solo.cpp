@@ -2,7 +2,6 @@
 // with a test loader, on a port the system picks.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -27,12 +26,14 @@
 #include "platform/Framework.h"
 #include "platform/Ira.h"
 #include "platform/Trace.h"
+#include "support/HttpClient.h"
 #include "support/OperatorAccess.h"
 
 namespace {
 
 using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
+namespace http = zor::test::http;
 
 std::atomic<bool> loaderReleased{true};
 std::atomic<int> loaderRuns{0};
@@ -92,8 +93,8 @@ class Endpoint : public ::testing::Test {
   void waitInitialised() {
     while (!zor::framework::initialised()) std::this_thread::sleep_for(1ms);
   }
-  httplib::Client client(int readSeconds = 10) {
-    httplib::Client c("127.0.0.1", port_);
+  http::Client client(int readSeconds = 10) {
+    http::Client c("127.0.0.1", port_);
     c.set_read_timeout(readSeconds, 0);
     c.set_bearer_token_auth(zor::test::operatorToken(ConfigFolder::path()));
     return c;
@@ -431,7 +432,7 @@ TEST_F(Endpoint, OnlyTheTokenHolderIsAnsweredAndNoTokenIsTraced) {
 
   const struct {
     const char* what;
-    httplib::Headers headers;
+    http::Headers headers;
     int status;
   } cases[] = {
       {"none", {}, 401},
@@ -447,7 +448,7 @@ TEST_F(Endpoint, OnlyTheTokenHolderIsAnsweredAndNoTokenIsTraced) {
       {"upper-case scheme", {{"Authorization", "BEARER " + token}}, 200},
       {"right", {{"Authorization", "Bearer " + token}}, 200},
   };
-  httplib::Client c("127.0.0.1", port_);
+  http::Client c("127.0.0.1", port_);
   c.set_read_timeout(10, 0);
   for (const auto& k : cases) {
     for (const char* path : {"/v1/tables", "/v1/subnodes", "/v1/tables/ZORPREV/rows",
