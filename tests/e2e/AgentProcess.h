@@ -22,7 +22,6 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <cerrno>
 #include <chrono>
@@ -36,6 +35,7 @@
 #include <vector>
 
 #include "tests/e2e/ProgramSupport.h"
+#include "tests/support/HttpClient.h"
 #include "tests/support/OperatorAccess.h"
 
 extern char** environ;
@@ -82,8 +82,8 @@ class AgentProcess {
   // that shows it: every route but health answers only with it.
   std::filesystem::path tokenPath() const { return dir_ / "operator.token"; }
   std::string token() const { return zor::test::operatorToken(dir_); }
-  httplib::Client client() const {
-    httplib::Client c("127.0.0.1", operatorPort_);
+  zor::test::http::Client client() const {
+    zor::test::http::Client c("127.0.0.1", operatorPort_);
     c.set_bearer_token_auth(token());
     return c;
   }
@@ -133,7 +133,7 @@ class AgentProcess {
       pid_ = -1;
       return ::testing::AssertionFailure() << "posix_spawn " << program << ": " << std::strerror(spawned);
     }
-    httplib::Client client("127.0.0.1", operatorPort_);
+    zor::test::http::Client client("127.0.0.1", operatorPort_);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       if (auto res = client.Get("/v1/health"); res && res->status == 200) return ::testing::AssertionSuccess();
