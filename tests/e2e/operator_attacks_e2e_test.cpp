@@ -19,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -230,22 +231,27 @@ TEST(OperatorAttacksProgram, AnEndlessHeadIsRefusedWithoutGrowingTheAgent) {
   std::string chunk = "GET /v1/tables HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   while (chunk.size() < 65536) chunk += "X-Fill: abcdefghijklmnopqrstuvwxyz\r\n";
   std::size_t sent = 0;
-  bool refused = false;  // the agent stopped reading: a close or a reset
+  int sendError = 0;  // the agent stopped reading: EPIPE or ECONNRESET once it closed
   while (sent < (64u << 20)) {
     const ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
     if (n <= 0) {
-      refused = true;
+      sendError = errno;
       break;
     }
     sent += static_cast<std::size_t>(n);
   }
-  if (!refused) ::send(fd, "\r\n", 2, MSG_NOSIGNAL);
+  if (sendError == 0) ::send(fd, "\r\n", 2, MSG_NOSIGNAL);
   char answer[256] = {};
   const ssize_t got = ::recv(fd, answer, sizeof answer - 1, 0);
+  const int recvError = got < 0 ? errno : 0;
   sending = false;
   sampler.join();
   const long after = statusKib(agent.pid(), "VmRSS");
 
+  // A send or a read that timed out means a connection held open but not
+  // read: neither an answer nor a close.
+  EXPECT_NE(sendError, EAGAIN) << "the agent stopped reading for 30 s after " << sent << " bytes";
+  EXPECT_NE(recvError, EAGAIN) << "neither an answer nor a close within 30 s";
   const std::string status = got > 0 ? std::string(answer, static_cast<std::size_t>(got)).substr(0, 12) : "";
   EXPECT_TRUE(got <= 0 || status == "HTTP/1.1 431") << "answered " << status << " after " << sent << " bytes";
   std::printf("head refused after %zu bytes with %s; VmRSS %ld KiB before, %ld after, %ld at most\n", sent,
