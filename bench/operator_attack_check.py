@@ -168,6 +168,7 @@ class Drip:
             s = socket.create_connection(("127.0.0.1", port), timeout=5)
             s.setblocking(False)
             self.sockets.append(s)
+        self.connected_at = time.time()
         self.stopped = threading.Event()
         self.sent = 0
         self.thread = threading.Thread(target=self.run, daemon=True)
@@ -230,6 +231,13 @@ def attack_drip(args):
         closed = drip.closed_by_agent()
         print("  drip went on for %.1f s (%d head bytes sent per connection); the agent closed %d of 16" %
               (time.time() - started, drip.sent, closed))
+        # Until the agent closes every dripping connection, or 20 s more.
+        deadline = time.time() + 20
+        while closed < 16 and time.time() < deadline:
+            time.sleep(0.2)
+            closed = drip.closed_by_agent()
+        print("  the agent closed %d of 16 within %.1f s of their first byte" %
+              (closed, time.time() - drip.connected_at))
         for name, (_, result) in (("health", health), ("authorised GET /v1/tables", tables)):
             status, elapsed = result.get("value", ("no answer", 65.0))
             print("  %s during the drip: %s in %.2f s" % (name, status, elapsed))
