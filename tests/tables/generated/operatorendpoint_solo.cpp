@@ -37,6 +37,8 @@ namespace http = zor::test::http;
 
 std::atomic<bool> loaderReleased{true};
 std::atomic<int> loaderRuns{0};
+std::atomic<bool> commandEntered{false};
+std::atomic<bool> commandReleased{true};
 
 unsigned long testLoader() {
   while (!loaderReleased.load()) std::this_thread::sleep_for(1ms);
@@ -46,6 +48,35 @@ unsigned long testLoader() {
 }
 
 void onSignal(int) { IRA_Shutdown(1); }
+
+// A loopback connection to the endpoint, or -1.
+int connectTo(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True when the peer closes the connection within the limit; what it sends
+// before is dropped.
+bool closedWithin(int fd, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  char buf[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return true;
+  }
+}
 
 // The configuration folder, where the endpoint keeps its token: one per
 // process, for every test.
@@ -75,7 +106,9 @@ class Endpoint : public ::testing::Test {
   }
   void TearDown() override {
     loaderReleased.store(true);
+    commandReleased.store(true);
     if (running_) stop();
+    IRA_JoinOperatorWorkers();
     IRA_TestResetCallbacks();
   }
   void start() {
@@ -290,8 +323,6 @@ struct CommandSeen {
   int value = -1;
 };
 CommandSeen commandSeen;
-std::atomic<bool> commandEntered{false};
-std::atomic<bool> commandReleased{true};
 
 long testCallback(CtiraAutomationCapsule* capsule) {
   commandEntered.store(true);
@@ -347,7 +378,9 @@ TEST_F(Endpoint, CommandsReachTheCallbackWithoutBeingTraced) {
   EXPECT_TRUE(json::parse(res->body).contains("error"));
 }
 
-TEST_F(Endpoint, ShutdownWaitsForACommandInFlightAndAnswersTheLongPoll) {
+// A stop closes every connection at once, whatever its peer is doing; a call
+// still running is joined later, and its answer goes nowhere.
+TEST_F(Endpoint, ShutdownClosesEveryConnectionAtOnceAndACallInFlightIsJoinedLater) {
   waitInitialised();
   IRA_RegisterCommandCallback("ZR", testCallback);
   struct sigaction action {};
@@ -358,11 +391,9 @@ TEST_F(Endpoint, ShutdownWaitsForACommandInFlightAndAnswersTheLongPoll) {
 
   commandEntered.store(false);
   commandReleased.store(false);
-  std::atomic<bool> commandAnswered{false};
   auto command = std::async(std::launch::async, [&] {
     auto c = client(30);
     auto res = c.Post("/v1/commands", "ZR:StopServer", "text/plain");
-    commandAnswered.store(true);
     return res ? res->status : -1;
   });
   const std::uint64_t next = zor::framework::readEvents("ZORPREV", 0, {}).next;
@@ -371,18 +402,25 @@ TEST_F(Endpoint, ShutdownWaitsForACommandInFlightAndAnswersTheLongPoll) {
     auto res = c.Get(("/v1/tables/ZORPREV/events?timeout=30&after=" + std::to_string(next)).c_str());
     return res ? res->status : -1;
   });
+  const int drip = connectTo(port_);
+  ASSERT_GE(drip, 0);
+  ASSERT_GT(send(drip, "GET /v1/hea", 11, MSG_NOSIGNAL), 0);  // a request that never ends
   while (!commandEntered.load() || zor::framework::eventWaiters("ZORPREV") < 1)
     std::this_thread::sleep_for(1ms);
 
   ASSERT_EQ(kill(getpid(), SIGTERM), 0);
-  EXPECT_EQ(poll.wait_for(10s), std::future_status::ready);  // answered at once
-  EXPECT_EQ(run_.wait_for(300ms), std::future_status::timeout);  // the command holds it
-  commandReleased.store(true);
-  EXPECT_EQ(command.get(), 200);
-  EXPECT_EQ(run_.get(), 0);
-  EXPECT_TRUE(commandAnswered.load());
+  ASSERT_EQ(run_.wait_for(10s), std::future_status::ready);  // the command still holds its worker
   running_ = false;
-  EXPECT_EQ(poll.get(), 200);
+  EXPECT_EQ(run_.get(), 0);
+  EXPECT_EQ(poll.get(), -1);
+  EXPECT_EQ(command.get(), -1);
+  EXPECT_TRUE(closedWithin(drip, 10s));
+  close(drip);
+  EXPECT_TRUE(zor::framework::stopping());  // no command starts until the join
+  commandReleased.store(true);
+  IRA_JoinOperatorWorkers();
+  EXPECT_EQ(commandSeen.text, "ZR:StopServer");
+  EXPECT_FALSE(zor::framework::stopping());
   sigaction(SIGTERM, &previous, nullptr);
 
   start();  // and once more in the same process
