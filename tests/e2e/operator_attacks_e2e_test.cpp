@@ -143,9 +143,9 @@ TEST(OperatorAttacksProgram, TwoThousandIdleConnectionsLeaveHealthAnsweringAndDe
   rlimit files{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
   const rlim_t saved = files.rlim_cur;
-  files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
-  ASSERT_GE(files.rlim_cur, 2100u) << "the hard open-file limit is too low for 2,000 connections";
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+  files.rlim_cur = 4096;
+  files.rlim_max = std::max<rlim_t>(files.rlim_max, 4096);  // raised only where the test may
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0) << "4,096 descriptors: " << std::strerror(errno);
   struct RestoreLimit {
     rlim_t saved;
     ~RestoreLimit() {
