@@ -11,9 +11,9 @@ and what the agent's descriptors, resident size and stop do meanwhile.
   drip     16 connections each send one byte of a request head every 2.5 s;
            meanwhile health and an authorised GET /v1/tables are timed (each
            given up after 60 s, when the drip stops).
-  idle     2,000 connections that send nothing; health is timed (given up
-           after 120 s), the agent's descriptors are counted, and the
-           collector port is tried once.
+  idle     2,000 connections that send nothing; health and an authorised
+           GET /v1/tables are timed (each given up after 120 s), the agent's
+           descriptors are counted, and the collector port is tried once.
   headers  one connection (--header-streams N: N at once) sends 64 MiB of
            short header lines; the agent's VmRSS and VmHWM before and after,
            and the status or close each stream got. N > 1 runs only where
@@ -332,10 +332,12 @@ def attack_idle(args):
         sampler = threading.Thread(target=sample, daemon=True)
         sampler.start()
         status, elapsed = agent.get("/v1/health", timeout=120)
+        print("  health with the idle connections open: %s in %.2f s" % (status, elapsed))
+        status, elapsed = agent.get("/v1/tables", timeout=120, token=agent.token)
+        print("  authorised GET /v1/tables with the idle connections open: %s in %.2f s" % (status, elapsed))
         sampling.set()
         sampler.join()
         now = descriptors(agent.pid)
-        print("  health with the idle connections open: %s in %.2f s" % (status, elapsed))
         print("  agent descriptors %d after health, peak %d" % (now, max(peaks[0], now)))
         full = [line for line in agent.trace().splitlines()
                 if "errno=24" in line or "Too many open" in line or "description table is full" in line]
