@@ -110,6 +110,10 @@ ZORAgent::~ZORAgent() {
   if (proxy_) proxy_->shutdown();
   if (registry_) registry_->shutdown();
   if (logFileCollector_) logFileCollector_->shutdown();
+  // An operator call bexmain left running (a rows request waiting for a
+  // collector) has ended now that the collectors are let go; it must be over
+  // before the servers and the command manager it may use are destroyed.
+  IRA_JoinOperatorWorkers();
 
   listener_.reset();
   ZORLogFileCollector::setAgentCollector(nullptr);

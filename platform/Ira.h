@@ -44,8 +44,15 @@ void IRA_Shutdown(int reason);
 
 // The framework's main loop: serves the operator endpoint, runs the agent
 // loader once and returns 0 after IRA_Shutdown; non-zero when the endpoint
-// cannot bind.
+// cannot bind. IRA_Shutdown closes every connection at once; an operator call
+// still running then (a rows request waiting for a collector) is not waited
+// for, and its answer goes nowhere.
 int bexmain(int argc, char** argv);
+
+// Waits for the operator calls bexmain left running, then lets commands and
+// event waits start again. The agent's stop calls it once its collectors are
+// let go, before its servers are destroyed; nothing while bexmain serves.
+void IRA_JoinOperatorWorkers();
 
 // The port the operator endpoint listens on (0 while it does not).
 int IRA_OperatorPort();

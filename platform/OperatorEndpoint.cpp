@@ -1,48 +1,66 @@
-// bexmain and the operator endpoint: a thin HTTP layer over the in-process
-// request API. Every answer is JSON; every part of a request is bounded.
-#include <httplib.h>
+// bexmain and the operator endpoint's sockets. One I/O thread (bexmain's own)
+// accepts, reads, parses and writes for every connection; a request whose
+// call may block (rows, events, commands) goes to a worker, which posts its
+// answer back. What a request may be, and what it gets, is OperatorHttp's.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <list>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/write.hpp>
 
 #include "platform/BaseServices.h"
 #include "platform/Framework.h"
 #include "platform/Ira.h"
-#include "platform/OperatorQuery.h"
+#include "platform/OperatorHttp.h"
 #include "platform/OperatorToken.h"
-#include "platform/RowJsonWriter.h"
 #include "platform/Trace.h"
 
 namespace {
 
 RAS1_Unit RAS1_unit{"ZORCOPEP"};
 
-using nlohmann::ordered_json;
-namespace query = zor::operator_query;
+namespace net = boost::asio;
+namespace beast = boost::beast;
 namespace framework = zor::framework;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using zor::operator_http::Answer;
+using zor::operator_http::Exchange;
+using zor::operator_http::Job;
+using zor::operator_http::Refusal;
+namespace limits = zor::operator_http;
 
-// Threads of the endpoint, and caps on the calls that may block: the pool
-// is larger than both caps together, so health, tables and subnodes always
-// find a thread.
-constexpr std::size_t kThreads = 16;
-constexpr int kMaxWaitingEvents = 8;
-constexpr int kMaxBusyCalls = 6;  // rows and commands
-constexpr std::size_t kMaxBodyBytes = 64 * 1024;
-constexpr time_t kReadTimeoutSeconds = 5;
-constexpr time_t kWriteTimeoutSeconds = 5;
-constexpr std::size_t kKeepAliveRequests = 20;
+// After a last answer, what the peer still sends is read and dropped for a
+// moment, so that closing does not reset the connection before the answer
+// is read.
+constexpr std::chrono::seconds kLingerTime{1};
+constexpr std::size_t kLingerBytes = 256 * 1024;
+constexpr std::chrono::seconds kRefusalTraceInterval{60};
 
 // Shutdown requests: async-signal-safe, so a flag and an eventfd made before
 // main runs.
@@ -50,232 +68,473 @@ std::atomic<bool> shutdownRequested{false};
 const int shutdownFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 std::atomic<int> boundPort{0};
 
-std::atomic<int> waitingEvents{0};
-std::atomic<int> busyCalls{0};
-
-// A slot under a cap, given back at the end of the handler.
-class Slot {
- public:
-  Slot(std::atomic<int>& counter, int cap) : counter_(counter) {
-    taken_ = counter_.fetch_add(1) < cap;
-    if (!taken_) counter_.fetch_sub(1);
-  }
-  ~Slot() {
-    if (taken_) counter_.fetch_sub(1);
-  }
-  explicit operator bool() const { return taken_; }
-
- private:
-  std::atomic<int>& counter_;
-  bool taken_;
-};
-
-// Bounded, and escaped so a request cannot forge trace lines.
 std::string escaped(const std::string& text) { return RAS1_Escape(std::string_view(text).substr(0, 512)); }
 
-void reply(httplib::Response& res, int status, const ordered_json& body) {
-  res.status = status;
-  res.set_content(query::dump(body), "application/json");
-}
-
-void refuse(httplib::Response& res, int status, const std::string& reason) {
-  reply(res, status, ordered_json{{"error", reason}});
-}
-
-// From the raw target: the library keeps only the last '='-separated piece
-// of a value, and a term's value may hold '='.
-query::Params paramsOf(const httplib::Request& req) {
-  const auto mark = req.target.find('?');
-  if (mark == std::string::npos) return {};
-  return query::parseQueryString(std::string_view(req.target).substr(mark + 1));
-}
-
-ordered_json columnsJson(const framework::TableInfo& table) {
-  ordered_json columns = ordered_json::array();
-  for (const auto& c : table.columns)
-    columns.push_back({{"name", c.name ? c.name : ""}, {"type", c.type}, {"length", c.length}, {"offset", c.offset}});
-  return columns;
-}
-
-void traceRequest(const httplib::Request& req) {
-  if (!(RAS1_Flags(RAS1_unit) & RAS1_DETAIL)) return;
-  std::string params;
-  for (const auto& [key, value] : paramsOf(req)) params += " " + key + "=" + value;
-  RAS1_Printf(RAS1_unit, __LINE__, "%s %s%s", escaped(req.method).c_str(), escaped(req.path).c_str(),
-              escaped(params).c_str());
-}
-
-void health(const httplib::Request&, httplib::Response& res) {
-  const std::size_t tables = framework::tables().size();
-  if (framework::initialised()) {
-    reply(res, 200, {{"initialised", true}, {"tables", tables}});
-    return;
-  }
-  reply(res, 503, {{"error", "the agent loader has not finished"}, {"initialised", false}, {"tables", tables}});
-}
-
-void listTables(const httplib::Request&, httplib::Response& res) {
-  ordered_json out = ordered_json::array();
-  for (const auto& table : framework::tables())
-    out.push_back({{"name", table.name}, {"rowSize", table.rowSize}, {"columns", columnsJson(table)}});
-  reply(res, 200, out);
-}
-
-void listSubnodes(const httplib::Request&, httplib::Response& res) {
-  ordered_json out = ordered_json::array();
-  for (const auto& s : IRA_RegisteredSubnodes())
-    out.push_back({{"name", s.name}, {"product", s.product}, {"version", s.version}});
-  reply(res, 200, out);
-}
-
-void rows(const httplib::Request& req, httplib::Response& res) {
-  Slot slot(busyCalls, kMaxBusyCalls);
-  if (!slot) return refuse(res, 503, "too many rows and command calls at once");
-  const auto table = framework::findTable(req.matches[1]);
-  if (!table) return refuse(res, 404, "unknown table");
-  auto parsed = query::parseRowsQuery(paramsOf(req), table->columns);
-  if (auto* reason = std::get_if<std::string>(&parsed)) return refuse(res, 400, *reason);
-  auto options = std::get<framework::RequestOptions>(std::move(parsed));
-  options.table = table->name;
-  const auto answer = framework::sampleTable(options);
-  if (answer.outcome == framework::Outcome::unknownTable) return refuse(res, 404, "unknown table");
-  if (answer.outcome != framework::Outcome::ok) return refuse(res, 500, answer.error);
-  // Written straight into a block of its own and sent from there: a document
-  // tree of 100,000 rows costs seconds and hundreds of MiB, and a string
-  // would be zero-filled and copied first.
-  const query::RowJsonWriter writer(answer.table.columns, answer.table.rowSize);
-  auto text = std::make_shared<query::JsonText>(writer.answerText(table->name, answer.rows.data(), answer.count));
-  const std::size_t size = text->size;
-  res.status = 200;
-  res.set_content_provider(size, "application/json",
-                           [text = std::move(text)](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                             return offset <= text->size &&
-                                    sink.write(text->block.data() + offset, std::min(length, text->size - offset));
-                           });
-}
-
-void events(const httplib::Request& req, httplib::Response& res) {
-  const auto table = framework::findTable(req.matches[1]);
-  if (!table) return refuse(res, 404, "unknown table");
-  auto parsed = query::parseEventsQuery(paramsOf(req));
-  if (auto* reason = std::get_if<std::string>(&parsed)) return refuse(res, 400, *reason);
-  const auto q = std::get<query::EventsQuery>(parsed);
-  std::chrono::milliseconds timeout = std::chrono::seconds(q.timeoutSeconds);
-  Slot slot(waitingEvents, kMaxWaitingEvents);
-  if (!slot && timeout.count() > 0) return refuse(res, 503, "too many waiting event calls");
-  const auto answer = framework::readEvents(table->name, q.after, timeout);
-  if (answer.outcome != framework::Outcome::ok) return refuse(res, 404, "unknown table");
-  ordered_json out{{"table", table->name}, {"next", answer.next}, {"dropped", answer.dropped},
-                   {"rows", ordered_json::array()}};
-  for (const auto& row : answer.rows) {
-    ordered_json item{{"seq", row.seq}};
-    item.update(query::decodeRow(row.bytes.data(), row.bytes.size(), answer.table.columns));
-    out["rows"].push_back(std::move(item));
-  }
-  reply(res, 200, out);
-}
-
-void command(const httplib::Request& req, httplib::Response& res) {
-  Slot slot(busyCalls, kMaxBusyCalls);
-  if (!slot) return refuse(res, 503, "too many rows and command calls at once");
-  if (RAS1_Flags(RAS1_unit) & RAS1_DETAIL)
-    RAS1_Printf(RAS1_unit, __LINE__, "Command of %zu bytes", req.body.size());
-  if (req.body.size() > kMaxBodyBytes) return refuse(res, 413, "command over 64 KiB");
-  if (req.body.find('\0') != std::string::npos) return refuse(res, 400, "command holds a zero byte");
-  auto parsed = query::parseCommandQuery(paramsOf(req));
-  if (auto* reason = std::get_if<std::string>(&parsed)) return refuse(res, 400, *reason);
-  const auto q = std::get<query::CommandQuery>(parsed);
-  const auto answer = framework::sendCommand(q.node, q.subnodes, req.body);
-  if (answer.outcome == framework::Outcome::unavailable) return refuse(res, 503, answer.error);
-  if (answer.outcome != framework::Outcome::ok) return refuse(res, 500, answer.error);
-  reply(res, 200, {{"result", answer.result}, {"message", answer.message}});
-}
-
-// "/v1/tables/{NAME}/<leaf>" with a non-empty NAME free of '/'.
-bool isTableRoute(const std::string& path, const std::string& leaf) {
-  static const std::string head = "/v1/tables/";
-  const std::string tail = "/" + leaf;
-  if (path.size() <= head.size() + tail.size()) return false;
-  if (path.compare(0, head.size(), head) != 0) return false;
-  if (path.compare(path.size() - tail.size(), tail.size(), tail) != 0) return false;
-  return path.find('/', head.size()) == path.size() - tail.size();
-}
-
-// The method a known route takes, or null for an unknown route.
-const char* methodOf(const std::string& path) {
-  if (path == "/v1/health" || path == "/v1/tables" || path == "/v1/subnodes") return "GET";
-  if (isTableRoute(path, "rows") || isTableRoute(path, "events")) return "GET";
-  if (path == "/v1/commands") return "POST";
-  return nullptr;
-}
-
-// Liveness checks carry no secret; everything else answers only the holder
-// of the token. The Authorization value is never traced.
-bool authorised(const httplib::Request& req, const std::string& token) {
-  if (req.path == "/v1/health") return true;
-  std::vector<std::string> values;
-  const std::size_t count = req.get_header_value_count("Authorization");
-  for (std::size_t i = 0; i < count; ++i) values.push_back(req.get_header_value("Authorization", i));
-  return zor::operator_token::authorizes(values, token);
-}
-
-// Without the token 401, whatever the route; then unknown routes 404, known
-// ones with another method 405.
-httplib::Server::HandlerResponse preRoute(const httplib::Request& req, httplib::Response& res,
-                                          const std::string& token) {
-  traceRequest(req);
-  if (!authorised(req, token)) {
-    res.set_header("WWW-Authenticate", "Bearer");
-    refuse(res, 401, "missing or wrong operator token (Authorization: Bearer <operator.token>)");
-    return httplib::Server::HandlerResponse::Handled;
-  }
-  const char* method = methodOf(req.path);
-  if (!method) {
-    refuse(res, 404, "no such route");
-    return httplib::Server::HandlerResponse::Handled;
-  }
-  if (req.method == method) return httplib::Server::HandlerResponse::Unhandled;
-  res.set_header("Allow", method);
-  refuse(res, 405, "method not allowed");
-  return httplib::Server::HandlerResponse::Handled;
-}
-
-const char* reasonFor(int status) {
-  switch (status) {
-    case 400: return "bad request";
-    case 401: return "unauthorised";
-    case 404: return "not found";
-    case 405: return "method not allowed";
-    case 413: return "payload too large";
-    case 414: return "URI too long";
-    case 503: return "unavailable";
-    default: return status >= 500 ? "server error" : "refused";
+void drainShutdownFd() {
+  std::uint64_t drained;
+  while (read(shutdownFd, &drained, sizeof drained) > 0) {
   }
 }
 
-void configure(httplib::Server& server, const std::string& token) {
-  server.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
-  server.set_read_timeout(kReadTimeoutSeconds, 0);
-  server.set_write_timeout(kWriteTimeoutSeconds, 0);
-  server.set_keep_alive_max_count(kKeepAliveRequests);
-  server.set_keep_alive_timeout(kReadTimeoutSeconds);
-  server.set_payload_max_length(kMaxBodyBytes);
-  server.set_pre_routing_handler(
-      [token](const httplib::Request& req, httplib::Response& res) { return preRoute(req, res, token); });
-  server.set_error_handler(httplib::Server::HandlerWithResponse(
-      [](const httplib::Request&, httplib::Response& res) {
-        if (res.body.empty()) refuse(res, res.status, reasonFor(res.status));
-        return httplib::Server::HandlerResponse::Handled;
-      }));
-  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-    refuse(res, 500, "internal failure");
+void closeOnExec(int fd) {
+  const int flags = fcntl(fd, F_GETFD);
+  if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+// The workers. A call may outlive the endpoint that started it (a rows
+// request waiting for a collector): the pool stops taking calls when bexmain
+// returns, and its threads are joined later in the agent's stop. Its mutex is
+// a leaf.
+class WorkerPool {
+ public:
+  void start(std::size_t threads) {
+    std::lock_guard lock(mutex_);
+    stopped_ = false;
+    while (threads_.size() < threads) threads_.emplace_back([this] { work(); });
+  }
+
+  bool submit(std::function<void()> task) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopped_) return false;
+      queue_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+    return true;
+  }
+
+  // No queued call starts after this; queued ones are dropped.
+  void stopIntake() {
+    std::deque<std::function<void()>> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+      dropped.swap(queue_);
+    }
+    wake_.notify_all();
+  }
+
+  bool busy() {
+    std::lock_guard lock(mutex_);
+    return running_ > 0;
+  }
+
+  // Joins every thread once intake has stopped; nothing while the pool serves.
+  void join() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mutex_);
+      if (!stopped_) return;
+      threads.swap(threads_);
+    }
+    for (auto& t : threads) t.join();
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return stopped_ || !queue_.empty(); });
+        if (stopped_) return;
+        task = std::move(queue_.front());
+        queue_.pop_front();
+        ++running_;
+      }
+      task();
+      task = nullptr;
+      std::lock_guard lock(mutex_);
+      --running_;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<std::thread> threads_;
+  int running_ = 0;
+  bool stopped_ = true;
+};
+
+WorkerPool& pool() {
+  static auto* p = new WorkerPool;  // never destroyed: joined by the agent's stop, if at all
+  return *p;
+}
+
+// The way back from a worker to the I/O thread, cut when bexmain stops: a
+// late answer then goes nowhere. Its mutex is a leaf.
+struct Link {
+  std::mutex mutex;
+  net::io_context* io = nullptr;
+
+  template <class F>
+  void post(F&& f) {
+    std::lock_guard lock(mutex);
+    if (io) net::post(*io, std::forward<F>(f));
+  }
+  void cut() {
+    std::lock_guard lock(mutex);
+    io = nullptr;
+  }
+};
+
+// Refusals of each kind, traced at most once a minute with their count.
+class RefusalTrace {
+ public:
+  void count(Refusal kind) {
+    Kind& k = kinds_[static_cast<std::size_t>(kind)];
+    ++k.pending;
+    const auto now = Clock::now();
+    if (!k.last || now - *k.last >= kRefusalTraceInterval) write(kind, now);
+  }
+
+  // Counts held back for the minute: written once their minute is over, or
+  // all at the stop.
+  void flush(bool all) {
+    const auto now = Clock::now();
+    for (std::size_t i = 0; i < kinds_.size(); ++i) {
+      Kind& k = kinds_[i];
+      if (k.pending && (all || !k.last || now - *k.last >= kRefusalTraceInterval))
+        write(static_cast<Refusal>(i), now);
+    }
+  }
+
+ private:
+  struct Kind {
+    unsigned long long pending = 0;
+    std::optional<Clock::time_point> last;
+  };
+
+  void write(Refusal kind, Clock::time_point now) {
+    static constexpr std::array<const char*, static_cast<std::size_t>(Refusal::count)> what{
+        "request line and headers over 16 KiB (431)",
+        "body over 64 KiB (413)",
+        "connection closed at the cap of 256 open connections",
+        "request not complete within 10 s, connection closed",
+    };
+    Kind& k = kinds_[static_cast<std::size_t>(kind)];
+    if (RAS1_Flags(RAS1_unit) & RAS1_ERROR)
+      RAS1_Printf(RAS1_unit, __LINE__, "Operator endpoint refusals in the last minute: %llu x %s", k.pending,
+                  what[static_cast<std::size_t>(kind)]);
+    k.pending = 0;
+    k.last = now;
+  }
+
+  std::array<Kind, static_cast<std::size_t>(Refusal::count)> kinds_;
+};
+
+class Session;
+
+// Everything here runs on the I/O thread but the Link.
+class Server {
+ public:
+  explicit Server(std::string token) : token_(std::move(token)), link_(std::make_shared<Link>()) {
+    link_->io = &io_;
+  }
+  ~Server() { link_->cut(); }
+
+  // The port bound, or 0 with the reason.
+  int bind(const std::string& address, int port, std::string& reason);
+  // Serves until IRA_Shutdown.
+  void run();
+
+  void refused(Refusal kind) { trace_.count(kind); }
+  void forget(Session& session);
+  bool submit(const std::shared_ptr<Session>& session, Job job);
+  net::io_context& io() { return io_; }
+  const std::string& token() const { return token_; }
+
+ private:
+  void accept();
+  void admit(tcp::socket socket);
+  void watchShutdown();
+  void traceTick();
+  void stop();
+
+  net::io_context io_{1};
+  tcp::acceptor acceptor_{io_};
+  net::posix::stream_descriptor shutdownWatch_{io_};
+  net::steady_timer acceptPause_{io_};
+  net::steady_timer traceTimer_{io_};
+  // Oldest first: a new connection past the cap pushes out the oldest that
+  // has no request in service.
+  std::list<std::shared_ptr<Session>> sessions_;
+  RefusalTrace trace_;
+  std::string token_;
+  std::shared_ptr<Link> link_;
+  bool stopping_ = false;
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(Server& server, tcp::socket socket)
+      : server_(server), stream_(std::move(socket)), exchange_(server.token()) {}
+
+  void start() { awaitRequest(); }
+
+  // Ends the connection at once; pending reads and writes end aborted.
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    stream_.close();
+  }
+
+  bool inService() const { return inService_; }
+
+  void deliver(Answer answer) {
+    if (closed_) return;
+    write(std::move(answer));
+  }
+
+  std::list<std::shared_ptr<Session>>::iterator place;
+  bool listed = false;
+
+ private:
+  // Between requests: waits at most the idle time for a first byte, then
+  // gives the whole request its deadline from there.
+  void awaitRequest() {
+    inService_ = false;
+    if (buffer_.size() > 0) {
+      deadline_ = Clock::now() + limits::kRequestDeadline;
+      advance();
+      return;
+    }
+    idle_ = true;
+    stream_.expires_after(limits::kIdleDeadline);
+    read();
+  }
+
+  void read() {
+    stream_.async_read_some(buffer_.prepare(buffer_.max_size() - buffer_.size()),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) { self->onRead(ec, n); });
+  }
+
+  void readMore() {
+    stream_.expires_at(deadline_);
+    read();
+  }
+
+  void onRead(beast::error_code ec, std::size_t n) {
+    if (closed_) return;
+    if (ec) {
+      if (ec == beast::error::timeout && !idle_) server_.refused(Refusal::deadlinePassed);
+      end();
+      return;
+    }
+    buffer_.commit(n);
+    if (idle_) {
+      idle_ = false;
+      deadline_ = Clock::now() + limits::kRequestDeadline;
+    }
+    advance();
+  }
+
+  void advance() {
+    const Exchange::Step step = exchange_.advance(buffer_);
+    if (auto refusal = exchange_.takeRefusal()) server_.refused(*refusal);
+    switch (step) {
+      case Exchange::Step::more: return readMore();
+      case Exchange::Step::interim: return writeContinue();
+      case Exchange::Step::answer: inService_ = true; return write(exchange_.takeAnswer());
+      case Exchange::Step::work:
+        inService_ = true;
+        if (!server_.submit(shared_from_this(), exchange_.takeJob())) end();
+        return;
+      case Exchange::Step::close: return end();
+    }
+  }
+
+  void writeContinue() {
+    stream_.expires_at(deadline_);
+    net::async_write(stream_, net::buffer(Exchange::kContinue.data(), Exchange::kContinue.size()),
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                       if (self->closed_) return;
+                       if (ec) return self->end();
+                       self->advance();
+                     });
+  }
+
+  void write(Answer answer) {
+    answer_ = std::move(answer);
+    message_.emplace(limits::messageFor(answer_));
+    stream_.expires_after(limits::kWriteDeadline);
+    beast::http::async_write(stream_, *message_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->onWritten(ec);
+    });
+  }
+
+  void onWritten(beast::error_code ec) {
+    if (closed_) return;
+    message_.reset();
+    answer_ = {};
+    if (ec) return end();
+    if (exchange_.answered()) return awaitRequest();
+    linger();
+  }
+
+  // The answer was the connection's last: no more is sent, and what the peer
+  // still sends is dropped until it closes, up to a bound.
+  void linger() {
+    inService_ = false;
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    buffer_.consume(buffer_.size());
+    stream_.expires_after(kLingerTime);
+    drain();
+  }
+
+  void drain() {
+    stream_.async_read_some(buffer_.prepare(buffer_.max_size()),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              if (self->closed_) return;
+                              self->lingered_ += n;
+                              if (ec || self->lingered_ > kLingerBytes) return self->end();
+                              self->drain();
+                            });
+  }
+
+  void end() {
+    auto self = shared_from_this();
+    close();
+    server_.forget(*this);
+  }
+
+  Server& server_;
+  beast::tcp_stream stream_;
+  limits::ReadBuffer buffer_;
+  Exchange exchange_;
+  Answer answer_;
+  std::optional<limits::Message> message_;
+  Clock::time_point deadline_;
+  std::size_t lingered_ = 0;
+  bool idle_ = false;
+  bool inService_ = false;
+  bool closed_ = false;
+};
+
+int Server::bind(const std::string& address, int port, std::string& reason) {
+  beast::error_code ec;
+  const auto ip = net::ip::make_address(address == "localhost" ? "127.0.0.1" : address, ec);
+  if (ec) {
+    reason = "the address cannot be used";
+    return 0;
+  }
+  const tcp::endpoint endpoint(ip, static_cast<unsigned short>(port));
+  acceptor_.open(endpoint.protocol(), ec);
+  if (!ec) closeOnExec(acceptor_.native_handle());
+  if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor_.bind(endpoint, ec);
+  if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) {
+    reason = ec.message();
+    return 0;
+  }
+  return acceptor_.local_endpoint().port();
+}
+
+void Server::run() {
+  beast::error_code ec;
+  shutdownWatch_.assign(fcntl(shutdownFd, F_DUPFD_CLOEXEC, 0), ec);
+  accept();
+  watchShutdown();
+  traceTick();
+  io_.run();
+}
+
+void Server::accept() {
+  acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
+    if (stopping_ || ec == net::error::operation_aborted) return;
+    if (!ec) {
+      admit(std::move(socket));
+      return accept();
+    }
+    // Out of descriptors or memory: a moment's pause rather than a busy loop.
+    acceptPause_.expires_after(std::chrono::milliseconds(100));
+    acceptPause_.async_wait([this](beast::error_code waited) {
+      if (!waited && !stopping_) accept();
+    });
   });
-  server.Get("/v1/health", health);
-  server.Get("/v1/tables", listTables);
-  server.Get("/v1/subnodes", listSubnodes);
-  server.Get(R"(/v1/tables/([^/]+)/rows)", rows);
-  server.Get(R"(/v1/tables/([^/]+)/events)", events);
-  server.Post("/v1/commands", command);
+}
+
+void Server::admit(tcp::socket socket) {
+  closeOnExec(socket.native_handle());
+  if (sessions_.size() >= limits::kMaxConnections) {
+    refused(Refusal::closedAtCap);
+    auto oldest = std::find_if(sessions_.begin(), sessions_.end(), [](const auto& s) { return !s->inService(); });
+    if (oldest == sessions_.end()) {
+      beast::error_code ignored;
+      socket.close(ignored);
+      return;
+    }
+    auto evicted = *oldest;
+    evicted->close();
+    forget(*evicted);
+  }
+  beast::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  auto session = std::make_shared<Session>(*this, std::move(socket));
+  session->place = sessions_.insert(sessions_.end(), session);
+  session->listed = true;
+  session->start();
+}
+
+void Server::forget(Session& session) {
+  if (!session.listed) return;
+  session.listed = false;
+  sessions_.erase(session.place);
+}
+
+bool Server::submit(const std::shared_ptr<Session>& session, Job job) {
+  auto shared = std::make_shared<Job>(std::move(job));
+  std::weak_ptr<Session> weak = session;
+  return pool().submit([shared, weak, link = link_]() mutable {
+    Answer answer = shared->run();
+    // The call is over: its place under the cap is free before the answer
+    // is written.
+    shared.reset();
+    link->post([weak, answer = std::move(answer)]() mutable {
+      if (auto session = weak.lock()) session->deliver(std::move(answer));
+    });
+  });
+}
+
+void Server::watchShutdown() {
+  shutdownWatch_.async_wait(net::posix::descriptor_base::wait_read, [this](beast::error_code ec) {
+    if (ec || stopping_) return;
+    drainShutdownFd();
+    if (shutdownRequested.load()) return stop();
+    watchShutdown();
+  });
+}
+
+void Server::traceTick() {
+  traceTimer_.expires_after(kRefusalTraceInterval);
+  traceTimer_.async_wait([this](beast::error_code ec) {
+    if (ec || stopping_) return;
+    trace_.flush(false);
+    traceTick();
+  });
+}
+
+// Every connection closes at once, whatever its peer is doing; calls on the
+// workers go on, and their answers go nowhere.
+void Server::stop() {
+  stopping_ = true;
+  framework::setStopping(true);  // event waits end, no command starts
+  beast::error_code ignored;
+  acceptor_.close(ignored);
+  shutdownWatch_.close(ignored);
+  acceptPause_.cancel();
+  traceTimer_.cancel();
+  auto sessions = std::move(sessions_);
+  sessions_.clear();
+  for (auto& s : sessions) {
+    s->listed = false;
+    s->close();
+  }
+  trace_.flush(true);
+  io_.stop();
 }
 
 std::optional<int> parsePort(const char* text) {
@@ -301,11 +560,7 @@ void bindFailure(const std::string& address, const std::string& port, const std:
 void awaitShutdown() {
   while (!shutdownRequested.load()) {
     pollfd fd{shutdownFd, POLLIN, 0};
-    if (poll(&fd, 1, 1000) > 0) {
-      std::uint64_t drained;
-      while (read(shutdownFd, &drained, sizeof drained) > 0) {
-      }
-    }
+    if (poll(&fd, 1, 1000) > 0) drainShutdownFd();
   }
 }
 
@@ -333,9 +588,12 @@ int IRA_OperatorPort() { return boundPort.load(); }
 
 void IRA_TestForgetShutdown() {
   shutdownRequested.store(false);
-  std::uint64_t drained;
-  while (read(shutdownFd, &drained, sizeof drained) > 0) {
-  }
+  drainShutdownFd();
+}
+
+void IRA_JoinOperatorWorkers() {
+  pool().join();
+  framework::setStopping(false);
 }
 
 int bexmain(int, char**) {
@@ -356,40 +614,32 @@ int bexmain(int, char**) {
   if (!isLoopback(address) && (RAS1_Flags(RAS1_unit) & RAS1_ERROR))
     RAS1_Printf(RAS1_unit, __LINE__, "Warning: the operator endpoint listens beyond loopback on %s",
                 escaped(address).c_str());
-  httplib::Server server;
-  configure(server, token.token);
-  errno = 0;
-  int bound = -1;
-  if (*port == 0)
-    bound = server.bind_to_any_port(address);
-  else if (server.bind_to_port(address, *port))
-    bound = *port;
+  // Calls left by an endpoint that ran before in this process.
+  IRA_JoinOperatorWorkers();
+
+  Server server(token.token);
+  std::string reason;
+  const int bound = server.bind(address, *port, reason);
   if (bound <= 0) {
-    bindFailure(address, portText, errno ? std::strerror(errno) : "the address cannot be used");
+    bindFailure(address, portText, reason);
     return 1;
   }
   boundPort.store(bound);
   if (RAS1_Flags(RAS1_unit) & RAS1_DETAIL)
     RAS1_Printf(RAS1_unit, __LINE__, "Operator endpoint on %s port %d", escaped(address).c_str(), bound);
 
-  std::thread listener([&server] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  pool().start(limits::kWorkers);
   std::thread loader;
   if (!shutdownRequested.load()) loader = std::thread(framework::runAgentLoader);
-  awaitShutdown();
+  server.run();
 
-  // Stop taking commands, answer the long-polls, then wait for every handler
-  // (command callbacks run on them): the agent destroys its servers once
-  // bexmain has returned.
-  if (RAS1_Flags(RAS1_unit) & RAS1_DETAIL)
-    RAS1_Printf(RAS1_unit, __LINE__, "Operator endpoint stopping: waiting for the calls in flight");
-  framework::setStopping(true);
-  server.stop();
-  listener.join();
+  // Every connection is closed. A call still on a worker is not waited for
+  // here: the agent's stop joins it once its collectors are let go.
+  pool().stopIntake();
   if (loader.joinable()) loader.join();
   boundPort.store(0);
-  framework::setStopping(false);
   shutdownRequested.store(false);
+  if (!pool().busy()) IRA_JoinOperatorWorkers();
   if (RAS1_Flags(RAS1_unit) & RAS1_DETAIL) RAS1_Printf(RAS1_unit, __LINE__, "Operator endpoint stopped");
   return 0;
 }

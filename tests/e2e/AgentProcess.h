@@ -22,7 +22,6 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <cerrno>
 #include <chrono>
@@ -36,6 +35,7 @@
 #include <vector>
 
 #include "tests/e2e/ProgramSupport.h"
+#include "tests/support/HttpClient.h"
 #include "tests/support/OperatorAccess.h"
 
 extern char** environ;
@@ -82,8 +82,8 @@ class AgentProcess {
   // that shows it: every route but health answers only with it.
   std::filesystem::path tokenPath() const { return dir_ / "operator.token"; }
   std::string token() const { return zor::test::operatorToken(dir_); }
-  httplib::Client client() const {
-    httplib::Client c("127.0.0.1", operatorPort_);
+  zor::test::http::Client client() const {
+    zor::test::http::Client c("127.0.0.1", operatorPort_);
     c.set_bearer_token_auth(token());
     return c;
   }
@@ -133,7 +133,7 @@ class AgentProcess {
       pid_ = -1;
       return ::testing::AssertionFailure() << "posix_spawn " << program << ": " << std::strerror(spawned);
     }
-    httplib::Client client("127.0.0.1", operatorPort_);
+    zor::test::http::Client client("127.0.0.1", operatorPort_);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       if (auto res = client.Get("/v1/health"); res && res->status == 200) return ::testing::AssertionSuccess();
@@ -151,12 +151,24 @@ class AgentProcess {
   }
 
   // SIGTERM; the agent must end by itself with status 0, its trace saying
-  // it shut down.
-  ::testing::AssertionResult stop() {
+  // it shut down. With a limit, an agent still running past it is killed
+  // and the stop fails.
+  ::testing::AssertionResult stop(std::chrono::seconds limit = std::chrono::seconds::zero()) {
     if (!running()) return ::testing::AssertionFailure() << "the agent is not running";
     if (::kill(pid_, SIGTERM) != 0) return ::testing::AssertionFailure() << "kill: " << std::strerror(errno);
     int status = 0;
-    const pid_t waited = ::waitpid(pid_, &status, 0);
+    pid_t waited = 0;
+    if (limit == std::chrono::seconds::zero()) {
+      waited = ::waitpid(pid_, &status, 0);
+    } else {
+      const auto deadline = std::chrono::steady_clock::now() + limit;
+      while ((waited = ::waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (waited == 0) {
+        kill();
+        return ::testing::AssertionFailure() << "the agent still ran " << limit.count() << " s after SIGTERM";
+      }
+    }
     pid_ = -1;
     if (waited <= 0) return ::testing::AssertionFailure() << "waitpid: " << std::strerror(errno);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -21,6 +20,7 @@
 
 #include "tests/e2e/AgentProcess.h"
 #include "tests/e2e/ProgramSupport.h"
+#include "tests/support/HttpClient.h"
 #include "tests/support/ScriptedCollector.h"
 
 namespace {
@@ -61,17 +61,17 @@ class AgentProgram : public ::testing::Test {
   void start() { ASSERT_TRUE(agent_.start()); }
   void stop() { ASSERT_TRUE(agent_.stop()); }
 
-  json get(const std::string& path, const httplib::Params& params = {}) {
+  json get(const std::string& path, const zor::test::http::Params& params = {}) {
     auto client = agent_.client();
     client.set_read_timeout(60, 0);
-    auto res = client.Get(path, params, httplib::Headers{});
+    auto res = client.Get(path, params, zor::test::http::Headers{});
     if (!res) return json();
     EXPECT_EQ(res->status, 200) << path << ": " << res->body;
     return json::parse(res->body, nullptr, false);
   }
 
   json servletRows(std::vector<std::string> where) {
-    httplib::Params params;
+    zor::test::http::Params params;
     for (auto& term : where) params.emplace("where", term);
     return get("/v1/tables/ZORSERVLT/rows", params);
   }

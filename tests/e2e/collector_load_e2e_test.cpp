@@ -4,7 +4,6 @@
 // the agent serving, its threads bounded and its SIGTERM stop clean. Each
 // test prints what it measured (answer delay, threads, resident memory).
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -18,6 +17,7 @@
 
 #include "tests/e2e/AgentProcess.h"
 #include "tests/e2e/ProgramSupport.h"
+#include "tests/support/HttpClient.h"
 #include "tests/support/ScriptedCollector.h"
 #include "tests/support/TestCollector.h"
 
@@ -42,7 +42,7 @@ class CollectorLoad : public ::testing::Test {
  protected:
   // A table request; null json when it was not answered within the time.
   json get(const std::string& path, int timeoutSeconds = 120) {
-    httplib::Client client = agent_.client();
+    zor::test::http::Client client = agent_.client();
     client.set_read_timeout(timeoutSeconds, 0);
     auto res = client.Get(path);
     if (!res) return json();

@@ -4,7 +4,6 @@
 // the file only ever holds the plain server. A failing test keeps the
 // agent's folder (configuration, context file, trace) and names it.
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 
 #include "tests/e2e/AgentProcess.h"
 #include "tests/e2e/ProgramSupport.h"
+#include "tests/support/HttpClient.h"
 #include "tests/support/ScriptedCollector.h"
 
 namespace {
@@ -25,9 +25,9 @@ using json = nlohmann::json;
 constexpr std::int64_t kWireSuccess = 2;
 
 json statusRows(const e2e::AgentProcess& agent) {
-  httplib::Client client = agent.client();
+  zor::test::http::Client client = agent.client();
   client.set_read_timeout(60, 0);
-  auto res = client.Get("/v1/tables/ZORAPSST/rows", httplib::Params{}, httplib::Headers{});
+  auto res = client.Get("/v1/tables/ZORAPSST/rows", zor::test::http::Params{}, zor::test::http::Headers{});
   if (!res || res->status != 200) return json();
   return json::parse(res->body, nullptr, false);
 }

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -17,6 +16,7 @@
 
 #include "tests/e2e/AgentProcess.h"
 #include "tests/e2e/ProgramSupport.h"
+#include "tests/support/HttpClient.h"
 #include "tests/support/ScriptedCollector.h"
 
 namespace {
@@ -51,7 +51,7 @@ TEST(OperatorAccessProgram, OnlyTheTokenHolderIsAnsweredAndTheTokenIsNeverTraced
   ASSERT_EQ(token.size(), 64u);
   EXPECT_EQ(readFile(agent.tokenPath()), token + "\n");
 
-  httplib::Client stranger("127.0.0.1", agent.operatorPort());
+  zor::test::http::Client stranger("127.0.0.1", agent.operatorPort());
   auto res = stranger.Get("/v1/tables/ZORPREV/rows");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 401);

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include "tests/e2e/AgentProcess.h"
 #include "tests/e2e/ProgramSupport.h"
 #include "tests/support/FakeRVDClient.h"
+#include "tests/support/HttpClient.h"
 
 extern char** environ;
 
@@ -59,7 +59,7 @@ TEST(RefusedPingsE2E, ThreeThousandWrongTokensCostAFewTraceLinesAndTheRightOneIs
     ASSERT_TRUE(guess.sendPing(ping)) << i;
     if (guess.readAnswer(10000)) ++answered;
   }
-  httplib::Client client("127.0.0.1", agent.operatorPort());
+  zor::test::http::Client client("127.0.0.1", agent.operatorPort());
   client.set_read_timeout(30, 0);
   const auto health = client.Get("/v1/health");
   ASSERT_TRUE(health);

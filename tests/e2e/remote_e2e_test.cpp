@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "tests/e2e/ProgramSupport.h"
+#include "tests/support/HttpClient.h"
 #include "tests/support/OperatorAccess.h"
 
 extern char** environ;
@@ -101,7 +101,7 @@ TEST_F(RemoteProgram, ServletRowsComeFromTheRemoteClient) {
                                   std::string("ZOR_RB_PATH=") + ZOR_RB_DIR}),
                  dir_ / "agent.out", dir_ / "agent.err");
   ASSERT_GT(agent_, 0);
-  httplib::Client client("127.0.0.1", operatorPort_);
+  zor::test::http::Client client("127.0.0.1", operatorPort_);
   client.set_read_timeout(60, 0);
   for (;;) {
     if (auto res = client.Get("/v1/health"); res && res->status == 200) break;

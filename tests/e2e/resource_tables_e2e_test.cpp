@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "tests/e2e/AgentProcess.h"
+#include "tests/support/HttpClient.h"
 
 extern char** environ;
 
@@ -191,11 +191,11 @@ class ResourceTablesProgram : public ::testing::Test {
   }
 
   json rows(const std::string& table, const std::vector<std::string>& where) {
-    httplib::Params params;
+    zor::test::http::Params params;
     for (const auto& term : where) params.emplace("where", term);
     auto client = agent_.client();
     client.set_read_timeout(60, 0);
-    auto res = client.Get("/v1/tables/" + table + "/rows", params, httplib::Headers{});
+    auto res = client.Get("/v1/tables/" + table + "/rows", params, zor::test::http::Headers{});
     if (!res) return json();
     EXPECT_EQ(res->status, 200) << table << ": " << res->body;
     return json::parse(res->body, nullptr, false);

@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 
 #include "tests/e2e/AgentProcess.h"
 #include "tests/support/AllTablesScript.h"
+#include "tests/support/HttpClient.h"
 
 extern char** environ;
 
@@ -207,12 +207,12 @@ class TablesProgram : public ::testing::Test {
   }
 
   json rows(const std::string& table, std::vector<std::string> where, bool history = false) {
-    httplib::Params params;
+    zor::test::http::Params params;
     for (auto& term : where) params.emplace("where", term);
     if (history) params.emplace("history", "1");
     auto client = agent_.client();
     client.set_read_timeout(60, 0);
-    auto res = client.Get("/v1/tables/" + table + "/rows", params, httplib::Headers{});
+    auto res = client.Get("/v1/tables/" + table + "/rows", params, zor::test::http::Headers{});
     if (!res) return json();
     EXPECT_EQ(res->status, 200) << table << ": " << res->body;
     return json::parse(res->body, nullptr, false);

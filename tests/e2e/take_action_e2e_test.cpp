@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -24,6 +23,7 @@
 
 #include "tests/e2e/AgentProcess.h"
 #include "tests/e2e/ProgramSupport.h"
+#include "tests/support/HttpClient.h"
 #include "tests/support/ScriptedCollector.h"
 
 namespace {
@@ -77,10 +77,10 @@ class TakeActionProgram : public ::testing::Test {
   void start() { ASSERT_TRUE(agent_.start()); }
   void stop() { ASSERT_TRUE(agent_.stop()); }
 
-  json get(const std::string& path, const httplib::Params& params = {}) {
+  json get(const std::string& path, const zor::test::http::Params& params = {}) {
     auto client = agent_.client();
     client.set_read_timeout(30, 0);
-    auto res = client.Get(path, params, httplib::Headers{});
+    auto res = client.Get(path, params, zor::test::http::Headers{});
     if (!res) return json();
     return json::parse(res->body, nullptr, false);
   }

@@ -3,5 +3,5 @@
 # their own, on a port the system picks.
 zor_solo_test(operatorendpoint_solo
               SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tables/generated/operatorendpoint_solo.cpp
-              LIBS zor_tables_generated PkgConfig::HTTPLIB nlohmann_json::nlohmann_json
+              LIBS zor_tables_generated Boost::headers nlohmann_json::nlohmann_json
               ENV ZOR_OPERATOR_PORT=0)

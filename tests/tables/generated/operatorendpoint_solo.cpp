@@ -2,10 +2,10 @@
 // with a test loader, on a port the system picks.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,15 +27,19 @@
 #include "platform/Framework.h"
 #include "platform/Ira.h"
 #include "platform/Trace.h"
+#include "support/HttpClient.h"
 #include "support/OperatorAccess.h"
 
 namespace {
 
 using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
+namespace http = zor::test::http;
 
 std::atomic<bool> loaderReleased{true};
 std::atomic<int> loaderRuns{0};
+std::atomic<bool> commandEntered{false};
+std::atomic<bool> commandReleased{true};
 
 unsigned long testLoader() {
   while (!loaderReleased.load()) std::this_thread::sleep_for(1ms);
@@ -45,6 +49,35 @@ unsigned long testLoader() {
 }
 
 void onSignal(int) { IRA_Shutdown(1); }
+
+// A loopback connection to the endpoint, or -1.
+int connectTo(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True when the peer closes the connection within the limit; what it sends
+// before is dropped.
+bool closedWithin(int fd, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  char buf[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return true;
+  }
+}
 
 // The configuration folder, where the endpoint keeps its token: one per
 // process, for every test.
@@ -74,7 +107,9 @@ class Endpoint : public ::testing::Test {
   }
   void TearDown() override {
     loaderReleased.store(true);
+    commandReleased.store(true);
     if (running_) stop();
+    IRA_JoinOperatorWorkers();
     IRA_TestResetCallbacks();
   }
   void start() {
@@ -92,8 +127,8 @@ class Endpoint : public ::testing::Test {
   void waitInitialised() {
     while (!zor::framework::initialised()) std::this_thread::sleep_for(1ms);
   }
-  httplib::Client client(int readSeconds = 10) {
-    httplib::Client c("127.0.0.1", port_);
+  http::Client client(int readSeconds = 10) {
+    http::Client c("127.0.0.1", port_);
     c.set_read_timeout(readSeconds, 0);
     c.set_bearer_token_auth(zor::test::operatorToken(ConfigFolder::path()));
     return c;
@@ -289,8 +324,6 @@ struct CommandSeen {
   int value = -1;
 };
 CommandSeen commandSeen;
-std::atomic<bool> commandEntered{false};
-std::atomic<bool> commandReleased{true};
 
 long testCallback(CtiraAutomationCapsule* capsule) {
   commandEntered.store(true);
@@ -346,7 +379,9 @@ TEST_F(Endpoint, CommandsReachTheCallbackWithoutBeingTraced) {
   EXPECT_TRUE(json::parse(res->body).contains("error"));
 }
 
-TEST_F(Endpoint, ShutdownWaitsForACommandInFlightAndAnswersTheLongPoll) {
+// A stop closes every connection at once, whatever its peer is doing; a call
+// still running is joined later, and its answer goes nowhere.
+TEST_F(Endpoint, ShutdownClosesEveryConnectionAtOnceAndACallInFlightIsJoinedLater) {
   waitInitialised();
   IRA_RegisterCommandCallback("ZR", testCallback);
   struct sigaction action {};
@@ -357,11 +392,9 @@ TEST_F(Endpoint, ShutdownWaitsForACommandInFlightAndAnswersTheLongPoll) {
 
   commandEntered.store(false);
   commandReleased.store(false);
-  std::atomic<bool> commandAnswered{false};
   auto command = std::async(std::launch::async, [&] {
     auto c = client(30);
     auto res = c.Post("/v1/commands", "ZR:StopServer", "text/plain");
-    commandAnswered.store(true);
     return res ? res->status : -1;
   });
   const std::uint64_t next = zor::framework::readEvents("ZORPREV", 0, {}).next;
@@ -370,18 +403,25 @@ TEST_F(Endpoint, ShutdownWaitsForACommandInFlightAndAnswersTheLongPoll) {
     auto res = c.Get(("/v1/tables/ZORPREV/events?timeout=30&after=" + std::to_string(next)).c_str());
     return res ? res->status : -1;
   });
+  const int drip = connectTo(port_);
+  ASSERT_GE(drip, 0);
+  ASSERT_GT(send(drip, "GET /v1/hea", 11, MSG_NOSIGNAL), 0);  // a request that never ends
   while (!commandEntered.load() || zor::framework::eventWaiters("ZORPREV") < 1)
     std::this_thread::sleep_for(1ms);
 
   ASSERT_EQ(kill(getpid(), SIGTERM), 0);
-  EXPECT_EQ(poll.wait_for(10s), std::future_status::ready);  // answered at once
-  EXPECT_EQ(run_.wait_for(300ms), std::future_status::timeout);  // the command holds it
-  commandReleased.store(true);
-  EXPECT_EQ(command.get(), 200);
-  EXPECT_EQ(run_.get(), 0);
-  EXPECT_TRUE(commandAnswered.load());
+  ASSERT_EQ(run_.wait_for(10s), std::future_status::ready);  // the command still holds its worker
   running_ = false;
-  EXPECT_EQ(poll.get(), 200);
+  EXPECT_EQ(run_.get(), 0);
+  EXPECT_EQ(poll.get(), -1);
+  EXPECT_EQ(command.get(), -1);
+  EXPECT_TRUE(closedWithin(drip, 10s));
+  close(drip);
+  EXPECT_TRUE(zor::framework::stopping());  // no command starts until the join
+  commandReleased.store(true);
+  IRA_JoinOperatorWorkers();
+  EXPECT_EQ(commandSeen.text, "ZR:StopServer");
+  EXPECT_FALSE(zor::framework::stopping());
   sigaction(SIGTERM, &previous, nullptr);
 
   start();  // and once more in the same process
@@ -431,7 +471,7 @@ TEST_F(Endpoint, OnlyTheTokenHolderIsAnsweredAndNoTokenIsTraced) {
 
   const struct {
     const char* what;
-    httplib::Headers headers;
+    http::Headers headers;
     int status;
   } cases[] = {
       {"none", {}, 401},
@@ -447,7 +487,7 @@ TEST_F(Endpoint, OnlyTheTokenHolderIsAnsweredAndNoTokenIsTraced) {
       {"upper-case scheme", {{"Authorization", "BEARER " + token}}, 200},
       {"right", {{"Authorization", "Bearer " + token}}, 200},
   };
-  httplib::Client c("127.0.0.1", port_);
+  http::Client c("127.0.0.1", port_);
   c.set_read_timeout(10, 0);
   for (const auto& k : cases) {
     for (const char* path : {"/v1/tables", "/v1/subnodes", "/v1/tables/ZORPREV/rows",
@@ -576,6 +616,267 @@ TEST_F(Endpoint, BadHttpIsRefusedAndTheEndpointStaysUp) {
     EXPECT_TRUE(answer.empty() || answer.rfind("HTTP/1.1 200", 0) == 0 || answer.rfind("HTTP/1.1 503", 0) == 0)
         << answer.substr(0, 60);
   }
+  int status = 0;
+  get("/v1/health", &status);
+  EXPECT_EQ(status, 200);
+}
+
+TEST_F(Endpoint, AnswersKeepTheirFormAndARangeOrAnEncodingChangesNothing) {
+  waitInitialised();
+  const std::string host = "Host: 127.0.0.1\r\n";
+  const std::string auth = "Authorization: " + zor::test::operatorAuthorization(ConfigFolder::path()) + "\r\n";
+  const std::string end = "Connection: close\r\n\r\n";
+  const std::string json = "Content-Type: application/json\r\n\r\n";
+  const std::string health =
+      "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 32\r\n" + json + R"({"initialised":true,"tables":29})";
+  std::string bigHead = "GET /v1/health HTTP/1.1\r\n" + host;
+  while (bigHead.size() <= 16 * 1024) bigHead += "X-Pad: " + std::string(60, 'p') + "\r\n";
+  std::string chunks;
+  for (int i = 0; i < 5; ++i) chunks += "4000\r\n" + std::string(0x4000, 'a') + "\r\n";
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string answer;  // the whole answer, or its start when `prefix`
+    bool prefix = false;
+  } cases[] = {
+      {"plain", "GET /v1/health HTTP/1.1\r\n" + host + end, health},
+      {"a range", "GET /v1/health HTTP/1.1\r\n" + host + "Range: bytes=0-10\r\n" + end, health},
+      {"an encoding", "GET /v1/health HTTP/1.1\r\n" + host + "Accept-Encoding: gzip, deflate, br\r\n" + end, health},
+      {"an escaped path", "GET /v1/%68ealth HTTP/1.1\r\n" + host + end, health},
+      {"a header line at its cap", "GET /v1/health HTTP/1.1\r\n" + host + "X-L: " + std::string(8185, 'b') + "\r\n" + end,
+       health},
+      {"HEAD", "HEAD /v1/health HTTP/1.1\r\n" + host + end,
+       "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET\r\nConnection: close\r\nContent-Length: 30\r\n" + json},
+      {"PUT", "PUT /v1/tables HTTP/1.1\r\n" + host + auth + "Content-Length: 0\r\n" + end,
+       "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET\r\nConnection: close\r\nContent-Length: 30\r\n" + json +
+           R"({"error":"method not allowed"})"},
+      {"an unknown method", "BREW /v1/tables HTTP/1.1\r\n" + host + auth + end,
+       "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 23\r\n" + json + R"({"error":"bad request"})"},
+      {"an unknown route", "GET /v1/nothing HTTP/1.1\r\n" + host + auth + end,
+       "HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Length: 25\r\n" + json + R"({"error":"no such route"})"},
+      {"no token", "DELETE /v1/tables HTTP/1.1\r\n" + host + end,
+       "HTTP/1.1 401 Unauthorized\r\nConnection: close\r\nContent-Length: 84\r\nContent-Type: application/json\r\n"
+       "WWW-Authenticate: Bearer\r\n\r\n"
+       R"j({"error":"missing or wrong operator token (Authorization: Bearer <operator.token>)"})j"},
+      {"a request line over its cap",
+       "GET /v1/health?" + std::string(8178 - 11, 'a') + " HTTP/1.1\r\n" + host + end, "HTTP/1.1 414 URI Too Long\r\n",
+       true},
+      {"a header line over its cap",
+       "GET /v1/health HTTP/1.1\r\n" + host + "X-L: " + std::string(8186, 'b') + "\r\n" + end,
+       "HTTP/1.1 400 Bad Request\r\n", true},
+      {"a body over 64 KiB", "POST /v1/commands HTTP/1.1\r\n" + host + auth + "Content-Length: 65537\r\n" + end +
+                                 std::string(65537, 'c'),
+       "HTTP/1.1 413 Payload Too Large\r\nConnection: close\r\nContent-Length: 29\r\n" + json +
+           R"({"error":"payload too large"})"},
+      {"a body over 64 KiB without the token",
+       "POST /v1/commands HTTP/1.1\r\n" + host + "Content-Length: 65537\r\n" + end + std::string(65537, 'c'),
+       "HTTP/1.1 401 Unauthorized\r\n", true},
+      {"chunks over 64 KiB",
+       "POST /v1/commands HTTP/1.1\r\n" + host + auth + "Transfer-Encoding: chunked\r\n" + end + chunks + "0\r\n\r\n",
+       "HTTP/1.1 413 Payload Too Large\r\nConnection: close\r\nContent-Length: 31\r\n" + json +
+           R"({"error":"command over 64 KiB"})"},
+      {"a head over 16 KiB", bigHead + end,
+       "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\n", true},
+      {"a body that waits for 100-continue",
+       "POST /v1/commands HTTP/1.1\r\n" + host + auth + "Expect: 100-continue\r\nContent-Length: 4\r\n" + end + "ZR:x",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n", true},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = talk(port_, c.bytes, false);
+    if (c.prefix)
+      EXPECT_EQ(answer.substr(0, c.answer.size()), c.answer) << c.what;
+    else
+      EXPECT_EQ(answer, c.answer) << c.what;
+  }
+
+  // Pipelined: each answered in turn, the twentieth with the connection's end.
+  std::string twentyOne;
+  for (int i = 0; i < 21; ++i) twentyOne += "GET /v1/health HTTP/1.1\r\n" + host + "\r\n";
+  const std::string answers = talk(port_, twentyOne, false);
+  const std::string kept =
+      "HTTP/1.1 200 OK\r\nContent-Length: 32\r\n" + json.substr(0, json.size() - 2) +
+      "Keep-Alive: timeout=5, max=20\r\n\r\n" + R"({"initialised":true,"tables":29})";
+  std::string expected;
+  for (int i = 0; i < 19; ++i) expected += kept;
+  EXPECT_EQ(answers, expected + health);
+}
+
+// A table whose sample waits until released: a rows call that blocks.
+std::atomic<bool> rowsReleased{true};
+std::atomic<int> rowsWaiting{0};
+struct HeldServlets : zor::tables::Base<zor::tables::tableIndex("zorservlt")> {
+  using Base::Base;
+  void TakeSampleConstructor() {}
+  void TakeSample() override {
+    rowsWaiting.fetch_add(1);
+    while (!rowsReleased.load()) std::this_thread::sleep_for(1ms);
+    rowsWaiting.fetch_sub(1);
+  }
+};
+
+TEST_F(Endpoint, PastTheCapOnBusyCallsA503AnswersAtOnceAndTheRestStillAnswer) {
+  waitInitialised();
+  zor::tables::installTableAgent<HeldServlets>();
+  rowsReleased.store(false);
+  std::vector<std::future<int>> held;
+  for (int i = 0; i < 6; ++i)
+    held.push_back(std::async(std::launch::async, [&] {
+      auto res = client(60).Get("/v1/tables/ZORSERVLT/rows");
+      return res ? res->status : -1;
+    }));
+  while (rowsWaiting.load() < 6) std::this_thread::sleep_for(1ms);
+  int status = 0;
+  auto body = get("/v1/tables/ZORSERVLT/rows", &status);
+  EXPECT_EQ(status, 503);
+  EXPECT_TRUE(body.contains("error"));
+  auto res = client().Post("/v1/commands", "ZR:x", "text/plain");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 503);
+  for (const char* path : {"/v1/health", "/v1/tables", "/v1/subnodes", "/v1/tables/ZORPREV/events?after=0"}) {
+    get(path, &status);
+    EXPECT_EQ(status, 200) << path;
+  }
+  rowsReleased.store(true);
+  for (auto& h : held) EXPECT_EQ(h.get(), 200);
+  zor::tables::restoreNoRowsAgent<HeldServlets>();
+}
+
+// ---- Peers that hold on -----------------------------------------------------------
+
+std::size_t openDescriptors() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                std::filesystem::directory_iterator()));
+}
+
+// A line of /proc/self/status, in KiB.
+long statusKiB(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+  return -1;
+}
+
+TEST_F(Endpoint, DrippingRequestsHoldNoRouteAndEndAtTheirDeadline) {
+  waitInitialised();
+  RAS1_Capture capture;
+  const std::string request = "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  std::vector<int> drips;
+  for (int i = 0; i < 16; ++i) drips.push_back(connectTo(port_));
+  for (int fd : drips) ASSERT_GE(fd, 0);
+  std::atomic<bool> dripping{true};
+  std::thread dripper([&] {
+    for (std::size_t at = 0; dripping.load() && at < request.size(); ++at) {
+      for (int fd : drips) send(fd, &request[at], 1, MSG_NOSIGNAL);
+      for (int i = 0; i < 20 && dripping.load(); ++i) std::this_thread::sleep_for(100ms);
+    }
+  });
+  const auto begun = std::chrono::steady_clock::now();
+  int status = 0;
+  get("/v1/health", &status);
+  EXPECT_EQ(status, 200);
+  get("/v1/tables", &status);
+  EXPECT_EQ(status, 200);
+  // Answered while the drip went on: no dripping connection has ended yet.
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 9s);
+  for (int fd : drips) EXPECT_TRUE(closedWithin(fd, 30s));
+  dripping.store(false);
+  dripper.join();
+  for (int fd : drips) close(fd);
+  EXPECT_TRUE(capture.contains("request not complete within 10 s"));
+}
+
+TEST_F(Endpoint, PastTheConnectionCapTheOldestIdleConnectionMakesRoom) {
+  waitInitialised();
+  IRA_RegisterCommandCallback("ZR", testCallback);
+  RAS1_Capture capture;
+  commandEntered.store(false);
+  commandReleased.store(false);
+  auto inService = std::async(std::launch::async, [&] {
+    auto res = client(60).Post("/v1/commands", "ZR:StopServer", "text/plain");
+    return res ? res->status : -1;
+  });
+  while (!commandEntered.load()) std::this_thread::sleep_for(1ms);
+  std::vector<int> idle;
+  for (std::size_t i = 0; i < 256; ++i) idle.push_back(connectTo(port_));
+  for (int fd : idle) ASSERT_GE(fd, 0);
+  int status = 0;
+  get("/v1/health", &status);  // the 258th: room made twice, never from the call in service
+  EXPECT_EQ(status, 200);
+  EXPECT_TRUE(closedWithin(idle[0], 10s));
+  EXPECT_TRUE(closedWithin(idle[1], 10s));
+  commandReleased.store(true);
+  EXPECT_EQ(inService.get(), 200);
+  for (int fd : idle) close(fd);
+  EXPECT_TRUE(capture.contains("connection closed at the cap of 256 open connections"));
+}
+
+TEST_F(Endpoint, TwoThousandIdleConnectionsCostAtMostTheCapInDescriptors) {
+  waitInitialised();
+  const std::size_t before = openDescriptors();
+  // The idle peers live in a child, so that this process's descriptors are
+  // the endpoint's own. The child only makes system calls.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    int opened = 0;
+    for (int i = 0; i < 2000; ++i) opened += connectTo(port_) >= 0 ? 1 : 0;
+    const char done = opened == 2000 ? 'y' : 'n';
+    ssize_t written = write(ready[1], &done, 1);
+    (void)written;
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char done = 0;
+  ASSERT_EQ(read(ready[0], &done, 1), 1);
+  close(ready[0]);
+  EXPECT_EQ(done, 'y');
+  int status = 0;
+  get("/v1/health", &status);  // accepted after every idle one
+  EXPECT_EQ(status, 200);
+  const std::size_t during = openDescriptors();
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  EXPECT_LT(during, before + 256 + 16) << before << " before";
+}
+
+TEST_F(Endpoint, EndlessHeadersAreRefusedAt16KiBAndGrowNothing) {
+  waitInitialised();
+  RAS1_Capture capture;
+  const long peakBefore = statusKiB("VmHWM:");
+  const long residentBefore = statusKiB("VmRSS:");
+  std::string lines;
+  while (lines.size() < 64 * 1024) lines += "X-Flood: " + std::to_string(lines.size()) + "\r\n";
+  std::vector<std::future<std::string>> floods;
+  for (int i = 0; i < 8; ++i)
+    floods.push_back(std::async(std::launch::async, [&] {
+      const int fd = connectTo(port_);
+      const std::string start = "GET /v1/health HTTP/1.1\r\n";
+      send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+      for (std::size_t sent = 0; sent < 64u * 1024 * 1024; sent += lines.size())
+        if (send(fd, lines.data(), lines.size(), MSG_NOSIGNAL) <= 0) break;
+      std::string answer;
+      char buf[4096];
+      for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0) break;
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        answer.append(buf, static_cast<std::size_t>(n));
+      }
+      close(fd);
+      return answer;
+    }));
+  for (auto& f : floods) {
+    const std::string answer = f.get();
+    EXPECT_TRUE(answer.empty() || answer.rfind("HTTP/1.1 431 ", 0) == 0) << answer.substr(0, 60);
+  }
+  EXPECT_LT(statusKiB("VmHWM:") - peakBefore, 16 * 1024) << "resident before: " << residentBefore << " KiB";
+  EXPECT_TRUE(capture.contains("request line and headers over 16 KiB (431)"));
   int status = 0;
   get("/v1/health", &status);
   EXPECT_EQ(status, 200);

@@ -1,0 +1,489 @@
+#!/usr/bin/env python3
+"""The real zoragent's operator endpoint under four attacks by a local peer
+that has no token: how long health and an authorised read take to answer,
+and what the agent's descriptors, resident size and stop do meanwhile.
+
+    bench/operator_attack_check.py [--agent PROGRAM] [--rb DIR]
+                                   [--attack drip|idle|headers|sigterm|all]
+                                   [--agent-nofile 1024] [--header-streams 1]
+                                   [--keep]
+
+  drip     16 connections each send one byte of a request head every 2.5 s;
+           meanwhile health and an authorised GET /v1/tables are timed (each
+           given up after 60 s, when the drip stops).
+  idle     2,000 connections that send nothing; health and an authorised
+           GET /v1/tables are timed (each given up after 120 s), the agent's
+           descriptors are counted, and the collector port is tried once.
+  headers  one connection (--header-streams N: N at once) sends 64 MiB of
+           short header lines; the agent's VmRSS and VmHWM before and after,
+           and the status or close each stream got. N > 1 runs only where
+           MemAvailable leaves 12 GiB, and the agent is killed if it passes
+           6 GiB resident.
+  sigterm  one connection drips; SIGTERM; the time to exit (SIGKILL after
+           30 s), the exit status, and whether the trace says "Agent
+           shutdown occurred".
+
+Builds nothing: the agent is build/release/agent/zoragent unless named, and
+its message catalogue the rb/zormsg beside the agent's tree (or --rb). Each
+attack starts its own agent in a temporary folder on free loopback ports,
+with the configuration bundled in agent/default-zr.cfg, and an open-file
+limit of --agent-nofile (a usual service limit; 0 keeps this script's).
+Traffic goes to 127.0.0.1 only, every loop is bounded in count and time, and
+the agent is ended and the folder removed at the end (kept with --keep).
+"""
+import argparse
+import http.client
+import os
+import resource
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+DRIP_INTERVAL = 2.5
+DRIP_HEAD = b"GET /v1/tables HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Drip: " + b"a" * 4000
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def proc_status(pid, field):
+    """A /proc/PID/status field in KiB (0 once the process is gone)."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def descriptors(pid):
+    try:
+        return len(os.listdir("/proc/%d/fd" % pid))
+    except OSError:
+        return -1
+
+
+def mem_available_kib():
+    with open("/proc/meminfo") as f:
+        for line in f:
+            if line.startswith("MemAvailable:"):
+                return int(line.split()[1])
+    return 0
+
+
+class Agent:
+    """One zoragent in a temporary folder of its own."""
+
+    def __init__(self, program, rb, nofile, keep):
+        self.keep = keep
+        self.folder = tempfile.mkdtemp(prefix="zoragent_attack_")
+        self.collector_port, self.port = free_port(), free_port()
+        system_name = socket.gethostname().split(".")[0]
+        with open(os.path.join(TOP, "agent", "default-zr.cfg")) as f:
+            config = f.read()
+        with open(os.path.join(self.folder, system_name + "_zr.cfg"), "w") as f:
+            f.write(config + "\n[Advanced_Agent_Config]\nZOR_PORT=%d\n" % self.collector_port +
+                    "[Advanced_J2EE_Config]\nZOR_REQ_FIXEDINTERVAL_TIME=2\n")
+        self.trace_path = os.path.join(self.folder, "trace.log")
+        environment = {k: v for k, v in os.environ.items() if not k.startswith("ZOR_")}
+        environment.update(ZOR_CONFIG_DIR=self.folder, ZOR_OPERATOR_PORT=str(self.port),
+                           ZOR_TRACE_FILE=self.trace_path, ZOR_RB_PATH=rb)
+
+        def limit():
+            if nofile:
+                hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+                resource.setrlimit(resource.RLIMIT_NOFILE, (min(nofile, hard), hard))
+
+        output = open(os.path.join(self.folder, "agent.out"), "wb")
+        self.process = subprocess.Popen([program], env=environment, cwd=self.folder, preexec_fn=limit,
+                                        stdout=output, stderr=subprocess.STDOUT)
+        output.close()
+        self.pid = self.process.pid
+        deadline = time.time() + 60
+        while True:
+            status, _ = self.get("/v1/health", timeout=5)
+            if status == 200:
+                break
+            if self.process.poll() is not None or time.time() > deadline:
+                self.close()
+                sys.exit("the agent did not serve")
+            time.sleep(0.2)
+        with open(os.path.join(self.folder, "operator.token")) as f:
+            self.token = f.read().strip()
+
+    def get(self, path, timeout, token=None):
+        """(status, elapsed seconds); status is the error's text on a failure."""
+        start = time.perf_counter()
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        try:
+            connection.request("GET", path, headers={"Authorization": "Bearer " + token} if token else {})
+            response = connection.getresponse()
+            response.read()
+            return response.status, time.perf_counter() - start
+        except (OSError, http.client.HTTPException) as e:
+            return type(e).__name__, time.perf_counter() - start
+        finally:
+            connection.close()
+
+    def trace(self):
+        try:
+            with open(self.trace_path, errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        if self.keep:
+            print("  folder kept: %s" % self.folder)
+        else:
+            shutil.rmtree(self.folder, ignore_errors=True)
+
+
+class Drip:
+    """Connections that each send one byte of a request head every interval,
+    on a thread of their own, until stopped or the head runs out."""
+
+    def __init__(self, port, count):
+        self.sockets = []
+        for _ in range(count):
+            s = socket.create_connection(("127.0.0.1", port), timeout=5)
+            s.setblocking(False)
+            self.sockets.append(s)
+        self.connected_at = time.time()
+        self.stopped = threading.Event()
+        self.sent = 0
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        for byte in range(len(DRIP_HEAD)):
+            for s in self.sockets:
+                try:
+                    s.send(DRIP_HEAD[byte:byte + 1])
+                except OSError:
+                    pass  # closed by the agent: the others go on
+            self.sent = byte + 1
+            if self.stopped.wait(DRIP_INTERVAL):
+                return
+
+    def closed_by_agent(self):
+        """How many of the connections the agent has closed (EOF or reset)."""
+        closed = 0
+        for s in self.sockets:
+            try:
+                if s.recv(65536, socket.MSG_PEEK) == b"":
+                    closed += 1
+            except BlockingIOError:
+                pass
+            except OSError:
+                closed += 1
+        return closed
+
+    def stop(self):
+        self.stopped.set()
+        self.thread.join()
+        for s in self.sockets:
+            s.close()
+
+
+def timed_in_background(function):
+    result = {}
+
+    def run():
+        result["value"] = function()
+
+    thread = threading.Thread(target=run, daemon=True)
+    thread.start()
+    return thread, result
+
+
+def attack_drip(args):
+    print("drip: 16 connections, one head byte every %.1f s each" % DRIP_INTERVAL)
+    agent = Agent(args.agent, args.rb, args.agent_nofile, args.keep)
+    drip = None
+    try:
+        drip = Drip(agent.port, 16)
+        time.sleep(2 * DRIP_INTERVAL)  # every connection has started its head
+        started = time.time()
+        health = timed_in_background(lambda: agent.get("/v1/health", timeout=60))
+        tables = timed_in_background(lambda: agent.get("/v1/tables", timeout=60, token=agent.token))
+        for thread, _ in (health, tables):
+            thread.join(65)
+        closed = drip.closed_by_agent()
+        print("  drip went on for %.1f s (%d head bytes sent per connection); the agent closed %d of 16" %
+              (time.time() - started, drip.sent, closed))
+        # Until the agent closes every dripping connection, or 20 s more.
+        deadline = time.time() + 20
+        while closed < 16 and time.time() < deadline:
+            time.sleep(0.2)
+            closed = drip.closed_by_agent()
+        print("  the agent closed %d of 16 within %.1f s of their first byte" %
+              (closed, time.time() - drip.connected_at))
+        for name, (_, result) in (("health", health), ("authorised GET /v1/tables", tables)):
+            status, elapsed = result.get("value", ("no answer", 65.0))
+            print("  %s during the drip: %s in %.2f s" % (name, status, elapsed))
+        drip.stop()
+        drip = None
+        status, elapsed = agent.get("/v1/health", timeout=60)
+        print("  health after the drip stopped: %s in %.2f s" % (status, elapsed))
+    finally:
+        if drip:
+            drip.stop()
+        agent.close()
+
+
+def open_idle(port, count, limit_seconds):
+    """count non-blocking connects, each waited for together; the connected ones."""
+    pending, connected = {}, []
+    poller = select.poll()
+    for _ in range(count):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setblocking(False)
+        s.connect_ex(("127.0.0.1", port))
+        pending[s.fileno()] = s
+        poller.register(s, select.POLLOUT)
+    deadline = time.time() + limit_seconds
+    while pending and time.time() < deadline:
+        for fd, _ in poller.poll(500):
+            s = pending.pop(fd)
+            poller.unregister(fd)
+            if s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) == 0:
+                connected.append(s)
+            else:
+                s.close()
+    for s in pending.values():
+        s.close()
+    return connected
+
+
+def accepted_by(pid, client, server_port):
+    """Whether the process holds the server end of the client's connection:
+    until accepted, that end has no inode in /proc/net/tcp."""
+    client_port = client.getsockname()[1]
+    inode = None
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            local, remote = fields[1].split(":"), fields[2].split(":")
+            if int(local[1], 16) == server_port and int(remote[1], 16) == client_port:
+                inode = fields[9]
+    if not inode or inode == "0":
+        return False
+    try:
+        return any(os.readlink("/proc/%d/fd/%s" % (pid, fd)) == "socket:[%s]" % inode
+                   for fd in os.listdir("/proc/%d/fd" % pid))
+    except OSError:
+        return False
+
+
+def attack_idle(args):
+    print("idle: 2,000 connections that send nothing (agent open-file limit %s)" %
+          (args.agent_nofile or "inherited"))
+    agent = Agent(args.agent, args.rb, args.agent_nofile, args.keep)
+    idle = []
+    try:
+        base = descriptors(agent.pid)
+        idle = open_idle(agent.port, 2000, 30)
+        # The agent accepts at its own pace: its count settles, or 15 s pass.
+        peak, last, steady_since, deadline = base, -1, time.time(), time.time() + 15
+        while time.time() < deadline and time.time() - steady_since < 2:
+            now = descriptors(agent.pid)
+            peak = max(peak, now)
+            if now != last:
+                last, steady_since = now, time.time()
+            time.sleep(0.2)
+        print("  connected %d of 2000; agent descriptors %d before, %d once settled" % (len(idle), base, last))
+        collector = socket.create_connection(("127.0.0.1", agent.collector_port), timeout=5)
+        accepted = False
+        deadline = time.time() + 5
+        while time.time() < deadline and not accepted:
+            accepted = accepted_by(agent.pid, collector, agent.collector_port)
+            time.sleep(0.1)
+        print("  collector port with the idle connections open: %s" %
+              ("accepted" if accepted else "connected, but not accepted within 5 s"))
+        collector.close()
+
+        sampling = threading.Event()
+        peaks = [peak]
+
+        def sample():
+            while not sampling.wait(0.2):
+                peaks[0] = max(peaks[0], descriptors(agent.pid))
+
+        sampler = threading.Thread(target=sample, daemon=True)
+        sampler.start()
+        status, elapsed = agent.get("/v1/health", timeout=120)
+        print("  health with the idle connections open: %s in %.2f s" % (status, elapsed))
+        status, elapsed = agent.get("/v1/tables", timeout=120, token=agent.token)
+        print("  authorised GET /v1/tables with the idle connections open: %s in %.2f s" % (status, elapsed))
+        sampling.set()
+        sampler.join()
+        now = descriptors(agent.pid)
+        print("  agent descriptors %d after health, peak %d" % (now, max(peaks[0], now)))
+        full = [line for line in agent.trace().splitlines()
+                if "errno=24" in line or "Too many open" in line or "description table is full" in line]
+        if full:
+            print("  descriptor exhaustion traced %d times, first: %s" % (len(full), full[0][-150:]))
+    finally:
+        for s in idle:
+            s.close()
+        agent.close()
+
+
+def header_stream(port, total, result):
+    """Sends a head of short header lines up to total bytes, then reads the answer."""
+    line = b"X-Fill: abcdefghijklmnopqrstuvwxyz\r\n"
+    chunk = line * (65536 // len(line))
+    sent = 0
+    start = time.perf_counter()
+    try:
+        s = socket.create_connection(("127.0.0.1", port), timeout=30)
+    except OSError as e:
+        result.update(outcome="connect: %s" % e, sent=0, elapsed=0.0)
+        return
+    try:
+        s.sendall(b"GET /v1/tables HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+        outcome = None
+        while sent < total:
+            try:
+                s.sendall(chunk)
+                sent += len(chunk)
+            except socket.timeout:
+                outcome = "send stalled 30 s"
+                break
+            except OSError as e:
+                outcome = "send failed: %s" % e.__class__.__name__
+                break
+        if outcome is None:
+            s.sendall(b"\r\n")
+        try:
+            answer = s.recv(4096)
+            status = answer.split(b"\r\n", 1)[0].decode(errors="replace") if answer else "closed"
+        except OSError as e:
+            status = "recv: %s" % e.__class__.__name__
+        result.update(outcome=("%s; then %s" % (outcome, status)) if outcome else status, sent=sent,
+                      elapsed=time.perf_counter() - start)
+    finally:
+        s.close()
+
+
+def attack_headers(args):
+    streams = args.header_streams
+    if streams > 1 and mem_available_kib() < 12 * 1024 * 1024:
+        print("headers: %d streams asked, but MemAvailable is under 12 GiB: one stream" % streams)
+        streams = 1
+    print("headers: %d connection(s), 64 MiB of short header lines each" % streams)
+    agent = Agent(args.agent, args.rb, args.agent_nofile, args.keep)
+    try:
+        time.sleep(1)
+        rss, hwm = proc_status(agent.pid, "VmRSS"), proc_status(agent.pid, "VmHWM")
+        results = [{} for _ in range(streams)]
+        threads = [threading.Thread(target=header_stream, args=(agent.port, 64 << 20, r), daemon=True)
+                   for r in results]
+        for t in threads:
+            t.start()
+        deadline = time.time() + 180
+        peak, killed = rss, False
+        while any(t.is_alive() for t in threads) and time.time() < deadline:
+            now = proc_status(agent.pid, "VmRSS")
+            peak = max(peak, now)
+            if now > 6 * 1024 * 1024:
+                agent.process.kill()
+                killed = True
+                break
+            time.sleep(0.1)
+        for t in threads:
+            t.join(35)
+        time.sleep(1)
+        rss_after, hwm_after = proc_status(agent.pid, "VmRSS"), proc_status(agent.pid, "VmHWM")
+        for n, r in enumerate(results):
+            print("  stream %d: %s after %.1f MiB sent, %.2f s" %
+                  (n + 1, r.get("outcome", "unfinished at 180 s"), r.get("sent", 0) / 1048576.0, r.get("elapsed", 0)))
+        if killed:
+            print("  agent killed at %d MiB resident" % (peak // 1024))
+        print("  VmRSS %d MiB before, %d MiB after (%+d MiB), peak sampled %d MiB; VmHWM %d -> %d MiB" %
+              (rss // 1024, rss_after // 1024, (rss_after - rss) // 1024, peak // 1024, hwm // 1024,
+               hwm_after // 1024))
+        status, elapsed = agent.get("/v1/health", timeout=30)
+        print("  health afterwards: %s in %.2f s" % (status, elapsed))
+    finally:
+        agent.close()
+
+
+def attack_sigterm(args):
+    print("sigterm: one connection drips, then SIGTERM")
+    agent = Agent(args.agent, args.rb, args.agent_nofile, args.keep)
+    drip = None
+    try:
+        drip = Drip(agent.port, 1)
+        time.sleep(2 * DRIP_INTERVAL)
+        signalled = time.time()
+        agent.process.send_signal(signal.SIGTERM)
+        try:
+            code = agent.process.wait(30)
+            elapsed = time.time() - signalled
+            how = "exited with status %d" % code if code >= 0 else "ended by signal %d" % -code
+        except subprocess.TimeoutExpired:
+            elapsed = time.time() - signalled
+            agent.process.kill()
+            agent.process.wait()
+            how = "still running 30 s after SIGTERM: killed"
+        shut = "Agent shutdown occurred" in agent.trace()
+        print("  %s %.2f s after SIGTERM; \"Agent shutdown occurred\" traced: %s" %
+              (how, elapsed, "yes" if shut else "no"))
+    finally:
+        if drip:
+            drip.stop()
+        agent.close()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--agent", default=os.path.join(TOP, "build", "release", "agent", "zoragent"))
+    parser.add_argument("--rb", help="message catalogue folder (default: rb/zormsg beside the agent's tree)")
+    parser.add_argument("--attack", choices=["drip", "idle", "headers", "sigterm", "all"], default="all")
+    parser.add_argument("--agent-nofile", type=int, default=1024)
+    parser.add_argument("--header-streams", type=int, default=1, choices=range(1, 9))
+    parser.add_argument("--keep", action="store_true")
+    args = parser.parse_args()
+    args.agent = os.path.abspath(args.agent)
+    if not os.access(args.agent, os.X_OK):
+        sys.exit("missing %s: build zoragent (cmake --build build/release --target zoragent)" % args.agent)
+    if not args.rb:
+        beside = os.path.dirname(args.agent)
+        candidates = [os.path.join(beside, "rb", "zormsg"), os.path.join(os.path.dirname(beside), "rb", "zormsg")]
+        args.rb = next((c for c in candidates if os.path.isdir(c)), candidates[-1])
+    args.rb = os.path.abspath(args.rb)
+
+    # 2,000 idle sockets and a few more: this process's own limit.
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < 4096:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(4096, hard), hard))
+    print("agent %s (catalogue %s)" % (args.agent, args.rb))
+    attacks = {"drip": attack_drip, "idle": attack_idle, "headers": attack_headers, "sigterm": attack_sigterm}
+    for name in (attacks if args.attack == "all" else [args.attack]):
+        attacks[name](args)
+        sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,169 @@
+// The operator endpoint's HTTP layer without sockets: one connection's
+// requests read from a bounded buffer, screened against the limits and the
+// token, routed, and answered. The server drives an Exchange with the bytes
+// it reads; the fuzz target drives it with raw input, so both go through the
+// same parser, limits and routes.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <boost/beast/core/flat_static_buffer.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/span_body.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "platform/Framework.h"
+#include "platform/OperatorQuery.h"
+#include "platform/RowJsonWriter.h"
+
+namespace zor::operator_http {
+
+// Request line and headers together: past it 431 and a close. The read
+// buffer holds no more than this and a little, so nothing beyond is kept.
+constexpr std::size_t kHeadLimitBytes = 16 * 1024;
+constexpr std::size_t kReadBufferBytes = kHeadLimitBytes + 1024;
+// A body, by Content-Length or chunks: past it 413 and a close.
+constexpr std::size_t kBodyLimitBytes = 64 * 1024;
+// The request line (414) and each header line (400), CRLF excluded: the
+// caps operators have always met.
+constexpr std::size_t kLineLimitBytes = 8190;
+// A whole request from its first byte; a kept-alive connection's wait for
+// the next one. Past either the connection is closed without an answer.
+constexpr std::chrono::seconds kRequestDeadline{10};
+constexpr std::chrono::seconds kIdleDeadline{5};
+// Writing one answer, however large.
+constexpr std::chrono::seconds kWriteDeadline{60};
+// Open connections; past it the oldest one not in service is closed.
+constexpr std::size_t kMaxConnections = 256;
+constexpr unsigned kMaxRequestsPerConnection = 20;
+// Calls that may block, at once; past a cap 503. The pool has a worker for
+// each and one more, for an event read that finds the waiting cap full but
+// does not wait.
+constexpr int kMaxBusyCalls = 6;  // rows and commands
+constexpr int kMaxWaitingEvents = 8;
+constexpr std::size_t kWorkers = kMaxBusyCalls + kMaxWaitingEvents + 1;
+
+using ReadBuffer = boost::beast::flat_static_buffer<kReadBufferBytes>;
+using Message = boost::beast::http::response<boost::beast::http::span_body<const char>>;
+
+// A place under a cap, given back when the call ends on whatever thread.
+class Slot {
+ public:
+  Slot() = default;
+  Slot(std::atomic<int>& counter, int cap);
+  Slot(Slot&& other) noexcept : counter_(other.counter_) { other.counter_ = nullptr; }
+  Slot& operator=(Slot&& other) noexcept;
+  ~Slot() { release(); }
+  explicit operator bool() const { return counter_ != nullptr; }
+
+ private:
+  void release();
+  std::atomic<int>* counter_ = nullptr;
+};
+
+// The calls under each cap right now: process-wide, since a call may end
+// after the endpoint that took it has stopped.
+std::atomic<int>& busyCalls();
+std::atomic<int>& waitingEvents();
+
+// One answer: JSON, small in `text` or a rows answer's own block.
+struct Answer {
+  unsigned status = 200;
+  std::string text;
+  std::shared_ptr<const operator_query::JsonText> block;
+  const char* allow = nullptr;  // for 405
+  bool challenge = false;       // WWW-Authenticate: Bearer, for 401
+  bool head = false;            // a HEAD request: headers only
+  bool close = false;           // the connection ends once it is written
+  std::string_view body() const { return block ? block->view() : std::string_view(text); }
+};
+
+// The answer as the endpoint writes it; the message points into `answer`,
+// which must outlive it.
+Message messageFor(const Answer& answer);
+
+// Why a request or a connection was refused without an answer of its route:
+// counted and traced once a minute.
+enum class Refusal { headTooLarge, bodyTooLarge, closedAtCap, deadlinePassed, count };
+
+// A call that may block: run on a worker, its answer written by the caller.
+struct Job {
+  enum class Kind { rows, events, command } kind = Kind::rows;
+  std::string table;
+  framework::RequestOptions rows;
+  operator_query::EventsQuery events;
+  std::string command;
+  operator_query::CommandQuery target;
+  Slot slot;
+  bool close = false;
+
+  Answer run() const;
+};
+
+// One connection's requests, one at a time: reads from the caller's buffer,
+// answers or hands out a job. No socket, no thread, no clock.
+class Exchange {
+ public:
+  explicit Exchange(std::string token);
+
+  enum class Step {
+    more,      // read more bytes into the buffer, then advance again
+    interim,   // write kContinue, then advance again
+    answer,    // write takeAnswer(), then answered()
+    work,      // run takeJob() on a worker, write its answer, then answered()
+    close,     // close without an answer
+  };
+  static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+  // Parses what `input` holds, consuming what it uses.
+  Step advance(ReadBuffer& input);
+  Answer takeAnswer() { return std::move(answer_); }
+  Job takeJob() { return std::move(*job_); }
+  // The answer written: the next request may be read (false when the answer
+  // closed the connection).
+  bool answered();
+
+  // Some request bytes have been taken from the buffer.
+  bool midRequest() const { return parser_ && parser_->got_some(); }
+  // The refusal the last step made, if any (taken once).
+  std::optional<Refusal> takeRefusal() { return std::exchange(refusal_, std::nullopt); }
+
+ private:
+  struct Request;
+  Step refuse(unsigned status, const std::string& reason, bool close);
+  Step screenHead();
+  Step route();
+  Step routeRows(const Request& request, const std::string& table);
+  Step routeEvents(const Request& request, const std::string& table);
+  Step routeCommand(const Request& request);
+  Step answer(Answer answer);
+  Step work(Job job);
+  bool lastOfConnection() const;
+  Step failure(const boost::beast::error_code& ec);
+  void startRequest();
+
+  using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+  std::string token_;
+  std::optional<Parser> parser_;
+  bool screened_ = false;
+  bool continued_ = false;
+  bool keepAlive_ = true;
+  bool head_ = false;
+  bool closed_ = false;
+  bool closeAfter_ = false;
+  unsigned served_ = 0;
+  Answer answer_;
+  std::optional<Job> job_;
+  std::optional<Refusal> refusal_;
+};
+
+}  // namespace zor::operator_http
