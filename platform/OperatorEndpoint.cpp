@@ -7,12 +7,11 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <functional>
 #include <list>
@@ -255,6 +254,7 @@ class Server {
   net::io_context io_{1};
   tcp::acceptor acceptor_{io_};
   net::posix::stream_descriptor shutdownWatch_{io_};
+  net::steady_timer shutdownPoll_{io_};
   net::steady_timer acceptPause_{io_};
   net::steady_timer traceTimer_{io_};
   // Oldest first: a new connection past the cap pushes out the oldest that
@@ -434,8 +434,11 @@ int Server::bind(const std::string& address, int port, std::string& reason) {
 }
 
 void Server::run() {
-  beast::error_code ec;
-  shutdownWatch_.assign(fcntl(shutdownFd, F_DUPFD_CLOEXEC, 0), ec);
+  if (const int watched = fcntl(shutdownFd, F_DUPFD_CLOEXEC, 0); watched >= 0) {
+    beast::error_code ec;
+    shutdownWatch_.assign(watched, ec);
+    if (ec) ::close(watched);
+  }
   accept();
   watchShutdown();
   traceTick();
@@ -500,6 +503,17 @@ bool Server::submit(const std::shared_ptr<Session>& session, Job job) {
 }
 
 void Server::watchShutdown() {
+  if (!shutdownWatch_.is_open()) {
+    // No descriptor to spare for the eventfd's copy: the flag is looked at
+    // a few times a second instead.
+    shutdownPoll_.expires_after(std::chrono::milliseconds(200));
+    shutdownPoll_.async_wait([this](beast::error_code ec) {
+      if (ec || stopping_) return;
+      if (shutdownRequested.load()) return stop();
+      watchShutdown();
+    });
+    return;
+  }
   shutdownWatch_.async_wait(net::posix::descriptor_base::wait_read, [this](beast::error_code ec) {
     if (ec || stopping_) return;
     drainShutdownFd();
@@ -526,6 +540,7 @@ void Server::stop() {
   acceptor_.close(ignored);
   shutdownWatch_.close(ignored);
   acceptPause_.cancel();
+  shutdownPoll_.cancel();
   traceTimer_.cancel();
   auto sessions = std::move(sessions_);
   sessions_.clear();

@@ -216,7 +216,9 @@ Message messageFor(const Answer& answer) {
   const std::string_view body = answer.body();
   message.set(http::field::content_length, std::to_string(body.size()));
   message.set(http::field::content_type, "application/json");
-  if (!answer.close) message.set(http::field::keep_alive, "timeout=5, max=20");
+  static const std::string keepAlive = "timeout=" + std::to_string(kIdleDeadline.count()) +
+                                       ", max=" + std::to_string(kMaxRequestsPerConnection);
+  if (!answer.close) message.set(http::field::keep_alive, keepAlive);
   if (answer.challenge) message.set(http::field::www_authenticate, "Bearer");
   if (!answer.head) message.body() = {body.data(), body.size()};
   return message;
@@ -293,7 +295,7 @@ Exchange::Step Exchange::failure(const beast::error_code& ec) {
   }
   if (ec == http::error::body_limit) {
     refusal_ = Refusal::bodyTooLarge;
-    const bool command = parser_->is_header_done() && parser_->get().target().starts_with("/v1/commands");
+    const bool command = parser_->is_header_done() && pathOf(parser_->get().target()) == "/v1/commands";
     return refuse(413, command ? "command over 64 KiB" : "payload too large", true);
   }
   return refuse(400, "bad request", true);

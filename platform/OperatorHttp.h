@@ -132,8 +132,6 @@ class Exchange {
   // closed the connection).
   bool answered();
 
-  // Some request bytes have been taken from the buffer.
-  bool midRequest() const { return parser_ && parser_->got_some(); }
   // The refusal the last step made, if any (taken once).
   std::optional<Refusal> takeRefusal() { return std::exchange(refusal_, std::nullopt); }
 

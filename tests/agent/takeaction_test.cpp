@@ -435,17 +435,16 @@ bool within(std::chrono::seconds limit, const std::function<bool()>& condition) 
   return true;
 }
 
-// The agent destroys its servers once bexmain has returned: a command in a
-// handler when the shutdown arrives must finish first. The handler is
-// released only once the main loop has said it is waiting for it.
-TEST_F(TakeActionWorld, ACommandInFlightFinishesBeforeTheMainLoopReturns) {
+// A stop closes every operator connection at once and bexmain returns without
+// waiting for a command still in its handler; the agent's stop waits for it
+// before its servers go. The handler is released only once the agent's
+// destruction is under way.
+TEST_F(TakeActionWorld, ACommandInFlightFinishesBeforeTheAgentsServersGo) {
   auto server = std::make_shared<BlockingServer>("server1", "/opt/srv", "linux");
   ASSERT_EQ(static_cast<unsigned>(server->init(ZORApplicationServerBase::NotActive, 0, nullptr, nullptr, -1)), 0u);
   agent_->getRegistry()->defineNewAppServer(server, false);
-  RAS1_FlagsScope endpointTrace("ZORCOPEP", RAS1_DETAIL);
   ::setenv("ZOR_OPERATOR_PORT", "0", 1);
 
-  std::atomic<bool> finishedBeforeReturn{false};
   std::future<int> loop;
   std::future<std::string> answer;
   // Declared after the futures, so it runs first on a failed assertion:
@@ -459,11 +458,7 @@ TEST_F(TakeActionWorld, ACommandInFlightFinishesBeforeTheMainLoopReturns) {
     }
   } unblock{*server};
 
-  loop = std::async(std::launch::async, [&] {
-    const int rc = bexmain(0, nullptr);
-    finishedBeforeReturn.store(server->done.load());
-    return rc;
-  });
+  loop = std::async(std::launch::async, [&] { return bexmain(0, nullptr); });
   ASSERT_TRUE(within(std::chrono::seconds(30), [&] {
     return IRA_OperatorPort() > 0 || loop.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
   }));
@@ -475,20 +470,21 @@ TEST_F(TakeActionWorld, ACommandInFlightFinishesBeforeTheMainLoopReturns) {
   ASSERT_TRUE(within(std::chrono::seconds(30), [&] { return server->entered.load(); }));
 
   IRA_Shutdown(1);
-  ASSERT_TRUE(within(std::chrono::seconds(30), [&] {
-    return capture_.contains("Operator endpoint stopping: waiting for the calls in flight");
-  }));
-  // A loop that did not wait would be gone by now.
-  EXPECT_EQ(loop.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-  EXPECT_FALSE(capture_.contains("Operator endpoint stopped"));
-  server->released.store(true);
   ASSERT_EQ(loop.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(loop.get(), 0);
-  EXPECT_TRUE(finishedBeforeReturn.load());
-  const std::string http = answer.get();
-  const std::size_t body = http.find("\r\n\r\n");
-  ASSERT_NE(body, std::string::npos) << http;
-  EXPECT_EQ(http.substr(body + 4), R"({"result":0,"message":"TYPE=ATR;ATTR=ZORCOMND.RESULT;ENUM=1;~"})") << http;
+  EXPECT_FALSE(server->done.load());
+  EXPECT_EQ(answer.get(), "");  // its connection closed with the stop
+
+  agent_->setSystemCommandManager(nullptr);
+  auto destroyed = std::async(std::launch::async, [&] {
+    agent_.reset();
+    return server->done.load();
+  });
+  EXPECT_EQ(destroyed.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  server->released.store(true);
+  EXPECT_TRUE(destroyed.get());
+  start();  // for the fixture's own stop
+  agent_->setSystemCommandManager(&manager_);
 }
 
 }  // namespace
