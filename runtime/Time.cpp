@@ -34,18 +34,13 @@ int digits(const char* text, int from, int count) {
 
 // How the conversion placed a time in its zone, as the conversion itself
 // returned it: the zone's globals (timezone, daylight, tzname) are the C
-// library's to rewrite under its own lock, so they are never read here.
+// library's to rewrite under its own lock, so they are never read here. The
+// zone's name is left out too: tm_zone points into the library's storage,
+// which a change of zone may free, and the offset alone fixes the text.
 struct Placement {
-  long offset = 0;      // tm_gmtoff
-  int daylight = 0;     // tm_isdst
-  char zone[16] = {};   // tm_zone, cut (the offset alone fixes the text)
-  static Placement of(const tm& fields) {
-    Placement placement;
-    placement.offset = fields.tm_gmtoff;
-    placement.daylight = fields.tm_isdst;
-    if (fields.tm_zone) std::strncpy(placement.zone, fields.tm_zone, sizeof placement.zone - 1);
-    return placement;
-  }
+  long offset = 0;   // tm_gmtoff
+  int daylight = 0;  // tm_isdst
+  static Placement of(const tm& fields) { return Placement{fields.tm_gmtoff, fields.tm_isdst}; }
   bool operator==(const Placement&) const = default;
 };
 
