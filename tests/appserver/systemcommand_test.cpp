@@ -290,7 +290,9 @@ TEST_F(SystemCommands, QueuedCommandsHoldNoDescriptorAndPastTheCapAreRefused) {
       << first;
 
   std::ofstream(file("go")).close();
-  ASSERT_TRUE(Eventually([&] { return messages().size() == 36 + 1 + 64; }));
+  // 65 scripts run one after the other: a loaded machine needs far more than
+  // the usual few seconds for them.
+  ASSERT_TRUE(Eventually([&] { return messages().size() == 36 + 1 + 64; }, std::chrono::seconds(120)));
   std::istringstream ran(contents("log"));
   int lines = 0;
   for (std::string line; std::getline(ran, line);) ++lines;
