@@ -25,7 +25,6 @@ agent's resident size passes --max-resident-mib, and every run ends within
 import argparse
 import json
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -154,13 +153,7 @@ def main():
                                 print("trace: " + line.strip()[:300])
         print("budget trace lines: %d (anchors), %d (batch bytes)" % (budget_lines["anchors"], budget_lines["batch bytes"]))
     finally:
-        for collector in collectors:
-            drill.stop(collector)
-        drill.stop(agent)
-        if args.keep:
-            print("folder kept: %s" % folder)
-        else:
-            shutil.rmtree(folder, ignore_errors=True)
+        drill.end(collectors + [agent], folder, args.keep)
 
 
 if __name__ == "__main__":

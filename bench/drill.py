@@ -5,6 +5,7 @@ folder, so they run from anywhere.
 """
 import http.client
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -110,3 +111,14 @@ def stop(process, seconds=30):
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
+
+
+def end(processes, folder, keep):
+    """Stops the processes in order, then removes the folder, or says where
+    it is kept."""
+    for process in processes:
+        stop(process)
+    if keep:
+        print("folder kept: %s" % folder)
+    else:
+        shutil.rmtree(folder, ignore_errors=True)

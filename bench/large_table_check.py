@@ -150,12 +150,7 @@ def main():
         print("resident: %d MiB before the first answer, %d MiB after the last: %+d MiB (target at most +200 MiB)" %
               (before // 1024, after // 1024, (after - before) // 1024))
     finally:
-        drill.stop(collector)
-        drill.stop(agent)
-        if args.keep:
-            print("folder kept: %s" % folder)
-        else:
-            shutil.rmtree(folder, ignore_errors=True)
+        drill.end([collector, agent], folder, args.keep)
 
 
 if __name__ == "__main__":
