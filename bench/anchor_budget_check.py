@@ -23,32 +23,23 @@ agent's resident size passes --max-resident-mib, and every run ends within
 30 minutes. Both processes are ended and the folder removed at the end.
 """
 import argparse
+import json
 import os
-import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import drill  # noqa: E402
 import large_table_check as common  # noqa: E402
-
-TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+from drill import TOP  # noqa: E402
 
 
 def stored(endpoint, server, servlet):
     query = (common.QUERY + "&where=SVLT_NAME%%3Dservlet%d" % servlet + "&where=SERVER_NAM%%3D%s" % server)
     status, body = endpoint.get(query, timeout=300)
-    return status == 200 and common.json.loads(body)["count"] == 1
-
-
-def peak_kib(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return 0
+    return status == 200 and json.loads(body)["count"] == 1
 
 
 def main():
@@ -77,35 +68,19 @@ def main():
     collectors = []
     ended_by = time.time() + 1800
     try:
-        collector_port, operator_port = common.free_port(), common.free_port()
-        system_name = socket.gethostname().split(".")[0]
-        with open(os.path.join(TOP, "agent", "default-zr.cfg")) as f:
-            config = f.read()
-        with open(os.path.join(folder, system_name + "_zr.cfg"), "w") as f:
-            f.write(config + "\n[Advanced_Agent_Config]\nZOR_PORT=%d\n" % collector_port +
-                    "[Advanced_J2EE_Config]\nZOR_REQ_FIXEDINTERVAL_TIME=3600\n")
+        collector_port, operator_port = drill.free_port(), drill.free_port()
         batch = os.path.join(folder, "servlets.batch")
         with open(batch, "w") as f:
             for i in range(args.servlets):
                 f.write(common.servlet_frame(i).hex() + "\n")
 
-        environment = {k: v for k, v in os.environ.items() if not k.startswith("ZOR_")}
         trace = os.path.join(folder, "trace.log")
-        environment.update(ZOR_CONFIG_DIR=folder, ZOR_OPERATOR_PORT=str(operator_port), ZOR_TRACE_FILE=trace,
-                           ZOR_RB_PATH=catalogue)
-        agent = subprocess.Popen([agent_program], env=environment, cwd=folder)
-        endpoint = common.Endpoint(operator_port, folder)
-        deadline = time.time() + 60
-        while True:
-            try:
-                if endpoint.get("/v1/health", timeout=5)[0] == 200:
-                    break
-            except OSError:
-                pass
-            if agent.poll() is not None or time.time() > deadline:
-                sys.exit("the agent did not serve")
-            time.sleep(0.2)
-        print("agent pid %d, resident %d MiB before any server" % (agent.pid, common.resident_kib(agent.pid) // 1024))
+        agent = drill.start_agent(agent_program, folder, collector_port, operator_port, catalogue, 3600)
+        endpoint = drill.Endpoint(operator_port, folder)
+        if not drill.wait_serving(agent, lambda: endpoint.get("/v1/health", timeout=5)[0] == 200):
+            sys.exit("the agent did not serve")
+        print("agent pid %d, resident %d MiB before any server" %
+              (agent.pid, drill.proc_status(agent.pid, "VmRSS") // 1024))
         sys.stdout.flush()
 
         def start(n):
@@ -123,7 +98,7 @@ def main():
             last_resident, still_since, outcomes, feeding = -1, time.time(), {}, False
             while len(outcomes) < len(group):
                 time.sleep(2)
-                resident = common.resident_kib(agent.pid) // 1024
+                resident = drill.proc_status(agent.pid, "VmRSS") // 1024
                 outcome = None
                 if agent.poll() is not None:
                     outcome = "agent ended"
@@ -151,8 +126,8 @@ def main():
                     for name, _, _ in group:
                         outcomes.setdefault(name, "resident still for 15 s")
             alive = agent.poll() is None
-            resident = common.resident_kib(agent.pid) // 1024 if alive else 0
-            peak = peak_kib(agent.pid) // 1024 if alive else 0
+            resident = drill.proc_status(agent.pid, "VmRSS") // 1024 if alive else 0
+            peak = drill.proc_status(agent.pid, "VmHWM") // 1024 if alive else 0
             for name, _, _ in group:
                 first = stored(endpoint, name, 0) if alive else False
                 print("%s: %s after %.0f s; its first servlet %s; agent resident %d MiB (peak %d MiB)" %
@@ -178,13 +153,7 @@ def main():
                                 print("trace: " + line.strip()[:300])
         print("budget trace lines: %d (anchors), %d (batch bytes)" % (budget_lines["anchors"], budget_lines["batch bytes"]))
     finally:
-        for collector in collectors:
-            common.stop(collector)
-        common.stop(agent)
-        if args.keep:
-            print("folder kept: %s" % folder)
-        else:
-            shutil.rmtree(folder, ignore_errors=True)
+        drill.end(collectors + [agent], folder, args.keep)
 
 
 if __name__ == "__main__":

@@ -22,7 +22,6 @@ removed unless --keep. Standard library only; every wait is bounded.
 import argparse
 import os
 import shutil
-import signal
 import socket
 import struct
 import subprocess
@@ -31,13 +30,9 @@ import tempfile
 import threading
 import time
 
-TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import drill  # noqa: E402
+from drill import TOP  # noqa: E402
 
 
 # ---- Records ------------------------------------------------------------------
@@ -211,11 +206,7 @@ def wait_for(condition, timeout):
 
 
 def status_kib(pid, field):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    return -1
+    return drill.proc_status(pid, field, missing=-1)
 
 
 # ---- The agent ----------------------------------------------------------------
@@ -229,8 +220,8 @@ class Agent:
         self.messages = os.path.join(build, "rb", "zormsg")
         self.keep = keep
         self.folder = tempfile.mkdtemp(prefix="zoragent_listener_%s_" % label)
-        self.port = free_port()
-        self.operator_port = free_port()
+        self.port = drill.free_port()
+        self.operator_port = drill.free_port()
         self.process = None
 
     def trace_path(self):
@@ -243,40 +234,23 @@ class Agent:
             return 0
 
     def start(self):
-        system_name = socket.gethostname().split(".")[0]
-        with open(os.path.join(TOP, "agent", "default-zr.cfg")) as f:
-            config = f.read()
-        with open(os.path.join(self.folder, system_name + "_zr.cfg"), "w") as f:
-            f.write(config + "\n[Advanced_Agent_Config]\nZOR_PORT=%d\n" % self.port +
-                    "[Advanced_J2EE_Config]\nZOR_REQ_FIXEDINTERVAL_TIME=2\n")
-        environment = {k: v for k, v in os.environ.items() if not k.startswith("ZOR_")}
-        environment.update(ZOR_CONFIG_DIR=self.folder, ZOR_OPERATOR_PORT=str(self.operator_port),
-                           ZOR_TRACE_FILE=self.trace_path(), ZOR_RB_PATH=self.messages)
         out = open(os.path.join(self.folder, "agent.out"), "w")
-        self.process = subprocess.Popen([self.program], env=environment, cwd=self.folder, stdout=out,
-                                        stderr=subprocess.STDOUT)
+        self.process = drill.start_agent(self.program, self.folder, self.port, self.operator_port, self.messages, 2,
+                                         stdout=out, stderr=subprocess.STDOUT)
         out.close()
+        def listening():
+            connect(self.port).close()
+            return True
+
         # Served once a collector's ping is answered (the registry has loaded).
-        end = time.monotonic() + 60
-        while time.monotonic() < end:
-            if self.process.poll() is not None:
-                raise RuntimeError("%s ended at start" % self.program)
-            try:
-                sock = connect(self.port)
-                sock.close()
-                return
-            except OSError:
-                time.sleep(0.1)
+        if drill.wait_serving(self.process, listening, pause=0.1):
+            return
+        if self.process.poll() is not None:
+            raise RuntimeError("%s ended at start" % self.program)
         raise RuntimeError("%s did not listen within 60 s" % self.program)
 
     def stop(self):
-        if self.process and self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(90)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        drill.stop(self.process, 90)
         if not self.keep:
             shutil.rmtree(self.folder, ignore_errors=True)
 

@@ -19,12 +19,9 @@ every request carries it as a bearer token. Both processes are ended and the
 folder removed at the end (kept with --keep).
 """
 import argparse
-import http.client
 import json
 import os
 import shutil
-import signal
-import socket
 import statistics
 import struct
 import subprocess
@@ -32,14 +29,11 @@ import sys
 import tempfile
 import time
 
-TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import drill  # noqa: E402
+from drill import TOP  # noqa: E402
+
 QUERY = "/v1/tables/ZORSERVLT/rows?where=PARMA%3DTOP%3BNEW_SAMP%3B1"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def servlet_frame(i):
@@ -67,43 +61,7 @@ def servlet_frame(i):
 
 
 def resident_kib(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
-class Endpoint:
-    def __init__(self, port, folder):
-        self.port = port
-        self.folder = folder
-
-    def headers(self):
-        token_file = os.path.join(self.folder, "operator.token")
-        if os.path.exists(token_file):
-            with open(token_file) as f:
-                return {"Authorization": "Bearer " + f.read().strip()}
-        return {}
-
-    def get(self, path, timeout=120):
-        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
-        try:
-            connection.request("GET", path, headers=self.headers())
-            response = connection.getresponse()
-            return response.status, response.read()
-        finally:
-            connection.close()
-
-
-def stop(process):
-    if process and process.poll() is None:
-        process.send_signal(signal.SIGTERM)
-        try:
-            process.wait(30)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+    return drill.proc_status(pid, "VmRSS")
 
 
 def main():
@@ -125,34 +83,17 @@ def main():
     folder = tempfile.mkdtemp(prefix="zoragent_large_table_")
     agent = collector = None
     try:
-        collector_port, operator_port = free_port(), free_port()
-        system_name = socket.gethostname().split(".")[0]
-        with open(os.path.join(TOP, "agent", "default-zr.cfg")) as f:
-            config = f.read()
-        with open(os.path.join(folder, system_name + "_zr.cfg"), "w") as f:
-            f.write(config + "\n[Advanced_Agent_Config]\nZOR_PORT=%d\n" % collector_port +
-                    "[Advanced_J2EE_Config]\nZOR_REQ_FIXEDINTERVAL_TIME=3600\n")
+        collector_port, operator_port = drill.free_port(), drill.free_port()
         batch = os.path.join(folder, "servlets.batch")
         with open(batch, "w") as f:
             for i in range(args.servlets):
                 f.write(servlet_frame(i).hex() + "\n")
 
-        environment = {k: v for k, v in os.environ.items() if not k.startswith("ZOR_")}
-        environment.update(ZOR_CONFIG_DIR=folder, ZOR_OPERATOR_PORT=str(operator_port),
-                           ZOR_TRACE_FILE=os.path.join(folder, "trace.log"),
-                           ZOR_RB_PATH=os.path.join(args.build, "rb", "zormsg"))
-        agent = subprocess.Popen([agent_program], env=environment, cwd=folder)
-        endpoint = Endpoint(operator_port, folder)
-        deadline = time.time() + 60
-        while True:
-            try:
-                if endpoint.get("/v1/health", timeout=5)[0] == 200:
-                    break
-            except OSError:
-                pass
-            if agent.poll() is not None or time.time() > deadline:
-                sys.exit("the agent did not serve")
-            time.sleep(0.2)
+        agent = drill.start_agent(agent_program, folder, collector_port, operator_port,
+                                  os.path.join(args.build, "rb", "zormsg"), 3600)
+        endpoint = drill.Endpoint(operator_port, folder)
+        if not drill.wait_serving(agent, lambda: endpoint.get("/v1/health", timeout=5)[0] == 200):
+            sys.exit("the agent did not serve")
 
         collector = subprocess.Popen([collector_program, "--port", str(collector_port), "--batch", batch],
                                      stdout=subprocess.DEVNULL)
@@ -209,12 +150,7 @@ def main():
         print("resident: %d MiB before the first answer, %d MiB after the last: %+d MiB (target at most +200 MiB)" %
               (before // 1024, after // 1024, (after - before) // 1024))
     finally:
-        stop(collector)
-        stop(agent)
-        if args.keep:
-            print("folder kept: %s" % folder)
-        else:
-            shutil.rmtree(folder, ignore_errors=True)
+        drill.end([collector, agent], folder, args.keep)
 
 
 if __name__ == "__main__":

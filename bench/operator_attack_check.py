@@ -45,34 +45,12 @@ import tempfile
 import threading
 import time
 
-TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import drill  # noqa: E402
+from drill import TOP, descriptors, proc_status  # noqa: E402
+
 DRIP_INTERVAL = 2.5
 DRIP_HEAD = b"GET /v1/tables HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Drip: " + b"a" * 4000
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def proc_status(pid, field):
-    """A /proc/PID/status field in KiB (0 once the process is gone)."""
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith(field + ":"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
-
-
-def descriptors(pid):
-    try:
-        return len(os.listdir("/proc/%d/fd" % pid))
-    except OSError:
-        return -1
 
 
 def mem_available_kib():
@@ -89,17 +67,8 @@ class Agent:
     def __init__(self, program, rb, nofile, keep):
         self.keep = keep
         self.folder = tempfile.mkdtemp(prefix="zoragent_attack_")
-        self.collector_port, self.port = free_port(), free_port()
-        system_name = socket.gethostname().split(".")[0]
-        with open(os.path.join(TOP, "agent", "default-zr.cfg")) as f:
-            config = f.read()
-        with open(os.path.join(self.folder, system_name + "_zr.cfg"), "w") as f:
-            f.write(config + "\n[Advanced_Agent_Config]\nZOR_PORT=%d\n" % self.collector_port +
-                    "[Advanced_J2EE_Config]\nZOR_REQ_FIXEDINTERVAL_TIME=2\n")
+        self.collector_port, self.port = drill.free_port(), drill.free_port()
         self.trace_path = os.path.join(self.folder, "trace.log")
-        environment = {k: v for k, v in os.environ.items() if not k.startswith("ZOR_")}
-        environment.update(ZOR_CONFIG_DIR=self.folder, ZOR_OPERATOR_PORT=str(self.port),
-                           ZOR_TRACE_FILE=self.trace_path, ZOR_RB_PATH=rb)
 
         def limit():
             if nofile:
@@ -107,21 +76,14 @@ class Agent:
                 resource.setrlimit(resource.RLIMIT_NOFILE, (min(nofile, hard), hard))
 
         output = open(os.path.join(self.folder, "agent.out"), "wb")
-        self.process = subprocess.Popen([program], env=environment, cwd=self.folder, preexec_fn=limit,
-                                        stdout=output, stderr=subprocess.STDOUT)
+        self.process = drill.start_agent(program, self.folder, self.collector_port, self.port, rb, 2,
+                                         preexec_fn=limit, stdout=output, stderr=subprocess.STDOUT)
         output.close()
         self.pid = self.process.pid
-        deadline = time.time() + 60
-        while True:
-            status, _ = self.get("/v1/health", timeout=5)
-            if status == 200:
-                break
-            if self.process.poll() is not None or time.time() > deadline:
-                self.close()
-                sys.exit("the agent did not serve")
-            time.sleep(0.2)
-        with open(os.path.join(self.folder, "operator.token")) as f:
-            self.token = f.read().strip()
+        if not drill.wait_serving(self.process, lambda: self.get("/v1/health", timeout=5)[0] == 200):
+            self.close()
+            sys.exit("the agent did not serve")
+        self.token = drill.read_token(self.folder)
 
     def get(self, path, timeout, token=None):
         """(status, elapsed seconds); status is the error's text on a failure."""
@@ -145,13 +107,7 @@ class Agent:
             return ""
 
     def close(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        drill.stop(self.process, 10)
         if self.keep:
             print("  folder kept: %s" % self.folder)
         else:

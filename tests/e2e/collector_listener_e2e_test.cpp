@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/e2e/AgentProcess.h"
+#include "tests/e2e/ProgramSupport.h"
 #include "tests/support/ScriptedCollector.h"
 #include "tests/support/TestCollector.h"
 
@@ -32,14 +33,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::int64_t kWireSuccess = 2;
 constexpr std::int64_t kWireFailure = 1;
 
-// A line of /proc/<pid>/status ("VmHWM") in kB; -1 if absent.
-long procStatus(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  return -1;
-}
+using e2e::procStatus;
 
 // A connection to the port that leaves nothing in TIME_WAIT when closed.
 int openAbortive(unsigned short port) {
@@ -60,29 +54,15 @@ int openAbortive(unsigned short port) {
 
 class CollectorListener : public ::testing::Test {
  protected:
-  std::optional<zortest::SeenFrame> ping(zortest::ScriptedCollector& collector, const std::string& name,
-                                         int timeoutMs) {
-    if (!sendPing(collector, name)) return std::nullopt;
-    return collector.readAnswer(timeoutMs);
+  static std::optional<zortest::SeenFrame> ping(zortest::ScriptedCollector& collector, const std::string& name,
+                                                int timeoutMs) {
+    return e2e::answeredPing(collector, name, timeoutMs);
   }
   static bool sendPing(zortest::ScriptedCollector& collector, const std::string& name) {
-    zortest::PingFields fields;
-    fields.name = name;
-    fields.root = "/opt/" + name;
-    return collector.connected() && collector.sendPing(fields);
+    return e2e::pingAs(collector, name, "/opt/" + name);
   }
-
-  // A first collector, served: its answer comes once the registry has
-  // re-created the remembered servers.
   std::unique_ptr<zortest::ScriptedCollector> served(const std::string& name) {
-    auto collector = std::make_unique<zortest::ScriptedCollector>(agent_.collectorPort());
-    const auto answer = ping(*collector, name, 60000);
-    EXPECT_TRUE(answer);
-    if (answer) {
-      EXPECT_EQ(answer->status, kWireSuccess);
-    }
-    collector->start();
-    return collector;
+    return e2e::servedCollector(agent_.collectorPort(), name);
   }
 
   e2e::AgentProcess agent_{"listener"};

@@ -29,14 +29,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::int64_t kWireSuccess = 2;
 constexpr std::int64_t kWireFailure = 1;
 
-// A line of /proc/<pid>/status ("Threads", "VmRSS") as a number; -1 if absent.
-long procStatus(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  return -1;
-}
+using e2e::procStatus;
 
 class CollectorLoad : public ::testing::Test {
  protected:
@@ -50,28 +43,11 @@ class CollectorLoad : public ::testing::Test {
     return json::parse(res->body, nullptr, false);
   }
 
-  // Pings with the name; the answer, or nothing within the time.
-  std::optional<zortest::SeenFrame> ping(zortest::ScriptedCollector& collector, const std::string& name,
-                                         int timeoutMs) {
-    zortest::PingFields fields;
-    fields.name = name;
-    fields.root = "/opt/" + name;
-    if (!collector.connected() || !collector.sendPing(fields)) return std::nullopt;
-    return collector.readAnswer(timeoutMs);
+  static std::optional<zortest::SeenFrame> ping(zortest::ScriptedCollector& collector, const std::string& name,
+                                                int timeoutMs) {
+    return e2e::answeredPing(collector, name, timeoutMs);
   }
-
-  // A first collector, served: its answer comes once the registry has
-  // re-created the remembered servers (about five seconds in).
-  std::unique_ptr<zortest::ScriptedCollector> warmUp() {
-    auto collector = std::make_unique<zortest::ScriptedCollector>(agent_.collectorPort());
-    const auto answer = ping(*collector, "warm", 60000);
-    EXPECT_TRUE(answer);
-    if (answer) {
-      EXPECT_EQ(answer->status, kWireSuccess);
-    }
-    collector->start();
-    return collector;
-  }
+  std::unique_ptr<zortest::ScriptedCollector> warmUp() { return e2e::servedCollector(agent_.collectorPort(), "warm"); }
 
   e2e::AgentProcess agent_{"load"};
 };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/e2e/AgentProcess.h"
+#include "tests/e2e/ProgramSupport.h"
 #include "tests/support/AllTablesScript.h"
 #include "tests/support/ScriptedCollector.h"
 
@@ -19,13 +20,7 @@ namespace {
 
 using json = nlohmann::json;
 
-bool eventually(const std::function<bool()>& condition, int seconds = 60) {
-  for (int i = 0; i < seconds * 20; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return condition();
-}
+using e2e::eventually;
 
 TEST(OnDemandProgram, ReadsOfASlowServerAtOnceShareOnePoll) {
   e2e::AgentProcess agent("ondemand_e2e");

@@ -1,7 +1,6 @@
 // The real zoragent program's operator access over loopback: the token it
 // makes in its folder, the routes that answer only with it, and start
 // commands piling up behind a script that runs long.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -25,13 +24,7 @@ using json = nlohmann::json;
 namespace fs = std::filesystem;
 using e2e::readFile;
 
-bool eventually(const std::function<bool()>& condition, int seconds = 60) {
-  for (int i = 0; i < seconds * 20; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
+using e2e::eventually;
 
 std::size_t count(const std::string& text, const std::string& fragment) {
   std::size_t n = 0;
@@ -86,29 +79,14 @@ TEST(OperatorAccessProgram, OnlyTheTokenHolderIsAnsweredAndTheTokenIsNeverTraced
 // a descriptor each, the rest end at once as failed starts.
 TEST(OperatorAccessProgram, StartCommandsQueuedBehindARunningScriptHoldNoDescriptors) {
   e2e::AgentProcess agent("queue_e2e");
-  // Under the build directory: the temporary directory may forbid execution.
-  const fs::path root = fs::read_symlink("/proc/self/exe").parent_path() / ("queue_e2e_" + std::to_string(::getpid()));
-  fs::create_directories(root / "bin");
-  const fs::path script = root / "bin" / "startServer.sh";
-  std::ofstream(script) << "#!/bin/sh\ntouch '" << (root / "started").string() << "'\nwhile [ ! -e '"
-                        << (root / "go").string() << "' ]; do sleep 0.05; done\necho ran >> '"
-                        << (root / "ran").string() << "'\n";
-  ::chmod(script.c_str(), 0755);
-  struct RemoveRoot {
-    fs::path root;
-    ~RemoveRoot() {
-      std::ofstream(root / "go").close();  // lets a script still waiting end
-      if (!::testing::Test::HasFailure()) fs::remove_all(root);
-    }
-  } removeRoot{root};
+  e2e::ServerRoot root("queue_e2e");
+  root.writeStartScript("#!/bin/sh\ntouch '" + (root / "started").string() + "'\nwhile [ ! -e '" +
+                        (root / "go").string() + "' ]; do sleep 0.05; done\necho ran >> '" +
+                        (root / "ran").string() + "'\n");
 
   ASSERT_TRUE(agent.start());
   zortest::ScriptedCollector collector(agent.collectorPort());
-  ASSERT_TRUE(collector.connected());
-  zortest::PingFields ping;
-  ping.name = "server1";
-  ping.root = root.string();
-  ASSERT_TRUE(collector.sendPing(ping));
+  ASSERT_TRUE(e2e::pingAs(collector, "server1", root.path().string()));
   collector.start();
   auto client = agent.client();
   client.set_read_timeout(30, 0);

@@ -1,7 +1,6 @@
 // A start command refused by the real zoragent program's full script queue:
 // the operator hears of a failed start, and the server's request-data polls
 // go on, since nothing was started or stopped.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -24,40 +23,18 @@ namespace {
 using json = nlohmann::json;
 namespace fs = std::filesystem;
 
-bool eventually(const std::function<bool()>& condition, int seconds = 60) {
-  for (int i = 0; i < seconds * 20; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return condition();
-}
+using e2e::eventually;
 
 TEST(RefusedCommandProgram, ARefusedStartIsAFailedStartAndThePollsGoOn) {
   e2e::AgentProcess agent("refused_e2e");
-  // Under the build directory: the temporary directory may forbid execution.
-  const fs::path root =
-      fs::read_symlink("/proc/self/exe").parent_path() / ("refused_e2e_" + std::to_string(::getpid()));
-  fs::create_directories(root / "bin");
-  const fs::path script = root / "bin" / "startServer.sh";
+  e2e::ServerRoot root("refused_e2e");
   // Holds the queue until the test lets it go, for two minutes at most.
-  std::ofstream(script) << "#!/bin/sh\ntouch '" << (root / "started").string() << "'\nn=0\nwhile [ ! -e '"
-                        << (root / "go").string() << "' ] && [ $n -lt 2400 ]; do sleep 0.05; n=$((n+1)); done\n";
-  ::chmod(script.c_str(), 0755);
-  struct RemoveRoot {
-    fs::path root;
-    ~RemoveRoot() {
-      std::ofstream(root / "go").close();
-      if (!::testing::Test::HasFailure()) fs::remove_all(root);
-    }
-  } removeRoot{root};
+  root.writeStartScript("#!/bin/sh\ntouch '" + (root / "started").string() + "'\nn=0\nwhile [ ! -e '" +
+                        (root / "go").string() + "' ] && [ $n -lt 2400 ]; do sleep 0.05; n=$((n+1)); done\n");
 
   ASSERT_TRUE(agent.start());
   zortest::ScriptedCollector collector(agent.collectorPort());
-  ASSERT_TRUE(collector.connected());
-  zortest::PingFields ping;
-  ping.name = "server1";
-  ping.root = root.string();
-  ASSERT_TRUE(collector.sendPing(ping));
+  ASSERT_TRUE(e2e::pingAs(collector, "server1", root.path().string()));
   collector.start();
   const auto polls = [&] { return collector.count(1, 2); };
   ASSERT_TRUE(eventually([&] { return polls() >= 1; }));

@@ -544,6 +544,21 @@ TEST(EndpointToken, ARefusedTokenFileKeepsTheEndpointClosedUntilShutdown) {
 
 // ---- Bad HTTP ---------------------------------------------------------------------
 
+// What the server sends until it closes or stays silent for 10 s; closes fd.
+std::string readToEnd(int fd) {
+  std::string answer;
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) break;
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    answer.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return answer;
+}
+
 // Sends the bytes and reads until the server closes or stays silent.
 std::string talk(int port, const std::string& bytes, bool shutWrite = true) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -562,17 +577,7 @@ std::string talk(int port, const std::string& bytes, bool shutWrite = true) {
     sent += static_cast<std::size_t>(n);
   }
   if (shutWrite) shutdown(fd, SHUT_WR);
-  std::string answer;
-  char buf[4096];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 10000) <= 0) break;
-    const ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    answer.append(buf, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  return answer;
+  return readToEnd(fd);
 }
 
 // A closed connection, or a 4xx answer whose body is JSON.
@@ -859,17 +864,7 @@ TEST_F(Endpoint, EndlessHeadersAreRefusedAt16KiBAndGrowNothing) {
       send(fd, start.data(), start.size(), MSG_NOSIGNAL);
       for (std::size_t sent = 0; sent < 64u * 1024 * 1024; sent += lines.size())
         if (send(fd, lines.data(), lines.size(), MSG_NOSIGNAL) <= 0) break;
-      std::string answer;
-      char buf[4096];
-      for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 10000) <= 0) break;
-        const ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        answer.append(buf, static_cast<std::size_t>(n));
-      }
-      close(fd);
-      return answer;
+      return readToEnd(fd);
     }));
   for (auto& f : floods) {
     const std::string answer = f.get();

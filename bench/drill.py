@@ -1,0 +1,124 @@
+"""What the bench drills share: free loopback ports, /proc readings, and a
+zoragent started in a temporary folder of its own with the bundled
+configuration. Standard library only; imported by the drills from their own
+folder, so they run from anywhere.
+"""
+import http.client
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import time
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def proc_status(pid, field, missing=0):
+    """A /proc/PID/status field in KiB (VmRSS, VmHWM...); missing when the
+    field is absent or the process is gone."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return missing
+
+
+def descriptors(pid):
+    try:
+        return len(os.listdir("/proc/%d/fd" % pid))
+    except OSError:
+        return -1
+
+
+def read_token(folder):
+    """The agent's operator token, or None where it wrote none."""
+    token_file = os.path.join(folder, "operator.token")
+    if not os.path.exists(token_file):
+        return None
+    with open(token_file) as f:
+        return f.read().strip()
+
+
+class Endpoint:
+    """GETs on the operator port, carrying the token where there is one."""
+
+    def __init__(self, port, folder):
+        self.port = port
+        self.folder = folder
+
+    def headers(self):
+        token = read_token(self.folder)
+        return {"Authorization": "Bearer " + token} if token is not None else {}
+
+    def get(self, path, timeout=120):
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        try:
+            connection.request("GET", path, headers=self.headers())
+            response = connection.getresponse()
+            return response.status, response.read()
+        finally:
+            connection.close()
+
+
+def start_agent(program, folder, collector_port, operator_port, rb, interval, **popen):
+    """Writes the bundled configuration with the collector port and the
+    fixed collection interval (seconds) into folder, and starts program there
+    with a ZOR_ environment of its own: none of the caller's ZOR_ settings
+    leak in. The trace goes to folder/trace.log."""
+    system_name = socket.gethostname().split(".")[0]
+    with open(os.path.join(TOP, "agent", "default-zr.cfg")) as f:
+        config = f.read()
+    with open(os.path.join(folder, system_name + "_zr.cfg"), "w") as f:
+        f.write(config + "\n[Advanced_Agent_Config]\nZOR_PORT=%d\n" % collector_port +
+                "[Advanced_J2EE_Config]\nZOR_REQ_FIXEDINTERVAL_TIME=%d\n" % interval)
+    environment = {k: v for k, v in os.environ.items() if not k.startswith("ZOR_")}
+    environment.update(ZOR_CONFIG_DIR=folder, ZOR_OPERATOR_PORT=str(operator_port),
+                       ZOR_TRACE_FILE=os.path.join(folder, "trace.log"), ZOR_RB_PATH=rb)
+    return subprocess.Popen([program], env=environment, cwd=folder, **popen)
+
+
+def wait_serving(process, probe, seconds=60, pause=0.2):
+    """Whether probe() held before the process ended or the seconds passed;
+    an OSError from probe counts as not yet."""
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            if probe():
+                return True
+        except OSError:
+            pass
+        if process.poll() is not None or time.monotonic() > deadline:
+            return False
+        time.sleep(pause)
+
+
+def stop(process, seconds=30):
+    """SIGTERM, then SIGKILL once the seconds pass."""
+    if process and process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(seconds)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def end(processes, folder, keep):
+    """Stops the processes in order, then removes the folder, or says where
+    it is kept."""
+    for process in processes:
+        stop(process)
+    if keep:
+        print("folder kept: %s" % folder)
+    else:
+        shutil.rmtree(folder, ignore_errors=True)
