@@ -85,6 +85,10 @@ class AgentProcess {
   zor::test::http::Client client() const {
     zor::test::http::Client c("127.0.0.1", operatorPort_);
     c.set_bearer_token_auth(token());
+    // A table read waits for the server registry, which the context file's
+    // load holds for its first five seconds: a read in that window answers
+    // only after it, later still on a loaded machine.
+    c.set_read_timeout(30);
     return c;
   }
 
