@@ -149,7 +149,11 @@ TEST_F(CollectorListener, FirstFramesAnnouncing16MiBAddLittleAtThePeak) {
 }
 
 TEST_F(CollectorListener, ConnectionsClosedAtTheCapAddLittleTrace) {
-  constexpr int kConnections = 65000;
+  // One line a connection was about 110 bytes: 6,500 connections would add
+  // some 700 KB, ten times the bound. The full 65,000 are the drill's
+  // (bench/collector_listener_check.py); here they would take minutes on a
+  // loaded machine.
+  constexpr int kConnections = 6500;
   ASSERT_TRUE(agent_.start());
   auto warm = served("warm");
   const auto before = std::filesystem::file_size(agent_.tracePath());
