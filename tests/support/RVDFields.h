@@ -30,7 +30,8 @@ struct RVDFields {
   }
 };
 
-// Nothing when the body is cut short anywhere.
+// Nothing when the body is cut short anywhere. A field type of 0 ends the
+// fields, as it ends the agent's decoding: whatever follows it is not read.
 inline std::optional<RVDFields> parseRVDFields(const std::string& body) {
   std::size_t at = 0;
   auto take = [&](std::size_t n, std::uint64_t& out) {
@@ -50,7 +51,9 @@ inline std::optional<RVDFields> parseRVDFields(const std::string& body) {
   fields.type = static_cast<std::uint32_t>(v);
   while (at < body.size()) {
     std::uint64_t kind = 0, key = 0;
-    if (!take(4, kind) || !take(4, key)) return std::nullopt;
+    if (!take(4, kind)) return std::nullopt;
+    if (kind == 0) break;
+    if (!take(4, key)) return std::nullopt;
     if (kind == 1) {
       if (!take(8, v)) return std::nullopt;
       fields.numbers.emplace_back(static_cast<std::uint32_t>(key), static_cast<std::int64_t>(v));
