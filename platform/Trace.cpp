@@ -1,11 +1,14 @@
 #include "platform/Trace.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +37,25 @@ std::optional<unsigned> parseFlags(const std::string& text) {
   const unsigned long long value = std::strtoull(digits.c_str(), nullptr, hex ? 16 : 10);
   if (value > 0xFFFFFFFFull) return std::nullopt;
   return static_cast<unsigned>(value);
+}
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kDefaultFileLimit = 64 * kMiB;
+
+// ZOR_TRACE_FILE_LIMIT: a whole positive number of MiB; nothing otherwise.
+std::optional<std::uint64_t> parseFileLimit(const std::string& text) {
+  if (text.empty() || text.size() > 12) return std::nullopt;
+  for (char c : text)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+  const std::uint64_t mib = std::strtoull(text.c_str(), nullptr, 10);
+  if (mib == 0) return std::nullopt;
+  return mib * kMiB;
+}
+
+timespec monotonicNow() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now;
 }
 
 std::string trim(const std::string& s) {
@@ -89,15 +111,7 @@ class Sink {
 
   void write(const char* unit, const char* text, const char* where) {
     char prefix[160];
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    tm parts{};
-    gmtime_r(&now.tv_sec, &parts);
-    const long tid = static_cast<long>(syscall(SYS_gettid));
-    int n = std::snprintf(prefix, sizeof prefix, "%04d-%02d-%02d %02d:%02d:%02d.%03ld [%ld] %s ",
-                          parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
-                          parts.tm_min, parts.tm_sec, now.tv_nsec / 1000000, tid, unit);
-    std::string line(prefix, n > 0 ? static_cast<size_t>(n) : 0);
+    std::string line(prefix, linePrefix(prefix, sizeof prefix, unit));
     if (where && *where) {
       line += where;
       line += ' ';
@@ -107,17 +121,14 @@ class Sink {
 
     std::lock_guard<std::mutex> guard(mutex_);
     if (captureDepth_ > 0) captured_.push_back({unit, text});
-    const char* p = line.data();
-    size_t left = line.size();
-    while (left > 0) {  // one write per line; a short write only on a full disk
-      ssize_t w = ::write(fd_, p, left);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) break;
-      p += w;
-      left -= static_cast<size_t>(w);
-    }
+    writeLocked(line.data(), line.size());
   }
 
+  // Until the next reload.
+  void setFileLimit(std::uint64_t bytes) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    limit_ = bytes > 0 ? bytes : 1;
+  }
   size_t beginCapture() {
     std::lock_guard<std::mutex> guard(mutex_);
     ++captureDepth_;
@@ -170,32 +181,169 @@ class Sink {
       }
     }
 
-    int fd = STDERR_FILENO;
-    const char* path = std::getenv("ZOR_TRACE_FILE");
-    if (path && *path) {
-      int opened = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    std::uint64_t limit = kDefaultFileLimit;
+    if (const char* text = std::getenv("ZOR_TRACE_FILE_LIMIT")) {
+      if (const auto parsed = parseFileLimit(trim(text)))
+        limit = *parsed;
+      else
+        complaints.push_back(std::string("ZOR_TRACE_FILE_LIMIT \"") + text +
+                             "\" is not a positive number of MiB; 64 used");
+    }
+
+    int fd = -1;
+    std::uint64_t size = 0;
+    std::string path;
+    if (const char* named = std::getenv("ZOR_TRACE_FILE"); named && *named) {
+      path = named;
+      int opened = openFile(path, size);
       if (opened >= 0)
         fd = opened;
       else
-        complaints.push_back(std::string("ZOR_TRACE_FILE \"") + path +
-                             "\" cannot be opened (" + std::strerror(errno) +
-                             "); tracing to stderr");
+        complaints.push_back("ZOR_TRACE_FILE \"" + path + "\" cannot be opened (" +
+                             std::strerror(errno) + "); tracing to stderr");
     }
     {
       std::lock_guard<std::mutex> guard(mutex_);
       configured_ = std::move(configured);
       defaultFlags_ = defaultFlags;
-      if (fd_ != STDERR_FILENO && fd_ >= 0) ::close(fd_);
-      fd_ = fd;
+      if (file_ >= 0) ::close(file_);
+      file_ = fd;
+      size_ = size;
+      limit_ = limit;
+      // A file that could not be opened is not retried: that needs a reload.
+      path_ = fd < 0 ? std::string() : path;
+      predecessor_ = path_.empty() ? std::string() : path_ + ".1";
+      retryAt_ = {};
+      complained_ = false;
     }
     for (const auto& c : complaints) write("RAS1", c.c_str(), nullptr);
+  }
+
+  // Time, thread and unit; its length (0 when it does not fit).
+  static size_t linePrefix(char* out, size_t room, const char* unit) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm parts{};
+    gmtime_r(&now.tv_sec, &parts);
+    const long tid = static_cast<long>(syscall(SYS_gettid));
+    const int n = std::snprintf(out, room, "%04d-%02d-%02d %02d:%02d:%02d.%03ld [%ld] %s ",
+                                parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
+                                parts.tm_min, parts.tm_sec, now.tv_nsec / 1000000, tid, unit);
+    return n > 0 && static_cast<size_t>(n) < room ? static_cast<size_t>(n) : 0;
+  }
+
+  static int openFile(const std::string& path, std::uint64_t& size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    struct stat st {};
+    size = fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    return fd;
+  }
+
+  // Every byte is written, or the descriptor refuses (a full disk).
+  static std::uint64_t writeAll(int fd, const char* p, size_t left) {
+    std::uint64_t written = 0;
+    while (left > 0) {
+      ssize_t w = ::write(fd, p, left);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) break;
+      p += w;
+      left -= static_cast<size_t>(w);
+      written += static_cast<std::uint64_t>(w);
+    }
+    return written;
+  }
+
+  // One whole line, with the mutex held. The file is cut between lines only:
+  // a line that would pass the limit begins the next file, so no line is
+  // split between the two and none is lost in the cutover.
+  void writeLocked(const char* line, size_t length) {
+    if (path_.empty()) {  // stderr by choice: never cut
+      writeAll(STDERR_FILENO, line, length);
+      return;
+    }
+    if (file_ < 0) reopenAfterFailure();
+    if (file_ >= 0 && size_ > 0 && size_ + length > limit_) beginNewFile();
+    if (file_ < 0) {
+      writeAll(STDERR_FILENO, line, length);
+      return;
+    }
+    if (length <= limit_) {
+      size_ += writeAll(file_, line, length);
+      return;
+    }
+    // Longer than a whole file: the head is kept, so the file keeps to its
+    // limit however long a line a peer can cause.
+    static const char kCut[] = " [line cut at the trace file's limit]\n";
+    const size_t tail = sizeof kCut - 1;
+    const size_t head = limit_ > tail ? static_cast<size_t>(limit_) - tail : 0;
+    size_ += writeAll(file_, line, head);
+    size_ += writeAll(file_, kCut, std::min<std::uint64_t>(tail, limit_ - head));
+  }
+
+  // Renames the full file to its one predecessor (replacing an older one)
+  // and opens the name afresh. When either step fails the line goes to
+  // stderr, not to a file that can no longer be held to its limit (one whose
+  // folder is gone would fill the disk unseen), and the file is tried again
+  // a second later.
+  void beginNewFile() {
+    int failure = 0;
+    const char* step = "renamed";
+    if (::rename(path_.c_str(), predecessor_.c_str()) != 0) {
+      failure = errno;
+    } else {
+      std::uint64_t size = 0;
+      const int fd = openFile(path_, size);
+      if (fd >= 0) {
+        ::close(file_);
+        file_ = fd;
+        size_ = size;
+        complained_ = false;
+        return;
+      }
+      failure = errno;
+      step = "reopened";
+    }
+    ::close(file_);
+    file_ = -1;
+    retryAt_ = monotonicNow();
+    retryAt_.tv_sec += 1;
+    if (complained_) return;  // once until a cutover succeeds
+    complained_ = true;
+    char complaint[320];
+    size_t n = linePrefix(complaint, sizeof complaint, "RAS1");
+    const int more = std::snprintf(complaint + n, sizeof complaint - n,
+                                   "ZOR_TRACE_FILE cannot be %s at its limit (%s); tracing to stderr\n",
+                                   step, std::strerror(failure));
+    n = more > 0 ? std::min(n + static_cast<size_t>(more), sizeof complaint - 1) : n;
+    writeAll(STDERR_FILENO, complaint, n);
+  }
+
+  void reopenAfterFailure() {
+    const timespec now = monotonicNow();
+    if (now.tv_sec < retryAt_.tv_sec || (now.tv_sec == retryAt_.tv_sec && now.tv_nsec < retryAt_.tv_nsec))
+      return;
+    std::uint64_t size = 0;
+    const int fd = openFile(path_, size);
+    if (fd < 0) {
+      retryAt_ = now;
+      retryAt_.tv_sec += 1;
+      return;
+    }
+    file_ = fd;
+    size_ = size;
   }
 
   std::mutex mutex_;
   std::map<std::string, unsigned> configured_;
   std::map<std::string, unsigned> overrides_;
   unsigned defaultFlags_ = RAS1_ERROR;
-  int fd_ = STDERR_FILENO;
+  int file_ = -1;            // the trace file; -1 while lines go to stderr
+  std::string path_;         // empty: stderr by choice
+  std::string predecessor_;  // path_ + ".1", made once so a cutover allocates nothing
+  std::uint64_t size_ = 0;   // bytes in the current file
+  std::uint64_t limit_ = kDefaultFileLimit;
+  timespec retryAt_{};       // while on stderr after a failed cutover
+  bool complained_ = false;  // of a failed cutover, since the last good one
   int captureDepth_ = 0;
   std::vector<RAS1_Record> captured_;
 };
@@ -300,6 +448,8 @@ void RAS1_SetUnitFlags(const char* unitName, unsigned flags) {
 }
 
 void RAS1_Reload() { sink().reload(); }
+
+void RAS1_SetFileLimit(std::uint64_t bytes) { sink().setFileLimit(bytes); }
 
 // ---- capture ---------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,8 +68,12 @@ std::string RAS1_Escape(std::string_view text);
 
 // Sets a unit's flags (name matched without regard to case); bumps the stamp.
 void RAS1_SetUnitFlags(const char* unitName, unsigned flags);
-// Re-reads ZOR_TRACE and ZOR_TRACE_FILE; drops flags set by RAS1_SetUnitFlags.
+// Re-reads ZOR_TRACE, ZOR_TRACE_FILE and ZOR_TRACE_FILE_LIMIT; drops flags set
+// by RAS1_SetUnitFlags and a limit set by RAS1_SetFileLimit.
 void RAS1_Reload();
+// The trace file's limit in bytes until the next reload: tests need files far
+// smaller than ZOR_TRACE_FILE_LIMIT's whole MiB.
+void RAS1_SetFileLimit(std::uint64_t bytes);
 
 struct RAS1_Record {
   std::string unit;

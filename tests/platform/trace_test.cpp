@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/BaseServices.h"
@@ -125,6 +133,171 @@ TEST(Trace, FileSinkAppendsWholeLinesAndUnopenableFileFallsBack) {
   EXPECT_TRUE(capture.contains("cannot be opened"));
   std::remove(path.c_str());
   rmdir(dir);
+}
+
+// A temporary folder for trace files, removed with what it holds.
+class TraceFolder {
+ public:
+  TraceFolder() {
+    char name[] = "/tmp/zortraceXXXXXX";
+    path_ = mkdtemp(name) ? name : "";
+  }
+  ~TraceFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(path_)) out.push_back(entry.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  std::string path_;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// Sends fd 2 to a file for the scope.
+class StderrToFile {
+ public:
+  explicit StderrToFile(const std::string& path) : saved_(dup(STDERR_FILENO)) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  ~StderrToFile() {
+    dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+TEST(TraceFile, EightWritersKeepTwoFilesWithinTheLimitAndEveryRecentLineWhole) {
+  TraceFolder folder;
+  TraceEnv env("ZOR_TRACE_FILE", folder.file("trace.log").c_str());
+  constexpr std::uint64_t kLimit = 8192;
+  RAS1_SetFileLimit(kLimit);
+  constexpr int kThreads = 8, kLines = 600;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t)
+    writers.emplace_back([t] {
+      for (int n = 0; n < kLines; ++n)  // lengths vary so cutovers fall at every offset
+        RAS1_Printf(unitA, __LINE__, "writer %d line %d %s|", t, n, std::string((n * 7 + t) % 90, 'x').c_str());
+    });
+  for (auto& w : writers) w.join();
+
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{"trace.log", "trace.log.1"}));
+  const std::string older = slurp(folder.file("trace.log.1"));
+  const std::string newer = slurp(folder.file("trace.log"));
+  EXPECT_LE(older.size(), kLimit);
+  EXPECT_LE(newer.size(), kLimit);
+  // The predecessor was full: the next line would not have fitted.
+  EXPECT_GT(older.size(), kLimit - 200);
+  ASSERT_EQ(older.back(), '\n');
+  ASSERT_EQ(newer.back(), '\n');
+
+  // Both files together hold everything since one cutover: each writer's
+  // numbers run on without a gap up to its last line.
+  std::map<int, std::vector<int>> seen;
+  for (const auto& line : linesOf(older + newer)) {
+    int t = -1, n = -1, used = 0;
+    const auto at = line.find("ZORCTSTA writer ");
+    ASSERT_NE(at, std::string::npos) << line;
+    ASSERT_EQ(std::sscanf(line.c_str() + at, "ZORCTSTA writer %d line %d %n", &t, &n, &used), 2) << line;
+    EXPECT_EQ(line.back(), '|') << "split line: " << line;
+    EXPECT_EQ(line.size() - at - static_cast<size_t>(used), static_cast<size_t>((n * 7 + t) % 90) + 1) << line;
+    seen[t].push_back(n);
+  }
+  for (const auto& [t, numbers] : seen) {
+    EXPECT_EQ(numbers.back(), kLines - 1) << "writer " << t;
+    for (size_t i = 1; i < numbers.size(); ++i)
+      ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << "writer " << t << " lost a line";
+  }
+}
+
+TEST(TraceFile, ALineLongerThanTheLimitIsCutToIt) {
+  TraceFolder folder;
+  TraceEnv env("ZOR_TRACE_FILE", folder.file("trace.log").c_str());
+  RAS1_SetFileLimit(1000);
+  RAS1_Printf(unitA, __LINE__, "short");
+  RAS1_Printf(unitA, __LINE__, "%s", std::string(5000, 'y').c_str());
+  const std::string cut = slurp(folder.file("trace.log"));
+  EXPECT_EQ(cut.size(), 1000u);
+  EXPECT_NE(cut.find(" [line cut at the trace file's limit]\n"), std::string::npos);
+  EXPECT_NE(slurp(folder.file("trace.log.1")).find("short\n"), std::string::npos);
+}
+
+// The variable is read at reload: whole MiB, anything else the default 64.
+TEST(TraceFile, LimitVariableInMiBOtherwiseTheDefault) {
+  struct Case {
+    const char* value;
+    bool complaint;
+    bool cutBelowTwoMiB;
+  };
+  const Case cases[] = {{"1", false, true},   {" 1 ", false, true}, {"0", true, false},
+                        {"abc", true, false}, {"-1", true, false},  {"1.5", true, false},
+                        {"99999999999999999999", true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    TraceFolder folder;
+    RAS1_Capture capture;
+    TraceEnv file("ZOR_TRACE_FILE", folder.file("trace.log").c_str());
+    TraceEnv limit("ZOR_TRACE_FILE_LIMIT", c.value);
+    EXPECT_EQ(capture.contains("is not a positive number of MiB; 64 used"), c.complaint);
+    const std::string text(1000, 'z');
+    for (int i = 0; i < 1100; ++i) RAS1_Printf(unitA, __LINE__, "%s", text.c_str());
+    EXPECT_EQ(std::filesystem::exists(folder.file("trace.log.1")), c.cutBelowTwoMiB);
+    if (c.cutBelowTwoMiB) {
+      EXPECT_LE(std::filesystem::file_size(folder.file("trace.log.1")), 1u << 20);
+    }
+  }
+}
+
+TEST(TraceFile, CutoverThatCannotRenameGoesToStderrAndReturnsOnceItCan) {
+  TraceFolder folder;
+  TraceFolder elsewhere;
+  const std::string inner = folder.file("logs");
+  std::filesystem::create_directory(inner);
+  TraceEnv env("ZOR_TRACE_FILE", (inner + "/trace.log").c_str());
+  RAS1_SetFileLimit(100);  // the second line already begins a new file
+  const std::string errors = elsewhere.file("stderr");
+  {
+    StderrToFile redirect(errors);
+    RAS1_Printf(unitA, __LINE__, "first line into the file");
+    std::filesystem::remove_all(inner);  // the folder is gone: no rename can succeed
+    for (int n = 0; n < 10; ++n) RAS1_Printf(unitA, __LINE__, "after the folder went %d", n);
+    std::filesystem::create_directory(inner);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::filesystem::exists(inner + "/trace.log") && std::chrono::steady_clock::now() < deadline) {
+      RAS1_Printf(unitA, __LINE__, "waiting");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    RAS1_Printf(unitA, __LINE__, "back in the file");
+  }
+  const std::string diverted = slurp(errors);
+  EXPECT_NE(diverted.find("ZOR_TRACE_FILE cannot be renamed at its limit"), std::string::npos) << diverted;
+  for (int n = 0; n < 10; ++n)
+    EXPECT_NE(diverted.find("after the folder went " + std::to_string(n) + "\n"), std::string::npos) << n;
+  EXPECT_EQ(diverted.find("cannot be renamed"), diverted.rfind("cannot be renamed")) << "complained twice";
+  EXPECT_NE(slurp(inner + "/trace.log").find("back in the file\n"), std::string::npos);
 }
 
 TEST(BaseServices, GetEnvAndLocalTime) {
