@@ -7,11 +7,14 @@ fill it, over loopback, for two builds side by side (before and after):
   frames  peak resident growth (VmHWM) for 64 first frames announcing
           16 MiB each, each peer sending its body until closed;
   trace   trace growth for --connections connections closed at the
-          listener's cap of 64 waiting (a window of 100 kept open).
+          listener's cap of 64 waiting (a window of 100 kept open);
+  churn   the trace files' peak bytes on disk while 4 peers churn pings
+          (connect, ping, read the answer, close) for --churn s, with every
+          unit's trace on (ZOR_TRACE=*=0xFF) and ZOR_TRACE_FILE_LIMIT=1.
 
     bench/collector_listener_check.py [--after build/release] [--before /work/before]
-                                      [--hold 20] [--connections 65000]
-                                      [--only held,frames,trace] [--keep]
+                                      [--hold 20] [--connections 65000] [--churn 30]
+                                      [--only held,frames,trace,churn] [--keep]
 
 A build folder holds agent/zoragent and rb/zormsg (a release tree) or
 zoragent and rb/zormsg (a release unpacked). Each scenario starts its own
@@ -212,7 +215,7 @@ def status_kib(pid, field):
 # ---- The agent ----------------------------------------------------------------
 
 class Agent:
-    def __init__(self, build, label, keep):
+    def __init__(self, build, label, keep, environment=None):
         program = os.path.join(build, "agent", "zoragent")
         if not os.path.exists(program):
             program = os.path.join(build, "zoragent")
@@ -223,6 +226,7 @@ class Agent:
         self.port = drill.free_port()
         self.operator_port = drill.free_port()
         self.process = None
+        self.environment = environment
 
     def trace_path(self):
         return os.path.join(self.folder, "trace.log")
@@ -236,7 +240,7 @@ class Agent:
     def start(self):
         out = open(os.path.join(self.folder, "agent.out"), "w")
         self.process = drill.start_agent(self.program, self.folder, self.port, self.operator_port, self.messages, 2,
-                                         stdout=out, stderr=subprocess.STDOUT)
+                                         environment=self.environment, stdout=out, stderr=subprocess.STDOUT)
         out.close()
         def listening():
             connect(self.port).close()
@@ -361,14 +365,66 @@ def trace_scenario(agent, connections):
         warm.stop()
 
 
+CHURN_ENVIRONMENT = {"ZOR_TRACE": "*=0xFF", "ZOR_TRACE_FILE_LIMIT": "1"}
+
+
+def trace_files(agent):
+    """{name: bytes} of the trace file and its kept predecessors."""
+    sizes = {}
+    for name in os.listdir(agent.folder):
+        if name.startswith("trace.log"):
+            try:
+                sizes[name] = os.path.getsize(os.path.join(agent.folder, name))
+            except OSError:
+                pass
+    return sizes
+
+
+def churn_scenario(agent, seconds):
+    """Peak trace bytes on disk while 4 peers connect, ping and close."""
+    stop = time.monotonic() + seconds
+    answered = [0] * 4
+
+    def peer(index):
+        while time.monotonic() < stop:
+            try:
+                sock, answer = ping(agent.port, "churn%d" % index, 10)
+                sock.close()
+                if answer:
+                    answered[index] += 1
+            except OSError:
+                time.sleep(0.01)
+
+    peers = [threading.Thread(target=peer, args=(i,), daemon=True) for i in range(4)]
+    for thread in peers:
+        thread.start()
+    peak_total, peak_file, most_files = 0, 0, 0
+    while any(thread.is_alive() for thread in peers):
+        sizes = trace_files(agent)
+        peak_total = max(peak_total, sum(sizes.values()))
+        peak_file = max([peak_file] + list(sizes.values()))
+        most_files = max(most_files, len(sizes))
+        time.sleep(0.05)
+    for thread in peers:
+        thread.join(15)
+    sizes = trace_files(agent)
+    peak_total = max(peak_total, sum(sizes.values()))
+    peak_file = max([peak_file] + list(sizes.values()))
+    most_files = max(most_files, len(sizes))
+    return peak_total, "%d pings answered in %d s; at most %d files, largest %d bytes; at the end %s" % (
+        sum(answered), seconds, most_files, peak_file, sorted(sizes.items()))
+
+
 def run(build, label, scenario, args):
-    agent = Agent(build, label, args.keep)
+    agent = Agent(build, label, args.keep, CHURN_ENVIRONMENT if scenario == "churn" else None)
     try:
         agent.start()
         if scenario == "held":
             return held_scenario(agent, args.hold)
         if scenario == "frames":
             return frames_scenario(agent)
+        if scenario == "churn":
+            return churn_scenario(agent, args.churn)
         return trace_scenario(agent, args.connections)
     finally:
         agent.stop()
@@ -380,11 +436,13 @@ def main():
     parser.add_argument("--before", default="/work/before")
     parser.add_argument("--hold", type=int, default=20)
     parser.add_argument("--connections", type=int, default=65000)
-    parser.add_argument("--only", default="held,frames,trace")
+    parser.add_argument("--churn", type=int, default=30)
+    parser.add_argument("--only", default="held,frames,trace,churn")
     parser.add_argument("--keep", action="store_true")
     args = parser.parse_args()
-    units = {"held": "s", "frames": "KiB", "trace": "bytes"}
-    references = {"held": (1.0, "within 1 s"), "frames": (8 * 1024, "< 8 MiB"), "trace": (64 * 1024, "< 64 KiB")}
+    units = {"held": "s", "frames": "KiB", "trace": "bytes", "churn": "bytes"}
+    references = {"held": (1.0, "within 1 s"), "frames": (8 * 1024, "< 8 MiB"), "trace": (64 * 1024, "< 64 KiB"),
+                  "churn": (2 * 1024 * 1024 + 1, "<= 2 MiB, two files of 1 MiB")}
     failed = False
     for scenario in args.only.split(","):
         results = {}

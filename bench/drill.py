@@ -70,20 +70,23 @@ class Endpoint:
             connection.close()
 
 
-def start_agent(program, folder, collector_port, operator_port, rb, interval, **popen):
+def start_agent(program, folder, collector_port, operator_port, rb, interval, environment=None, **popen):
     """Writes the bundled configuration with the collector port and the
     fixed collection interval (seconds) into folder, and starts program there
     with a ZOR_ environment of its own: none of the caller's ZOR_ settings
-    leak in. The trace goes to folder/trace.log."""
+    leak in, only those of environment (a dict). The trace goes to
+    folder/trace.log."""
     system_name = socket.gethostname().split(".")[0]
     with open(os.path.join(TOP, "agent", "default-zr.cfg")) as f:
         config = f.read()
     with open(os.path.join(folder, system_name + "_zr.cfg"), "w") as f:
         f.write(config + "\n[Advanced_Agent_Config]\nZOR_PORT=%d\n" % collector_port +
                 "[Advanced_J2EE_Config]\nZOR_REQ_FIXEDINTERVAL_TIME=%d\n" % interval)
+    extra = environment or {}
     environment = {k: v for k, v in os.environ.items() if not k.startswith("ZOR_")}
     environment.update(ZOR_CONFIG_DIR=folder, ZOR_OPERATOR_PORT=str(operator_port),
                        ZOR_TRACE_FILE=os.path.join(folder, "trace.log"), ZOR_RB_PATH=rb)
+    environment.update(extra)
     return subprocess.Popen([program], env=environment, cwd=folder, **popen)
 
 
