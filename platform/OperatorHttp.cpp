@@ -254,6 +254,7 @@ void Exchange::startRequest() {
   // told 401 whatever the length it announces.
   parser_->body_limit(boost::none);
   screened_ = false;
+  starved_ = false;
   continued_ = false;
   head_ = false;
   keepAlive_ = true;
@@ -266,10 +267,12 @@ Exchange::Step Exchange::advance(ReadBuffer& input) {
   for (;;) {
     if (parser_->is_done()) return route();
     if (input.size() == 0) return Step::more;
+    if (starved_ && input.size() < kLeastAfterNeedMore) return Step::more;
     beast::error_code ec;
     const std::size_t used = parser_->put(input.data(), ec);
     input.consume(used);
-    if (ec == http::error::need_more) {
+    starved_ = ec == http::error::need_more;
+    if (starved_) {
       // Only a chunk line can fill the buffer: a head stops at its limit.
       if (input.size() == input.max_size()) return refuse(400, "bad request", true);
       return Step::more;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -704,6 +705,25 @@ TEST_F(Endpoint, AnswersKeepTheirFormAndARangeOrAnEncodingChangesNothing) {
   std::string expected;
   for (int i = 0; i < 19; ++i) expected += kept;
   EXPECT_EQ(answers, expected + health);
+}
+
+// A client that sends one byte at a time: an empty chunked body's last chunk
+// arrives before its trailer does.
+TEST_F(Endpoint, AChunkedBodyDrippedAByteAtATimeIsAnswered) {
+  waitInitialised();
+  const int fd = connectTo(port_);
+  ASSERT_GE(fd, 0);
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  const std::string head = "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                           "Transfer-Encoding: chunked\r\n\r\n";
+  ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  for (const char byte : std::string("0\r\nX-Trailer: t\r\n\r\n")) {
+    std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(send(fd, &byte, 1, MSG_NOSIGNAL), 1);
+  }
+  const std::string answer = readToEnd(fd);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
 }
 
 // A table whose sample waits until released: a rows call that blocks.
