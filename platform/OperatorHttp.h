@@ -139,6 +139,7 @@ class Exchange {
   struct Request;
   Step refuse(unsigned status, const std::string& reason, bool close);
   Step screenHead();
+  Step screenCodings();
   Step route();
   Step routeRows(const Request& request, const std::string& table);
   Step routeEvents(const Request& request, const std::string& table);
