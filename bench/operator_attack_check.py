@@ -38,6 +38,7 @@ the agent is ended and the folder removed at the end (kept with --keep).
 import argparse
 import http.client
 import os
+import re
 import resource
 import select
 import shutil
@@ -438,7 +439,9 @@ def answers_to(port, data, limit_seconds=10):
         closed = True
     finally:
         s.close()
-    lines = [line.decode(errors="replace") for line in received.split(b"\r\n") if line.startswith(b"HTTP/1.")]
+    # An answer's body ends without a line break, so the next status line
+    # follows it on the same line.
+    lines = [m.decode(errors="replace") for m in re.findall(rb"HTTP/1\.[01] \d{3} [^\r]*", received)]
     return lines, closed
 
 
