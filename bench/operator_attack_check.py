@@ -4,7 +4,7 @@ that has no token: how long health and an authorised read take to answer,
 and what the agent's descriptors, resident size and stop do meanwhile.
 
     bench/operator_attack_check.py [--agent PROGRAM] [--rb DIR]
-                                   [--attack drip|idle|headers|sigterm|all]
+                                   [--attack drip|idle|headers|sigterm|codings|all]
                                    [--agent-nofile 1024] [--header-streams 1]
                                    [--keep]
 
@@ -22,6 +22,10 @@ and what the agent's descriptors, resident size and stop do meanwhile.
   sigterm  one connection drips; SIGTERM; the time to exit (SIGKILL after
            30 s), the exit status, and whether the trace says "Agent
            shutdown occurred".
+  codings  a POST whose body is framed by a Transfer-Encoding other than
+           chunked alone (and one HTTP/1.0 POST that expects 100-continue),
+           each followed on its connection by a health request: the status
+           line of every answer, in order, and whether the agent closed.
 
 Builds nothing: the agent is build/release/agent/zoragent unless named, and
 its message catalogue the rb/zormsg beside the agent's tree (or --rb). Each
@@ -34,6 +38,7 @@ the agent is ended and the folder removed at the end (kept with --keep).
 import argparse
 import http.client
 import os
+import re
 import resource
 import select
 import shutil
@@ -412,11 +417,67 @@ def attack_sigterm(args):
         agent.close()
 
 
+def answers_to(port, data, limit_seconds=10):
+    """The status lines the agent sends for these bytes, and whether it
+    closed the connection within the limit."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=5)
+    received = b""
+    closed = False
+    try:
+        s.sendall(data)
+        deadline = time.time() + limit_seconds
+        while time.time() < deadline:
+            ready, _, _ = select.select([s], [], [], max(0.0, deadline - time.time()))
+            if not ready:
+                break
+            piece = s.recv(65536)
+            if not piece:
+                closed = True
+                break
+            received += piece
+    except OSError:
+        closed = True
+    finally:
+        s.close()
+    # An answer's body ends without a line break, so the next status line
+    # follows it on the same line.
+    lines = [m.decode(errors="replace") for m in re.findall(rb"HTTP/1\.[01] \d{3} [^\r]*", received)]
+    return lines, closed
+
+
+def attack_codings(args):
+    print("codings: a POST framed by a Transfer-Encoding, then a health request on the same connection")
+    agent = Agent(args.agent, args.rb, args.agent_nofile, args.keep)
+    try:
+        host = b"Host: 127.0.0.1\r\n"
+        auth = b"Authorization: Bearer " + agent.token.encode() + b"\r\n"
+        body = b"4\r\nZR:x\r\n0\r\n\r\n"
+        health = b"GET /v1/health HTTP/1.1\r\n" + host + b"Connection: close\r\n\r\n"
+        cases = [
+            ("chunked", auth, b"Transfer-Encoding: chunked\r\n"),
+            ("gzip, chunked", auth, b"Transfer-Encoding: gzip, chunked\r\n"),
+            ("chunked, identity", auth, b"Transfer-Encoding: chunked, identity\r\n"),
+            ("chunked, identity, no token", b"", b"Transfer-Encoding: chunked, identity\r\n"),
+            ("identity", auth, b"Transfer-Encoding: identity\r\n"),
+            ("gzip beside Content-Length", auth, b"Transfer-Encoding: gzip\r\nContent-Length: %d\r\n" % len(body)),
+        ]
+        for name, token, fields in cases:
+            lines, closed = answers_to(agent.port, b"POST /v1/commands HTTP/1.1\r\n" + host + token + fields +
+                                       b"\r\n" + body + health)
+            print("  %-28s %s; %s" % (name, " | ".join(lines) or "no answer", "closed" if closed else "left open"))
+        lines, closed = answers_to(agent.port, b"POST /v1/commands HTTP/1.0\r\n" + host + auth +
+                                   b"Expect: 100-continue\r\nContent-Length: 4\r\n\r\nZR:x")
+        print("  %-28s %s; %s" % ("HTTP/1.0 100-continue", " | ".join(lines) or "no answer",
+                                  "closed" if closed else "left open"))
+    finally:
+        agent.close()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--agent", default=os.path.join(TOP, "build", "release", "agent", "zoragent"))
     parser.add_argument("--rb", help="message catalogue folder (default: rb/zormsg beside the agent's tree)")
-    parser.add_argument("--attack", choices=["drip", "idle", "headers", "sigterm", "all"], default="all")
+    parser.add_argument("--attack", choices=["drip", "idle", "headers", "sigterm", "codings", "all"], default="all")
     parser.add_argument("--agent-nofile", type=int, default=1024)
     parser.add_argument("--header-streams", type=int, default=1, choices=range(1, 9))
     parser.add_argument("--keep", action="store_true")
@@ -435,7 +496,8 @@ def main():
     if soft < 4096:
         resource.setrlimit(resource.RLIMIT_NOFILE, (min(4096, hard), hard))
     print("agent %s (catalogue %s)" % (args.agent, args.rb))
-    attacks = {"drip": attack_drip, "idle": attack_idle, "headers": attack_headers, "sigterm": attack_sigterm}
+    attacks = {"drip": attack_drip, "idle": attack_idle, "headers": attack_headers, "sigterm": attack_sigterm,
+               "codings": attack_codings}
     for name in (attacks if args.attack == "all" else [args.attack]):
         attacks[name](args)
         sys.stdout.flush()

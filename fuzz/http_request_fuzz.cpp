@@ -35,7 +35,7 @@ void check(bool condition) {
 // The answer as written must read back as one response of its own length,
 // with a status the endpoint gives, and a JSON body unless it answers HEAD.
 void checkAnswer(const endpoint::Answer& answer) {
-  static const std::set<unsigned> statuses{200, 400, 401, 404, 405, 413, 414, 431, 500, 503};
+  static const std::set<unsigned> statuses{200, 400, 401, 404, 405, 413, 414, 431, 500, 501, 503};
   check(statuses.count(answer.status) == 1);
   std::ostringstream wire;
   wire << endpoint::messageFor(answer);

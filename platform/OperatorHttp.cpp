@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/field.hpp>
@@ -67,6 +68,26 @@ std::string pathOf(std::string_view target) {
     }
   }
   return out;
+}
+
+// The transfer codings that a request's Transfer-Encoding fields list, in
+// order, empty list elements dropped; none when no such field is present.
+std::optional<std::vector<std::string_view>> transferCodings(const http::fields& fields) {
+  std::optional<std::vector<std::string_view>> codings;
+  for (const auto& field : fields) {
+    if (field.name() != http::field::transfer_encoding) continue;
+    if (!codings) codings.emplace();
+    std::string_view list(field.value().data(), field.value().size());
+    while (!list.empty()) {
+      const std::size_t comma = std::min(list.find(','), list.size());
+      std::string_view item = list.substr(0, comma);
+      list.remove_prefix(std::min(comma + 1, list.size()));
+      while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+      while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+      if (!item.empty()) codings->push_back(item);
+    }
+  }
+  return codings;
 }
 
 query::Params paramsOf(std::string_view target) {
@@ -254,6 +275,7 @@ void Exchange::startRequest() {
   // told 401 whatever the length it announces.
   parser_->body_limit(boost::none);
   screened_ = false;
+  starved_ = false;
   continued_ = false;
   head_ = false;
   keepAlive_ = true;
@@ -266,10 +288,12 @@ Exchange::Step Exchange::advance(ReadBuffer& input) {
   for (;;) {
     if (parser_->is_done()) return route();
     if (input.size() == 0) return Step::more;
+    if (starved_ && input.size() < kLeastAfterNeedMore) return Step::more;
     beast::error_code ec;
     const std::size_t used = parser_->put(input.data(), ec);
     input.consume(used);
-    if (ec == http::error::need_more) {
+    starved_ = ec == http::error::need_more;
+    if (starved_) {
       // Only a chunk line can fill the buffer: a head stops at its limit.
       if (input.size() == input.max_size()) return refuse(400, "bad request", true);
       return Step::more;
@@ -280,7 +304,10 @@ Exchange::Step Exchange::advance(ReadBuffer& input) {
       if (const Step step = screenHead(); step != Step::more) return step;
       const bool bodyFollows = parser_->chunked() || parser_->content_length().value_or(0) > 0;
       const auto& fields = parser_->get();
-      if (bodyFollows && !continued_ && beast::iequals(fields[http::field::expect], "100-continue")) {
+      // An HTTP/1.0 client takes any answer for the final one: its expectation
+      // is ignored and its body read as it comes.
+      if (bodyFollows && !continued_ && fields.version() == 11 &&
+          beast::iequals(fields[http::field::expect], "100-continue")) {
         continued_ = true;
         return Step::interim;
       }
@@ -312,6 +339,7 @@ Exchange::Step Exchange::screenHead() {
   keepAlive_ = head.version() == 11 && head.keep_alive();
   if ((head.version() != 10 && head.version() != 11) || !knownMethod(method))
     return refuse(400, "bad request", true);
+  if (const Step step = screenCodings(); step != Step::more) return step;
   if (method.size() + target.size() + std::string_view(" HTTP/1.1").size() + 1 > kLineLimitBytes)
     return refuse(414, "URI too long", bodyFollows);
   for (const auto& field : head)
@@ -352,6 +380,23 @@ Exchange::Step Exchange::screenHead() {
   }
   parser_->body_limit(kBodyLimitBytes);
   return Step::more;
+}
+
+// Only chunked, alone, frames a body that the endpoint can read. Under any
+// other list the body's end is unknown or its bytes are not the ones meant,
+// so where the next request starts would be a guess: refused, whoever asks,
+// and the connection closed.
+Exchange::Step Exchange::screenCodings() {
+  const auto codings = transferCodings(parser_->get());
+  if (!codings) return Step::more;
+  const auto isChunked = [](std::string_view coding) { return beast::iequals(coding, "chunked"); };
+  const auto chunked = std::count_if(codings->begin(), codings->end(), isChunked);
+  // The parser reads the fields by its own rules; where they disagree with
+  // these, the body's framing is in doubt.
+  if (codings->size() == 1 && chunked == 1 && parser_->chunked()) return Step::more;
+  if (codings->empty() || !isChunked(codings->back()) || chunked != 1 || !parser_->chunked())
+    return refuse(400, "chunked must be the last transfer coding, and only once", true);
+  return refuse(501, "no transfer coding but chunked is implemented", true);
 }
 
 Exchange::Step Exchange::route() {

@@ -139,6 +139,7 @@ class Exchange {
   struct Request;
   Step refuse(unsigned status, const std::string& reason, bool close);
   Step screenHead();
+  Step screenCodings();
   Step route();
   Step routeRows(const Request& request, const std::string& table);
   Step routeEvents(const Request& request, const std::string& table);
@@ -150,9 +151,21 @@ class Exchange {
   void startRequest();
 
   using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+  // Beast 1.81 asserts that a last chunk whose trailer has not all come is
+  // seen again with at least 5 bytes, though with no CRLF before it "0\r\n"
+  // is enough: a Debug build aborts on a client that drips such a body, where
+  // a release build reads on correctly. The parser is not eager, so a put
+  // takes one step, and it comes back to such a last chunk only after asking
+  // for more with nothing consumed. So once the parser has asked, it is given
+  // 5 bytes at least. That holds up no request: from where any step asks for
+  // more, a complete request has at least 5 bytes left, the fewest being a
+  // last chunk with an empty trailer, "0\r\n\r\n".
+  static constexpr std::size_t kLeastAfterNeedMore = 5;
   std::string token_;
   std::optional<Parser> parser_;
   bool screened_ = false;
+  // The parser's last step wanted more bytes than it had.
+  bool starved_ = false;
   bool continued_ = false;
   bool keepAlive_ = true;
   bool head_ = false;

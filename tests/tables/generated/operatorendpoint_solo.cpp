@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -685,6 +686,9 @@ TEST_F(Endpoint, AnswersKeepTheirFormAndARangeOrAnEncodingChangesNothing) {
       {"a body that waits for 100-continue",
        "POST /v1/commands HTTP/1.1\r\n" + host + auth + "Expect: 100-continue\r\nContent-Length: 4\r\n" + end + "ZR:x",
        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n", true},
+      {"an HTTP/1.0 body that expects 100-continue",
+       "POST /v1/commands HTTP/1.0\r\n" + host + auth + "Expect: 100-continue\r\nContent-Length: 4\r\n\r\nZR:x",
+       "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n", true},
   };
   for (const auto& c : cases) {
     const std::string answer = talk(port_, c.bytes, false);
@@ -704,6 +708,71 @@ TEST_F(Endpoint, AnswersKeepTheirFormAndARangeOrAnEncodingChangesNothing) {
   std::string expected;
   for (int i = 0; i < 19; ++i) expected += kept;
   EXPECT_EQ(answers, expected + health);
+}
+
+// Where a body ends decides where the next request starts: the request after
+// a refused one must never be read, nor a body's bytes taken for a request.
+TEST_F(Endpoint, OnlyChunkedAloneFramesABodyAndAnyOtherCodingCloses) {
+  waitInitialised();
+  IRA_RegisterCommandCallback("ZR", testCallback);
+  const std::string host = "Host: 127.0.0.1\r\n";
+  const std::string auth = "Authorization: " + zor::test::operatorAuthorization(ConfigFolder::path()) + "\r\n";
+  const std::string body = "4\r\nZR:x\r\n0\r\n\r\n";
+  const std::string next = "GET /v1/health HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
+  const struct {
+    const char* what;
+    std::string fields;
+    const char* status;  // of the first answer; 200 is followed by the next one's
+  } cases[] = {
+      {"chunked", auth + "Transfer-Encoding: chunked\r\n", "200 OK"},
+      {"chunked in capitals, among blank list elements", auth + "Transfer-Encoding: , CHUNKED ,\r\n", "200 OK"},
+      {"gzip, chunked", auth + "Transfer-Encoding: gzip, chunked\r\n", "501 Not Implemented"},
+      {"gzip and chunked in two fields", auth + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n",
+       "501 Not Implemented"},
+      {"identity, chunked", auth + "Transfer-Encoding: identity, chunked\r\n", "501 Not Implemented"},
+      {"chunked, identity", auth + "Transfer-Encoding: chunked, identity\r\n", "400 Bad Request"},
+      {"chunked, identity without the token", "Transfer-Encoding: chunked, identity\r\n", "400 Bad Request"},
+      {"identity", auth + "Transfer-Encoding: identity\r\n", "400 Bad Request"},
+      {"gzip beside a length", auth + "Transfer-Encoding: gzip\r\nContent-Length: " + std::to_string(body.size()) +
+                                   "\r\n",
+       "400 Bad Request"},
+      {"chunked, chunked", auth + "Transfer-Encoding: chunked, chunked\r\n", "400 Bad Request"},
+      {"an empty list", auth + "Transfer-Encoding: ,\r\n", "400 Bad Request"},
+  };
+  for (const auto& c : cases) {
+    commandSeen = {};
+    const std::string answer = talk(port_, "POST /v1/commands HTTP/1.1\r\n" + host + c.fields + "\r\n" + body + next, false);
+    const std::string head = "HTTP/1.1 " + std::string(c.status) + "\r\n";
+    EXPECT_EQ(answer.substr(0, head.size()), head) << c.what << ": " << answer;
+    const auto second = answer.find("HTTP/1.1 ", 1);
+    if (head == "HTTP/1.1 200 OK\r\n") {
+      EXPECT_EQ(commandSeen.text, "ZR:x") << c.what;
+      EXPECT_NE(second, std::string::npos) << c.what << ": the next request went unanswered";
+    } else {
+      EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << c.what;
+      EXPECT_EQ(second, std::string::npos) << c.what << ": " << answer;
+      EXPECT_EQ(commandSeen.text, "") << c.what;
+    }
+  }
+}
+
+// A client that sends one byte at a time: an empty chunked body's last chunk
+// arrives before its trailer does.
+TEST_F(Endpoint, AChunkedBodyDrippedAByteAtATimeIsAnswered) {
+  waitInitialised();
+  const int fd = connectTo(port_);
+  ASSERT_GE(fd, 0);
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  const std::string head = "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                           "Transfer-Encoding: chunked\r\n\r\n";
+  ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  for (const char byte : std::string("0\r\nX-Trailer: t\r\n\r\n")) {
+    std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(send(fd, &byte, 1, MSG_NOSIGNAL), 1);
+  }
+  const std::string answer = readToEnd(fd);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
 }
 
 // A table whose sample waits until released: a rows call that blocks.
