@@ -11,6 +11,7 @@
 #include "appserver/AppServerConfigParms.h"
 #include "appserver/LogFile.h"
 #include "appserver/ProfilerSocketMonitor.h"
+#include "appserver/RefusedPingLimiter.h"
 #include "appserver/ResourceManagerProxy.h"
 #include "appserver/ServerMessages.h"
 #include "platform/Trace.h"
@@ -666,41 +667,53 @@ void ZORApplicationServer::processMessageSample(const ZORMessageSample& message)
 
 template <class Entry>
 bool ZORApplicationServer::addNamed(NamedList<Entry>& list, std::unique_ptr<Entry> entry, const char* what) {
+  ZORResourceAnchorTable::Account& account = getAnchorTable().account();
   const std::string name = entry->getName();
+  const std::size_t bytes = NamedList<Entry>::bytesOf(*entry);
   if (auto found = list.byName.find(name); found != list.byName.end()) {
+    const std::size_t held = NamedList<Entry>::bytesOf(**found->second);
+    if (bytes > held) {
+      if (const auto why = account.take(0, bytes - held); why != ZORResourceAnchorTable::Taken) {
+        traceDropped(why, what);
+        return false;
+      }
+    } else {
+      account.give(0, held - bytes);
+    }
+    list.bytes = list.bytes - held + bytes;
     // The newest goes last, as an erase and an append would put it.
     *found->second = std::move(entry);
     list.entries.splice(list.entries.end(), list.entries, found->second);
     return true;
   }
-  if (list.entries.size() >= ZORResourceAnchorTable::kMaxAnchorsPerServer) {
-    RAS1_Printf(RAS1_unit, __LINE__, "Application server %s keeps %zu %s: %s dropped", getServerName().c_str(),
-                list.entries.size(), what, ZORDebug_PrintUTF8(name.c_str()).c_str());
-    return false;
-  }
-  if (!ZORResourceAnchorTable::takeFromBudget()) {
-    if (ZORResourceAnchorTable::budgetRefusalToTrace())
+  if (list.entries.size() >= getAnchorTable().getMaxAnchors()) {
+    if ((RAS1_Flags(RAS1_unit) & RAS1_ERROR) &&
+        ZORResourceAnchorTable::dropLines().note(ZORResourceAnchorTable::DropAtListCap) == 1)
       RAS1_Printf(RAS1_unit, __LINE__,
-                  "The process holds its budget of %zu anchors: new %s of application server %s dropped; further "
-                  "drops are traced once a minute",
-                  ZORResourceAnchorTable::getMaxAnchorsTotal(), what, getServerName().c_str());
+                  "Application server %s keeps %zu %s: %s dropped; further drops are counted once a minute",
+                  getServerName().c_str(), list.entries.size(), what, ZORDebug_PrintUTF8(name.c_str()).c_str());
     return false;
   }
-  // The list gives back one budget entry per entry it holds: a refused
-  // allocation leaves neither the entry nor its draw.
+  if (const auto why = account.take(1, bytes); why != ZORResourceAnchorTable::Taken) {
+    traceDropped(why, what);
+    return false;
+  }
+  // The list gives back what it holds: a refused allocation leaves neither
+  // the entry nor its draw.
   try {
     list.entries.push_back(std::move(entry));
   } catch (...) {
-    ZORResourceAnchorTable::giveToBudget(1);
+    account.give(1, bytes);
     throw;
   }
   try {
     list.byName.emplace(name, std::prev(list.entries.end()));
   } catch (...) {
     list.entries.pop_back();
-    ZORResourceAnchorTable::giveToBudget(1);
+    account.give(1, bytes);
     throw;
   }
+  list.bytes += bytes;
   return true;
 }
 
@@ -722,8 +735,11 @@ void ZORApplicationServer::addJVMPropertyFromSample(ZORSample* sample) {
 void ZORApplicationServer::AddEnvVariable(ZOREnvVariableSample* variable) {
   std::unique_ptr<ZOREnvVariableSample> entry(variable);
   if (!entry) return;
-  ZORAutoLock hold(envLock_, ZORLock::Exclusive);
-  addNamed(envVariables_, std::move(entry), "environment variables");
+  {
+    ZORAutoLock hold(envLock_, ZORLock::Exclusive);
+    addNamed(envVariables_, std::move(entry), "environment variables");
+  }
+  if (ZORResourceAnchorTable::roomWanted()) giveBackRoomOfDisconnectedServers();
 }
 
 void ZORApplicationServer::AddJVMProperty(ZORHXSJavaProperty* property) {
@@ -735,6 +751,7 @@ void ZORApplicationServer::AddJVMProperty(ZORHXSJavaProperty* property) {
     ZORAutoLock hold(jvmLock_, ZORLock::Exclusive);
     if (!addNamed(jvmProperties_, std::move(entry), "JVM properties")) return;
   }
+  if (ZORResourceAnchorTable::roomWanted()) giveBackRoomOfDisconnectedServers();
   const std::string local =
       ZORUTF8Handler(name).convertToSBLocalString(ZORUTF8Handler::defaultMBSubstituteString);
   if (local != "file.encoding" || value == getEncoding()) return;
@@ -743,12 +760,12 @@ void ZORApplicationServer::AddJVMProperty(ZORHXSJavaProperty* property) {
 
 void ZORApplicationServer::ClearEnvVariables() {
   ZORAutoLock hold(envLock_, ZORLock::Exclusive);
-  envVariables_.clear();
+  envVariables_.clear(getAnchorTable().account());
 }
 
 void ZORApplicationServer::ClearJVMProperties() {
   ZORAutoLock hold(jvmLock_, ZORLock::Exclusive);
-  jvmProperties_.clear();
+  jvmProperties_.clear(getAnchorTable().account());
 }
 
 const ZOREnvVariableSample* ZORApplicationServer::findEnvVariable(const char* name,

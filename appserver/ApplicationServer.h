@@ -173,18 +173,22 @@ class ZORApplicationServer : public ZORApplicationServerBase {
 
   template <class Entry>
   struct NamedList {
-    // Each entry is drawn from the process's anchor budget.
+    // Each entry, with the bytes of its name and value, is drawn through the
+    // server's account; what the list holds when it goes, the account gives
+    // back when it goes.
     NamedList() = default;
     NamedList(const NamedList&) = delete;
     NamedList& operator=(const NamedList&) = delete;
-    ~NamedList() { ZORResourceAnchorTable::giveToBudget(entries.size()); }
-    void clear() {
+    void clear(ZORResourceAnchorTable::Account& account) {
       byName.clear();
-      ZORResourceAnchorTable::giveToBudget(entries.size());
+      account.give(entries.size(), bytes);
       entries.clear();
+      bytes = 0;
     }
+    static std::size_t bytesOf(const Entry& entry) { return entry.getName().size() + entry.getValue().size(); }
     std::list<std::unique_ptr<Entry>> entries;
     std::unordered_map<std::string, typename std::list<std::unique_ptr<Entry>>::iterator> byName;
+    std::size_t bytes = 0;
   };
   // Replaces an entry of the same name, else appends within the cap and the
   // process's budget.

@@ -7,6 +7,7 @@
 #include "appserver/AgentServices.h"
 #include "appserver/AppServerConfigParms.h"
 #include "appserver/ApplicationContext.h"
+#include "appserver/RefusedPingLimiter.h"
 #include "appserver/ServerMessages.h"
 #include "platform/Ira.h"
 #include "platform/Trace.h"
@@ -487,6 +488,42 @@ void ZORApplicationServerBase::removeObsoleteResourceAnchorsByTime(ZORSample::Da
       return age > 2 * static_cast<std::int64_t>(last->getDuration()) && age > retain;
     });
   }
+}
+
+void ZORApplicationServerBase::giveBackRoomOfDisconnectedServers() {
+  if (!ResourceAnchorTable::takeRoomWanted()) return;
+  ZORApplicationContext* registry = agent() ? agent()->getRegistry() : nullptr;
+  if (!registry) return;
+  // Never waits: a table request's resource-data road comes here under the
+  // registry lock and this server's resource-data lock.
+  ZORAutoLock hold(registry->getLock(), ZORLock::Shared, ZORLock::NoWait);
+  if (!hold.held()) {
+    ResourceAnchorTable::wantRoom();
+    return;
+  }
+  for (ZORApplicationServerBase* server : registry->servers()) {
+    if (!ResourceAnchorTable::pastBudget()) return;
+    if (server == this || server->isConnectedWithProfiler()) continue;
+    const std::size_t given = server->giveBackAnchors();
+    if (given != 0 && (RAS1_Flags(RAS1_unit) & RAS1_ERROR) &&
+        ResourceAnchorTable::dropLines().note(ResourceAnchorTable::GaveBack) == 1)
+      RAS1_Printf(RAS1_unit, __LINE__,
+                  "Application server %s has no collector: its %zu resources are given back to the process budget "
+                  "for application server %s, and learned again at its next collection; further servers giving "
+                  "back are counted once a minute",
+                  server->getServerName().c_str(), given, getServerName().c_str());
+  }
+  // Busy servers were skipped: the next draw past the budget asks again.
+}
+
+std::size_t ZORApplicationServerBase::giveBackAnchors() {
+  ZORAutoLock hold(serverLock_, ZORLock::Exclusive, ZORLock::NoWait);
+  if (!hold.held()) return 0;
+  const std::size_t given = anchors_.size();
+  // As the housekeeper's removal: nothing outside the server lock keeps an
+  // anchor (cached requests hold clones of patterns).
+  if (given != 0) anchors_.destroyAll();
+  return given;
 }
 
 bool ZORApplicationServerBase::anyAnchorOfSource(ZORSample::DataSource source) const {

@@ -446,6 +446,16 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
   // How long a history request stays; the configured retain-history.
   int retainHistorySeconds() const;
   bool anyAnchorOfSource(ZORSample::DataSource source) const;
+  // When a draw within a share left the process past a budget: the anchors
+  // of other servers whose collector is gone are given back until it is
+  // below again (their next collection learns them anew). Takes the
+  // registry lock and their server locks without waiting, so it may run
+  // under this server's resource-data lock or a registry hold, never under
+  // its server lock.
+  void giveBackRoomOfDisconnectedServers();
+  // The trace line of a resource dropped at a budget or the cap, under the
+  // minute rule; what names what was dropped.
+  void traceDropped(ResourceAnchorTable::Refusal why, const char* what) const;
 
  private:
   class ProfilerStoppingSteps;
@@ -453,6 +463,12 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
   void retireThread(std::unique_ptr<ZORRecoverableThread>& field);
   void deleteRetiredThreads();
   void disposeSample(std::unique_ptr<ZORSample> sample, const char* why);
+  // saveSample's work, under the exclusive server lock.
+  void fileSample(std::unique_ptr<ZORSample> sample, int saveType, unsigned collectionId);
+  // Hands the sample to a stored anchor, charging what the anchor grows by.
+  void storeIn(ZORResourceAnchor& stored, std::unique_ptr<ZORSample> sample, int saveType, unsigned collectionId);
+  // Deletes every anchor when the server lock is free at once; how many.
+  std::size_t giveBackAnchors();
   bool waitForThreadEnd(ZOREvent& stopped, std::unique_ptr<ZORRecoverableThread>& field, const char* which);
 
   ResourceAnchorTable anchors_;                       // under serverLock_
@@ -527,5 +543,4 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
   std::atomic<unsigned> pendingInstance_{0};
   mutable std::mutex identityMutex_;
   std::vector<std::unique_ptr<ZORRecoverableThread>> retiredThreads_;  // under serverLock_
-  unsigned capTracedCollection_ = 0;  // under serverLock_: one cap trace per batch
 };

@@ -10,6 +10,8 @@
 #include "model/ContainerAnchors.h"
 #include "model/ServerResourceAnchors.h"
 #include "model/WorkloadAnchors.h"
+#include "appserver/RefusedPingLimiter.h"
+#include "platform/Trace.h"
 
 namespace {
 
@@ -183,35 +185,115 @@ std::size_t ZORResourceAnchorTable::BucketHash::operator()(const ZORResourceAnch
 }
 
 std::atomic<std::size_t> ZORResourceAnchorTable::budgetInUse_{0};
+std::atomic<std::size_t> ZORResourceAnchorTable::bytesInUse_{0};
 std::atomic<std::size_t> ZORResourceAnchorTable::maxAnchorsTotal_{ZORResourceAnchorTable::kMaxAnchorsTotal};
-std::atomic<long long> ZORResourceAnchorTable::budgetTracedAt_{0};
+std::atomic<std::size_t> ZORResourceAnchorTable::maxAnchorBytesTotal_{ZORResourceAnchorTable::kMaxAnchorBytesTotal};
+std::atomic<bool> ZORResourceAnchorTable::roomWanted_{false};
 
-bool ZORResourceAnchorTable::takeFromBudget(std::size_t n) {
-  std::size_t used = budgetInUse_.load(std::memory_order_relaxed);
+namespace {
+
+// Draws n from a budget: always within the share, else only below the limit.
+bool draw(std::atomic<std::size_t>& inUse, std::size_t limit, std::size_t n, bool withinShare) {
+  if (n == 0) return true;
+  if (withinShare) {
+    inUse.fetch_add(n, std::memory_order_relaxed);
+    return true;
+  }
+  std::size_t used = inUse.load(std::memory_order_relaxed);
   do {
-    const std::size_t limit = maxAnchorsTotal_.load(std::memory_order_relaxed);
     if (used > limit || n > limit - used) return false;
-  } while (!budgetInUse_.compare_exchange_weak(used, used + n, std::memory_order_relaxed));
+  } while (!inUse.compare_exchange_weak(used, used + n, std::memory_order_relaxed));
   return true;
 }
 
-void ZORResourceAnchorTable::giveToBudget(std::size_t n) {
-  if (n != 0) budgetInUse_.fetch_sub(n, std::memory_order_relaxed);
+RAS1_Unit RAS1_unit{"ZORCASAT"};
+
+// Added to the clock of the drop lines, so tests can end their minutes.
+std::atomic<long long> dropClockShift{0};
+
+}  // namespace
+
+ZORResourceAnchorTable::Refusal ZORResourceAnchorTable::Account::take(std::size_t count, std::size_t bytes) {
+  // Two draws on the same account may both pass as within the share: the
+  // share is a floor, not a bound, so that slack is harmless.
+  const bool countWithin = count_.load(std::memory_order_relaxed) + count <= countShare();
+  const bool bytesWithin = bytes_.load(std::memory_order_relaxed) + bytes <= byteShare();
+  if (!draw(budgetInUse_, getMaxAnchorsTotal(), count, countWithin)) return PastCountBudget;
+  if (!draw(bytesInUse_, getMaxAnchorBytesTotal(), bytes, bytesWithin)) {
+    if (count != 0) budgetInUse_.fetch_sub(count, std::memory_order_relaxed);
+    return PastByteBudget;
+  }
+  count_.fetch_add(count, std::memory_order_relaxed);
+  bytes_.fetch_add(bytes, std::memory_order_relaxed);
+  if ((countWithin && count != 0 && budgetInUse() > getMaxAnchorsTotal()) ||
+      (bytesWithin && bytes != 0 && bytesInUse() > getMaxAnchorBytesTotal()))
+    wantRoom();
+  return Taken;
 }
 
-bool ZORResourceAnchorTable::budgetRefusalToTrace() {
-  using namespace std::chrono;
-  const long long now = duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
-  long long last = budgetTracedAt_.load(std::memory_order_relaxed);
-  do {
-    if (last != 0 && now - last < duration_cast<nanoseconds>(minutes(1)).count()) return false;
-  } while (!budgetTracedAt_.compare_exchange_weak(last, now, std::memory_order_relaxed));
-  return true;
+void ZORResourceAnchorTable::Account::give(std::size_t count, std::size_t bytes) {
+  if (count != 0) {
+    count_.fetch_sub(count, std::memory_order_relaxed);
+    budgetInUse_.fetch_sub(count, std::memory_order_relaxed);
+  }
+  if (bytes != 0) {
+    bytes_.fetch_sub(bytes, std::memory_order_relaxed);
+    bytesInUse_.fetch_sub(bytes, std::memory_order_relaxed);
+  }
+}
+
+ZORMinuteTraceLimiter& ZORResourceAnchorTable::dropLines() {
+  // Never destroyed, so its timer may still write during the process's exit.
+  static auto* lines = new ZORMinuteTraceLimiter(
+      RAS1_unit,
+      {"new resources were dropped at the process's budget of anchors in the last minute",
+       "new resources or larger samples were dropped at the process's budget of resource bytes in the last minute",
+       "new resources were dropped at an application server's cap of anchors in the last minute",
+       "environment variables or JVM properties were dropped at an application server's cap in the last minute",
+       "application servers without a collector gave their resources back in the last minute"},
+      [] { return std::chrono::steady_clock::now() + std::chrono::nanoseconds(dropClockShift.load()); });
+  return *lines;
+}
+
+void ZORResourceAnchorTable::endDropMinutes() {
+  dropClockShift.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::minutes(2)).count());
+  dropLines().closeEndedMinutes();
+}
+
+std::size_t ZORResourceAnchorTable::textBytesOf(const ZORSample& sample) {
+  const int numString = sample.getNumStringKeys();
+  if (numString <= 0) return 0;
+  constexpr int kFewKeys = 32;
+  int few[kFewKeys];
+  std::vector<int> many;
+  int* keys = few;
+  if (numString > kFewKeys) {
+    many.resize(static_cast<std::size_t>(numString));
+    keys = many.data();
+  }
+  sample.stringKeys(keys);
+  std::size_t bytes = 0;
+  for (int i = 0; i < numString; ++i) {
+    if (const std::string* lent = sample.getStringRef(keys[i]))
+      bytes += lent->size();
+    else
+      bytes += sample.getStringData(keys[i]).size();
+  }
+  return bytes;
+}
+
+std::size_t ZORResourceAnchorTable::bytesHeldFor(const ZORResourceAnchor& anchor, const ZORSample& sample) {
+  const std::size_t texts = textBytesOf(sample);
+  std::string_view keys[kMaxTextKeys];
+  const int count = textKeysOf(anchor, keys);
+  // A class whose keys are not known here took them from the sample's texts.
+  std::size_t held = count > 0 ? 0 : anchor.getResourceName().size() + texts;
+  for (int k = 0; k < count; ++k) held += keys[k].size();
+  const bool historical = sample.isIntervalSample() != 0 && anchor.getKeepHistorical() != 0;
+  return held + (historical ? 2 * texts : texts);
 }
 
 ZORResourceAnchorTable::ZORResourceAnchorTable(std::size_t maxAnchors) : maxAnchors_(maxAnchors) {}
-
-ZORResourceAnchorTable::~ZORResourceAnchorTable() { giveToBudget(count_); }
 
 ZORResourceAnchor* ZORResourceAnchorTable::find(const ZORResourceAnchor* anchor) const {
   if (!anchor || !isStorableType(anchor->getSampleType())) return nullptr;
@@ -235,7 +317,8 @@ void roomForOneMore(std::vector<T>& array) {
 
 }  // namespace
 
-ZORResourceAnchor* ZORResourceAnchorTable::insert(ZORResourceAnchor* anchor) {
+ZORResourceAnchor* ZORResourceAnchorTable::insert(ZORResourceAnchor* anchor, Refusal* why) {
+  if (why) *why = Taken;
   if (!anchor || !isStorableType(anchor->getSampleType()) || count_ >= maxAnchors_) return nullptr;
   Slot& slot = slots_[static_cast<std::size_t>(anchor->getSampleType())];
   const std::size_t hash = BucketHash{}(anchor);
@@ -246,16 +329,20 @@ ZORResourceAnchor* ZORResourceAnchorTable::insert(ZORResourceAnchor* anchor) {
   roomForOneMore(slot.sequence);
   roomForOneMore(slot.prints);
   roomForOneMore(slot.hashes);
-  if (!takeFromBudget()) return nullptr;
+  const std::size_t bytes = anchor->getBudgetBytes();
+  if (const Refusal refused = account_.take(1, bytes); refused != Taken) {
+    if (why) *why = refused;
+    return nullptr;
+  }
   bool inserted = false;
   try {
     inserted = slot.index.insert(anchor, hash);
   } catch (...) {
-    giveToBudget(1);
+    account_.give(1, bytes);
     throw;
   }
   if (!inserted) {
-    giveToBudget(1);
+    account_.give(1, bytes);
     return nullptr;
   }
   slot.sequence.push_back(anchor);
@@ -263,6 +350,17 @@ ZORResourceAnchor* ZORResourceAnchorTable::insert(ZORResourceAnchor* anchor) {
   slot.hashes.push_back(hash);
   ++count_;
   return anchor;
+}
+
+ZORResourceAnchorTable::Refusal ZORResourceAnchorTable::recharge(ZORResourceAnchor& stored, std::size_t bytes) {
+  const std::size_t held = stored.getBudgetBytes();
+  if (bytes > held) {
+    if (const Refusal refused = account_.take(0, bytes - held); refused != Taken) return refused;
+  } else {
+    account_.give(0, held - bytes);
+  }
+  stored.setBudgetBytes(bytes);
+  return Taken;
 }
 
 void ZORResourceAnchorTable::removeAndDestroy(const ZORResourceAnchor* anchor) {
@@ -278,19 +376,23 @@ void ZORResourceAnchorTable::removeAndDestroy(const ZORResourceAnchor* anchor) {
   slot.prints.erase(slot.prints.begin() + static_cast<std::ptrdiff_t>(at));
   slot.hashes.erase(slot.hashes.begin() + static_cast<std::ptrdiff_t>(at));
   --count_;
-  giveToBudget(1);
+  account_.give(1, stored->getBudgetBytes());
   delete stored;
 }
 
 void ZORResourceAnchorTable::destroyAll() {
+  std::size_t bytes = 0;
   for (Slot& slot : slots_) {
     slot.index.clear();
-    for (ZORResourceAnchor* anchor : slot.sequence) delete anchor;
+    for (ZORResourceAnchor* anchor : slot.sequence) {
+      bytes += anchor->getBudgetBytes();
+      delete anchor;
+    }
     slot.sequence.clear();
     slot.prints.clear();
     slot.hashes.clear();
   }
-  giveToBudget(count_);
+  account_.give(count_, bytes);
   count_ = 0;
 }
 

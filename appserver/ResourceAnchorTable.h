@@ -17,10 +17,22 @@
 // destroyAll delete them, the destructor only forgets them.
 //
 // Beside each table's own cap, every table of the process and every
-// server's environment-variable and JVM-property lists draw on one budget
-// (kMaxAnchorsTotal): 256 servers at the per-server cap would otherwise
-// hold hundreds of gigabytes. The budget is one atomic counter and takes no
-// lock, so it may be drawn on and given back under any lock.
+// server's environment-variable and JVM-property lists draw on two budgets:
+// a count of entries (kMaxAnchorsTotal) and the bytes of their key strings
+// and sample texts (kMaxAnchorBytesTotal). 256 servers at the per-server cap
+// would otherwise hold hundreds of gigabytes, and a few long names a poll
+// grow the process without end. Each server draws through its own Account;
+// the budgets are atomic counters and take no lock, so they may be drawn on
+// and given back under any lock.
+//
+// The share rule: a server may always hold its share of each budget
+// (budget / kServersSharing), whatever the others hold, so the servers that
+// came first cannot take it all. Beyond its share a server draws only while
+// the process is below the budget. A draw within the share that leaves the
+// process past a budget asks for room: the anchors of servers whose
+// collector is gone are then given back (see ZORApplicationServerBase).
+// At most kServersSharing servers are listed, so the shares can take the
+// process past a budget by at most the budget again.
 #pragma once
 
 #include <array>
@@ -33,31 +45,81 @@
 #include "model/ResourceAnchor.h"
 #include "runtime/Collectable.h"
 
+class ZORMinuteTraceLimiter;
+
 class ZORResourceAnchorTable : public ZORCollectable {
  public:
   static constexpr unsigned short ClassId = 0x7FDC;
   static constexpr int kNumSampleTypes = 82;
   // A collector can make a server keep this many anchors, no more.
   static constexpr std::size_t kMaxAnchorsPerServer = 1'000'000;
-  // All servers together keep this many anchors and list entries, no more.
+  // All servers together keep this many anchors and list entries, and this
+  // many bytes of their keys and sample texts, beyond the shares no more.
   static constexpr std::size_t kMaxAnchorsTotal = 2'000'000;
+  static constexpr std::size_t kMaxAnchorBytesTotal = std::size_t{1} << 30;
+  // The number of shares each budget is cut into: the listener's bound on
+  // listed servers.
+  static constexpr std::size_t kServersSharing = 256;
 
-  // The process budget. take draws n entries, all or none: false past the
-  // budget. give returns entries that are gone.
-  static bool takeFromBudget(std::size_t n = 1);
-  static void giveToBudget(std::size_t n);
+  enum Refusal { Taken = 0, PastCountBudget, PastByteBudget };
+
+  // What one server holds of the process budgets: its anchors and its list
+  // entries. Atomics only; what it still holds is given back when it goes.
+  class Account {
+   public:
+    Account() = default;
+    ~Account() { give(count_.load(std::memory_order_relaxed), bytes_.load(std::memory_order_relaxed)); }
+    Account(const Account&) = delete;
+    Account& operator=(const Account&) = delete;
+    // Draws count entries and bytes, all or none, under the share rule.
+    Refusal take(std::size_t count, std::size_t bytes);
+    void give(std::size_t count, std::size_t bytes);
+    std::size_t count() const { return count_.load(std::memory_order_relaxed); }
+    std::size_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
+
+   private:
+    std::atomic<std::size_t> count_{0};
+    std::atomic<std::size_t> bytes_{0};
+  };
+
   static std::size_t budgetInUse() { return budgetInUse_.load(std::memory_order_relaxed); }
+  static std::size_t bytesInUse() { return bytesInUse_.load(std::memory_order_relaxed); }
   static std::size_t getMaxAnchorsTotal() { return maxAnchorsTotal_.load(std::memory_order_relaxed); }
-  // For tests; the entries already drawn stay drawn, and the next refusal
-  // is traced.
+  static std::size_t getMaxAnchorBytesTotal() { return maxAnchorBytesTotal_.load(std::memory_order_relaxed); }
+  static std::size_t countShare() { return getMaxAnchorsTotal() / kServersSharing; }
+  static std::size_t byteShare() { return getMaxAnchorBytesTotal() / kServersSharing; }
+  // True while the process holds more than either budget.
+  static bool pastBudget() {
+    return budgetInUse() > getMaxAnchorsTotal() || bytesInUse() > getMaxAnchorBytesTotal();
+  }
+  // Whether a draw within a share left the process past a budget since the
+  // last ask; takeRoomWanted clears the wish.
+  static bool roomWanted() { return roomWanted_.load(std::memory_order_relaxed); }
+  static bool takeRoomWanted() { return roomWanted_.exchange(false, std::memory_order_relaxed); }
+  static void wantRoom() { roomWanted_.store(true, std::memory_order_relaxed); }
+  // For tests; what is drawn stays drawn, and the drop lines start anew.
   static void setMaxAnchorsTotal(std::size_t maxAnchors) {
     maxAnchorsTotal_.store(maxAnchors, std::memory_order_relaxed);
-    budgetTracedAt_.store(0, std::memory_order_relaxed);
+    endDropMinutes();
   }
-  // True for the first refusal of the budget in a minute: the one that is
-  // traced. A peer that keeps sending new resources past it writes one line
-  // a minute, not one per resource.
-  static bool budgetRefusalToTrace();
+  static void setMaxAnchorBytesTotal(std::size_t maxBytes) {
+    maxAnchorBytesTotal_.store(maxBytes, std::memory_order_relaxed);
+    endDropMinutes();
+  }
+
+  // Resources a peer can have dropped as often as it sends them are traced
+  // under the minute rule: the first drop of a kind in a minute by its
+  // caller, the others counted in one line when the minute ends.
+  enum DropKind : std::size_t { DropPastCountBudget, DropPastByteBudget, DropAtServerCap, DropAtListCap, GaveBack };
+  static ZORMinuteTraceLimiter& dropLines();
+  // For tests: ends every open minute of dropLines.
+  static void endDropMinutes();
+
+  // What an anchor holds when it keeps this sample: its key strings, the
+  // sample's texts, and a second copy of them when the sample accumulates
+  // into the historical sample.
+  static std::size_t bytesHeldFor(const ZORResourceAnchor& anchor, const ZORSample& sample);
+  static std::size_t textBytesOf(const ZORSample& sample);
 
   // The bucket function: the anchor's own hash combined with a 64-bit hash
   // of the key texts its class compares, so anchors whose specified hash
@@ -123,8 +185,8 @@ class ZORResourceAnchorTable : public ZORCollectable {
   };
 
   explicit ZORResourceAnchorTable(std::size_t maxAnchors = kMaxAnchorsPerServer);
-  // Gives back to the budget what the table still counts.
-  ~ZORResourceAnchorTable() override;
+  // Forgets the anchors; the account gives back what it still holds.
+  ~ZORResourceAnchorTable() override = default;
   ZORResourceAnchorTable(const ZORResourceAnchorTable&) = delete;
   ZORResourceAnchorTable& operator=(const ZORResourceAnchorTable&) = delete;
 
@@ -138,11 +200,18 @@ class ZORResourceAnchorTable : public ZORCollectable {
   // The stored anchor equal to the one these keys would build, or null (also
   // for keys describing nothing): find's answer without building it.
   ZORResourceAnchor* find(const ZORAnchorKeys& keys) const;
-  // Inserts and returns the anchor; null, inserting nothing, for a type
-  // outside 0..81, for a table at its cap, for a process past its budget
-  // (atCap() tells the two apart), or when an equal anchor is stored. A
-  // failed allocation throws and leaves the table as it was.
-  ZORResourceAnchor* insert(ZORResourceAnchor* anchor);
+  // Inserts and returns the anchor, drawing one entry and the anchor's
+  // budget bytes (getBudgetBytes) through the account; null, inserting
+  // nothing, for a type outside 0..81, for a table at its cap, for a draw
+  // refused (why tells which budget; atCap() tells the cap), or when an
+  // equal anchor is stored. A failed allocation throws and leaves the table
+  // as it was.
+  ZORResourceAnchor* insert(ZORResourceAnchor* anchor, Refusal* why = nullptr);
+  // Sets a stored anchor's budget bytes, drawing what it grows by; a refused
+  // growth leaves it as it was.
+  Refusal recharge(ZORResourceAnchor& stored, std::size_t bytes);
+  Account& account() { return account_; }
+  const Account& account() const { return account_; }
   bool atCap() const { return count_ >= maxAnchors_; }
   // Removes the equal stored anchor and deletes it.
   void removeAndDestroy(const ZORResourceAnchor* anchor);
@@ -198,14 +267,16 @@ class ZORResourceAnchorTable : public ZORCollectable {
   }
 
   std::array<Slot, kNumSampleTypes> slots_;
-  std::size_t count_ = 0;  // drawn from the budget, one per anchor
+  std::size_t count_ = 0;  // anchors, each drawn through account_
   std::size_t maxAnchors_;
+  Account account_;
   std::uint32_t fingerprintMask_ = 0xFFFFFFFFu;
 
   static std::atomic<std::size_t> budgetInUse_;
+  static std::atomic<std::size_t> bytesInUse_;
   static std::atomic<std::size_t> maxAnchorsTotal_;
-  // Steady-clock nanoseconds of the last traced refusal; 0 before the first.
-  static std::atomic<long long> budgetTracedAt_;
+  static std::atomic<std::size_t> maxAnchorBytesTotal_;
+  static std::atomic<bool> roomWanted_;
 };
 
 // Walks the table: all types in ascending order, or one type only.
@@ -256,10 +327,12 @@ std::size_t ZORResourceAnchorTable::removeIf(ZORSample::SampleType type, Predica
   const std::size_t rebuildAbove = total / 4;
   std::size_t kept = 0;
   std::size_t removed = 0;
+  std::size_t bytes = 0;
   for (std::size_t i = 0; i < total; ++i) {
     ZORResourceAnchor* anchor = slot.sequence[i];
     if (remove(static_cast<const ZORResourceAnchor*>(anchor))) {
       if (removed < rebuildAbove) slot.index.erase(anchor, slot.hashes[i]);
+      bytes += anchor->getBudgetBytes();
       delete anchor;
       ++removed;
     } else {
@@ -273,7 +346,7 @@ std::size_t ZORResourceAnchorTable::removeIf(ZORSample::SampleType type, Predica
   slot.prints.resize(kept);
   slot.hashes.resize(kept);
   count_ -= removed;
-  giveToBudget(removed);
+  account_.give(removed, bytes);
   if (removed > rebuildAbove) slot.index.rebuild(slot.sequence, slot.hashes);
   return removed;
 }

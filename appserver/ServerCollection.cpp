@@ -382,16 +382,20 @@ unsigned ZORApplicationServerBase::processBatchFrame(ZORBuffer& body, BatchState
 void ZORApplicationServerBase::saveSample(ZORSample* received, int saveType, unsigned collectionId) {
   std::unique_ptr<ZORSample> sample(received);
   if (!sample) return;
-  ZORAutoLock hold(serverLock_, ZORLock::Exclusive);
+  {
+    ZORAutoLock hold(serverLock_, ZORLock::Exclusive);
+    fileSample(std::move(sample), saveType, collectionId);
+  }
+  if (ResourceAnchorTable::roomWanted()) giveBackRoomOfDisconnectedServers();
+}
+
+void ZORApplicationServerBase::fileSample(std::unique_ptr<ZORSample> sample, int saveType, unsigned collectionId) {
   // Most samples find their anchor stored: look it up by the sample's own
   // texts, and build an anchor only for a new resource.
   ZORAnchorKeys keys;
   if (sample->getAnchorKeys(keys)) {
     if (ZORResourceAnchor* stored = anchors_.find(keys)) {
-      if (saveType == 0)
-        stored->saveNewSample(sample.release(), collectionId);
-      else
-        stored->saveNewHistoricalSample(sample.release());
+      storeIn(*stored, std::move(sample), saveType, collectionId);
       return;
     }
   }
@@ -406,32 +410,68 @@ void ZORApplicationServerBase::saveSample(ZORSample* received, int saveType, uns
                 candidate->getSampleType(), getServerName().c_str());
     return;
   }
-  ZORResourceAnchor* stored = anchors_.find(candidate.get());
-  if (!stored) {
-    candidate->setKeepHistorical(collectingHistoricalDataForSampleType(sample->getSampleType()));
-    stored = anchors_.insert(candidate.get());
-    if (!stored) {
-      if (!anchors_.atCap()) {
-        if (ResourceAnchorTable::budgetRefusalToTrace())
-          RAS1_Printf(RAS1_unit, __LINE__,
-                      "The process holds its budget of %zu anchors: new resources of application server %s dropped; "
-                      "further drops are traced once a minute",
-                      ResourceAnchorTable::getMaxAnchorsTotal(), getServerName().c_str());
-        return;
-      }
-      if (capTracedCollection_ != collectionId || collectionId == 0) {
-        capTracedCollection_ = collectionId;
-        RAS1_Printf(RAS1_unit, __LINE__, "Application server %s holds %zu anchors: new resources dropped",
-                    getServerName().c_str(), anchors_.size());
-      }
-      return;
-    }
-    candidate.release();
+  if (ZORResourceAnchor* stored = anchors_.find(candidate.get())) {
+    storeIn(*stored, std::move(sample), saveType, collectionId);
+    return;
   }
+  candidate->setKeepHistorical(collectingHistoricalDataForSampleType(sample->getSampleType()));
+  candidate->setBudgetBytes(ResourceAnchorTable::bytesHeldFor(*candidate, *sample));
+  ResourceAnchorTable::Refusal why = ResourceAnchorTable::Taken;
+  ZORResourceAnchor* stored = anchors_.insert(candidate.get(), &why);
+  if (!stored) {
+    if (why != ResourceAnchorTable::Taken || anchors_.atCap()) traceDropped(why, "new resources");
+    return;
+  }
+  candidate.release();
   if (saveType == 0)
     stored->saveNewSample(sample.release(), collectionId);
   else
     stored->saveNewHistoricalSample(sample.release());
+}
+
+void ZORApplicationServerBase::storeIn(ZORResourceAnchor& stored, std::unique_ptr<ZORSample> sample, int saveType,
+                                       unsigned collectionId) {
+  // A known resource keeps being updated; only what its new texts add is
+  // drawn, and a sample that would take the process past its byte budget
+  // leaves the stored one in place.
+  const std::size_t bytes = ResourceAnchorTable::bytesHeldFor(stored, *sample);
+  if (bytes != stored.getBudgetBytes()) {
+    const ResourceAnchorTable::Refusal why = anchors_.recharge(stored, bytes);
+    if (why != ResourceAnchorTable::Taken) {
+      traceDropped(why, "larger samples");
+      return;
+    }
+  }
+  if (saveType == 0)
+    stored.saveNewSample(sample.release(), collectionId);
+  else
+    stored.saveNewHistoricalSample(sample.release());
+}
+
+void ZORApplicationServerBase::traceDropped(ResourceAnchorTable::Refusal why, const char* what) const {
+  if (!(RAS1_Flags(RAS1_unit) & RAS1_ERROR)) return;
+  switch (why) {
+    case ResourceAnchorTable::PastCountBudget:
+      if (ResourceAnchorTable::dropLines().note(ResourceAnchorTable::DropPastCountBudget) == 1)
+        RAS1_Printf(RAS1_unit, __LINE__,
+                    "The process holds its budget of %zu anchors: %s of application server %s dropped; further "
+                    "drops are counted once a minute",
+                    ResourceAnchorTable::getMaxAnchorsTotal(), what, getServerName().c_str());
+      return;
+    case ResourceAnchorTable::PastByteBudget:
+      if (ResourceAnchorTable::dropLines().note(ResourceAnchorTable::DropPastByteBudget) == 1)
+        RAS1_Printf(RAS1_unit, __LINE__,
+                    "The process holds its budget of %zu bytes of resources: %s of application server %s dropped; "
+                    "further drops are counted once a minute",
+                    ResourceAnchorTable::getMaxAnchorBytesTotal(), what, getServerName().c_str());
+      return;
+    case ResourceAnchorTable::Taken:
+      if (ResourceAnchorTable::dropLines().note(ResourceAnchorTable::DropAtServerCap) == 1)
+        RAS1_Printf(RAS1_unit, __LINE__,
+                    "Application server %s holds %zu anchors: %s dropped; further drops are counted once a minute",
+                    getServerName().c_str(), anchors_.size(), what);
+      return;
+  }
 }
 
 ZORReturnCode ZORApplicationServerBase::returnSamples(ZORSampleCallback callback, ZORSampleCallbackParms* parms,

@@ -112,6 +112,10 @@ class ZORResourceAnchor : public ZORCollectable {
   // construction; the server sets it on insert).
   int getKeepHistorical() const { return keepHistorical_; }
   void setKeepHistorical(int keep) { keepHistorical_ = keep; }
+  // The bytes its server's table has drawn on the process budget for it
+  // (0 for an anchor that is not stored); copies start at 0.
+  std::size_t getBudgetBytes() const { return budgetBytes_; }
+  void setBudgetBytes(std::size_t bytes) { budgetBytes_ = bytes; }
 
  protected:
   // Text keys from the constructors' C texts: null is the empty text.
@@ -135,6 +139,7 @@ class ZORResourceAnchor : public ZORCollectable {
   int obsoletePending_ = 0;
   int logicallyDeleted_ = 0;
   int keepHistorical_ = 1;
+  std::size_t budgetBytes_ = 0;
   mutable std::atomic<unsigned> cachedHash_{0};
   mutable std::atomic<int> hashValid_{0};
 };

@@ -17,6 +17,7 @@
 #include "samples/RegisterSampleTypes.h"
 #include "samples/ThreadPoolSample.h"
 #include "tests/appserver/ServerFixture.h"
+#include "tests/support/ScriptedCollector.h"
 
 namespace {
 
@@ -318,6 +319,19 @@ class OddSample : public ZORSample {
 
 class ServerAnchors : public ServerWorld {
  protected:
+  void SetUp() override {
+    ServerWorld::SetUp();
+    // Drop lines of earlier tests do not hold this one's back.
+    ZORResourceAnchorTable::endDropMinutes();
+  }
+
+  std::size_t linesWith(const std::string& text) {
+    std::size_t lines = 0;
+    for (const std::string& line : capture_.texts())
+      if (line.find(text) != std::string::npos) ++lines;
+    return lines;
+  }
+
   ZORApplicationServer* build(const char* name = "server1") {
     ZORReturnCode rc;
     ZORApplicationServer* server = ZORApplicationServer::buildNew(name, "/opt/s", "/w", nullptr, "hxs6", "en_US",
@@ -351,16 +365,28 @@ TEST_F(ServerAnchors, SamplesWithoutAStorableAnchorAreDropped) {
   EXPECT_TRUE(capture_.contains("cannot be stored: dropped"));
 }
 
-TEST_F(ServerAnchors, TheCapDropsNewResourcesWithOneTracePerBatch) {
+// A collector can send new resources past the cap with every batch: one
+// line a minute, then a count.
+TEST_F(ServerAnchors, TheCapDropsNewResourcesWithOneTraceAMinuteAndACount) {
   ZORApplicationServer* server = build();
   server->getAnchorTable().setMaxAnchors(2);
-  for (const char* name : {"a", "b", "c", "d"}) server->saveSample(pool(name, 0), 0, 7);
-  server->saveSample(pool("a", 0), 0, 7);
+  unsigned batch = 7;
+  for (const char* name : {"a", "b", "c", "d"}) server->saveSample(pool(name, 0), 0, batch);
+  server->saveSample(pool("a", 0), 0, batch);
+  for (const char* name : {"e", "f", "g", "h"}) server->saveSample(pool(name, 0), 0, ++batch);
   EXPECT_EQ(count(server, 73), 2u);
-  std::size_t traces = 0;
-  for (const std::string& text : capture_.texts())
-    if (text.find("new resources dropped") != std::string::npos) ++traces;
-  EXPECT_EQ(traces, 1u);
+  // The lists keep to the same cap.
+  for (const char* name : {"A", "B", "C", "D"}) {
+    server->AddEnvVariable(new ZOREnvVariableSample(name, "1", ZOREnvVariableSample::CollectorVariable));
+    server->AddJVMProperty(new ZORHXSJavaProperty(name, "1"));
+  }
+  EXPECT_EQ(server->envVariableCount(), 2u);
+  EXPECT_EQ(server->jvmPropertyCount(), 2u);
+  EXPECT_EQ(linesWith("holds 2 anchors: new resources dropped"), 1u);
+  EXPECT_EQ(linesWith("keeps 2 "), 1u);
+  ZORResourceAnchorTable::endDropMinutes();
+  EXPECT_EQ(linesWith("5 more new resources were dropped at an application server's cap"), 1u);
+  EXPECT_EQ(linesWith("3 more environment variables or JVM properties were dropped"), 1u);
 }
 
 // The process budget lowered for one test, as a test lowers the server cap.
@@ -417,6 +443,110 @@ TEST_F(ServerAnchors, PastTheProcessBudgetNewResourcesAreDroppedAndKnownOnesUpda
   EXPECT_EQ(count(second, 73), 401u);
   EXPECT_EQ(second->envVariableCount(), 1u);
   EXPECT_EQ(ZORResourceAnchorTable::budgetInUse(), 402u);
+}
+
+class LoweredByteBudget {
+ public:
+  explicit LoweredByteBudget(std::size_t bytes) { ZORResourceAnchorTable::setMaxAnchorBytesTotal(bytes); }
+  ~LoweredByteBudget() { ZORResourceAnchorTable::setMaxAnchorBytesTotal(ZORResourceAnchorTable::kMaxAnchorBytesTotal); }
+  LoweredByteBudget(const LoweredByteBudget&) = delete;
+  LoweredByteBudget& operator=(const LoweredByteBudget&) = delete;
+};
+
+class SharedBudget : public ServerAnchors {
+ protected:
+  // A server whose collector is connected.
+  ZORApplicationServer* connected(const char* name, std::int64_t pid) {
+    zortest::PingFields fields;
+    fields.name = name;
+    fields.root = std::string("/opt/") + name;
+    fields.pid = pid;
+    collectors_.push_back(connect(fields));
+    return adopt();
+  }
+  static void fill(ZORApplicationServer* server, const std::string& prefix, int n) {
+    for (int i = 0; i < n; ++i) server->saveSample(pool((prefix + std::to_string(i)).c_str(), 0), 0, 1);
+  }
+
+  std::vector<std::unique_ptr<zortest::ScriptedCollector>> collectors_;
+};
+
+TEST_F(SharedBudget, AServerWithinItsShareGetsTheRoomOfServersWithoutACollector) {
+  ASSERT_EQ(ZORResourceAnchorTable::budgetInUse(), 0u);
+  LoweredBudget budget(2560);  // a share of 10
+  ZORApplicationServer* first = connected("server1", 4001);
+  ZORApplicationServer* second = connected("server2", 4002);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  fill(first, "a", 1500);
+  fill(second, "b", 1100);
+  EXPECT_EQ(count(second, 73), 1060u);
+  ASSERT_EQ(ZORResourceAnchorTable::budgetInUse(), 2560u);
+
+  // While every other server is connected, a new one still stores its
+  // share past the budget, and no more.
+  ZORApplicationServer* third = build("server3");
+  fill(third, "c", 12);
+  EXPECT_EQ(count(third, 73), 10u);
+  EXPECT_EQ(count(first, 73), 1500u);
+  EXPECT_EQ(count(second, 73), 1060u);
+
+  // The second's collector goes: its resources make the next one's room.
+  second->shutdownSocket();
+  ASSERT_FALSE(second->isConnectedWithProfiler());
+  ZORApplicationServer* fourth = build("server4");
+  fill(fourth, "d", 10);
+  EXPECT_EQ(count(fourth, 73), 10u);
+  EXPECT_EQ(count(second, 73), 0u);
+  EXPECT_EQ(count(first, 73), 1500u);
+  EXPECT_EQ(count(third, 73), 10u);
+  EXPECT_LE(ZORResourceAnchorTable::budgetInUse(), 2560u);
+  EXPECT_EQ(linesWith("Application server server2 has no collector: its 1060 resources are given back"), 1u);
+  // What it gave back is learned again at its next collection.
+  second->saveSample(pool("b0", 0), 0, 2);
+  EXPECT_EQ(count(second, 73), 1u);
+}
+
+TEST_F(SharedBudget, LongNamesStopAtTheByteBudgetAndAServerWithinItsShareStillStores) {
+  ASSERT_EQ(ZORResourceAnchorTable::bytesInUse(), 0u);
+  constexpr std::size_t kBudget = 256 * 4096;  // a share of 4 KiB
+  LoweredByteBudget budget(kBudget);
+  ZORApplicationServer* first = connected("server1", 4001);
+  ASSERT_NE(first, nullptr);
+  first->AddEnvVariable(new ZOREnvVariableSample("P", "v", ZOREnvVariableSample::CollectorVariable));
+  const std::string longName(16384, 'x');
+  fill(first, longName, 100);
+  const std::size_t stored = count(first, 73);
+  EXPECT_GT(stored, 10u);
+  EXPECT_LT(stored, 100u);
+  EXPECT_LE(ZORResourceAnchorTable::bytesInUse(), kBudget);
+  EXPECT_EQ(linesWith("budget of 1048576 bytes of resources: new resources of application server server1 dropped"), 1u);
+
+  // Known resources take samples of their size; a larger value is dropped.
+  ZORSample* update = pool((longName + "0").c_str(), 0);
+  first->saveSample(update, 0, 2);
+  {
+    ZORAutoLock hold(first->getAnchorLock(), ZORLock::Shared);
+    EXPECT_EQ(first->getAnchorTable().anchorsOfType(73).front()->getLastSample(), update);
+  }
+  const std::string longValue(4 * longName.size(), 'y');
+  first->AddEnvVariable(new ZOREnvVariableSample("P", longValue.c_str(), ZOREnvVariableSample::CollectorVariable));
+  const ZOREnvVariableSample* kept = first->findEnvVariable("P", ZOREnvVariableSample::CollectorVariable);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->getValue().size(), 1u);
+  EXPECT_LE(ZORResourceAnchorTable::bytesInUse(), kBudget);
+
+  // A server within its share stores whatever the first holds.
+  ZORApplicationServer* second = build("server2");
+  fill(second, "b", 10);
+  EXPECT_EQ(count(second, 73), 10u);
+  // The bytes go back with the resources.
+  {
+    ZORAutoLock hold(first->getAnchorLock(), ZORLock::Exclusive);
+    first->getAnchorTable().destroyAll();
+  }
+  first->ClearEnvVariables();
+  EXPECT_EQ(ZORResourceAnchorTable::bytesInUse(), second->getAnchorTable().account().bytes());
 }
 
 TEST_F(ServerAnchors, RemovalByTimeFollowsRetainHistory) {
