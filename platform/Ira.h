@@ -3,6 +3,7 @@
 // tests read every call's arguments and can make the next call fail.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,6 +80,10 @@ void IRA_TestReset();
 // Forgets a shutdown requested while no bexmain ran: one left by an earlier
 // test in the process would make the next bexmain return at once.
 void IRA_TestForgetShutdown();
+// The operator endpoint's budget for answers waiting to be written (0: the
+// usual one), and the bytes it holds now.
+void IRA_TestAnswerBudget(std::size_t bytes);
+std::size_t IRA_TestAnswerBytes();
 
 struct IRA_Registration {
   std::vector<std::string> affinities;

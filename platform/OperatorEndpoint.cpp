@@ -2,6 +2,7 @@
 // accepts, reads, parses and writes for every connection; a request whose
 // call may block (rows, events, commands) goes to a worker, which posts its
 // answer back. What a request may be, and what it gets, is OperatorHttp's.
+#include <cxxabi.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <list>
 #include <memory>
@@ -20,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -30,6 +33,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/field.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include "platform/BaseServices.h"
@@ -78,6 +82,123 @@ void drainShutdownFd() {
 void closeOnExec(int fd) {
   const int flags = fcntl(fd, F_GETFD);
   if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+// What the exception being handled says of itself.
+const char* whatFailed() noexcept {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an exception of unknown type";
+  }
+}
+
+// Handlers and calls ended by an exception (a refused allocation, most
+// likely): one line a minute with the count, from any thread. Tracing may
+// itself fail for want of memory; the count then waits for the next line.
+class FailureTrace {
+ public:
+  void count(const char* where, const char* what) noexcept {
+    std::lock_guard lock(mutex_);
+    ++pending_;
+    where_ = where;
+    what_ = what;
+    if (!last_ || Clock::now() - *last_ >= kRefusalTraceInterval) write();
+  }
+
+  void flush() noexcept {
+    std::lock_guard lock(mutex_);
+    if (pending_ && (!last_ || Clock::now() - *last_ >= kRefusalTraceInterval)) write();
+  }
+
+ private:
+  void write() noexcept {
+    try {
+      if (RAS1_Flags(RAS1_unit) & RAS1_ERROR)
+        RAS1_Printf(RAS1_unit, __LINE__,
+                    "Operator endpoint failures in the last minute: %llu, the last in %s: %s; the rest goes on",
+                    pending_, where_, what_);
+      pending_ = 0;
+      last_ = Clock::now();
+    } catch (...) {
+    }
+  }
+
+  std::mutex mutex_;  // a leaf
+  unsigned long long pending_ = 0;
+  const char* where_ = "";
+  const char* what_ = "";
+  std::optional<Clock::time_point> last_;
+};
+
+FailureTrace& failures() {
+  static auto* trace = new FailureTrace;  // used by workers that may outlive main
+  return *trace;
+}
+
+// Rows and events answers built and not yet written, however their write
+// ends: what unread answers may hold in memory.
+std::atomic<std::size_t> answerBytes{0};
+std::atomic<std::size_t> answerBudgetSet{0};
+
+std::size_t answerBudget() {
+  const std::size_t set = answerBudgetSet.load();
+  return set ? set : limits::kAnswerBudgetBytes;
+}
+
+// An answer's bytes under the budget, given back when it goes.
+class Charge {
+ public:
+  Charge() = default;
+  explicit Charge(std::size_t bytes) : bytes_(bytes) { answerBytes.fetch_add(bytes); }
+  Charge(Charge&& other) noexcept : bytes_(std::exchange(other.bytes_, 0)) {}
+  Charge& operator=(Charge&& other) noexcept {
+    if (this != &other) {
+      release();
+      bytes_ = std::exchange(other.bytes_, 0);
+    }
+    return *this;
+  }
+  Charge(const Charge&) = delete;
+  Charge& operator=(const Charge&) = delete;
+  ~Charge() { release(); }
+
+  void release() noexcept {
+    if (bytes_) answerBytes.fetch_sub(bytes_);
+    bytes_ = 0;
+  }
+
+ private:
+  std::size_t bytes_ = 0;
+};
+
+// A worker's answer on its way to the I/O thread.
+struct Reply {
+  Answer answer;
+  Charge charge;
+  bool retryAfter = false;
+};
+
+// 503 for a call that may not start now; the peer may ask again later.
+Reply busy(const char* reason, bool close) {
+  Reply reply;
+  reply.answer.status = 503;
+  reply.answer.text = std::string(R"({"error":")") + reason + R"("})";
+  reply.answer.close = close;
+  reply.retryAfter = true;
+  return reply;
+}
+
+// A call's answer. Rows and events answers are built only while the budget
+// has room, and are counted from here until their write ends.
+Reply replyTo(const Job& job) {
+  if (job.kind == Job::Kind::command) return Reply{job.run(), {}, false};
+  if (answerBytes.load() >= answerBudget()) return busy("too many answers waiting to be written", job.close);
+  Reply reply{job.run(), {}, false};
+  reply.charge = Charge(reply.answer.body().size());
+  return reply;
 }
 
 // The workers. A call may outlive the endpoint that started it (a rows
@@ -141,7 +262,15 @@ class WorkerPool {
         queue_.pop_front();
         ++running_;
       }
-      task();
+      // A call that fails outside its own guard (its answer could not be
+      // posted back) ends; the worker goes on.
+      try {
+        task();
+      } catch (abi::__forced_unwind&) {
+        throw;
+      } catch (...) {
+        failures().count("a worker call", whatFailed());
+      }
       task = nullptr;
       std::lock_guard lock(mutex_);
       --running_;
@@ -241,14 +370,20 @@ class Server {
   void refused(Refusal kind) { trace_.count(kind); }
   void forget(Session& session);
   bool submit(const std::shared_ptr<Session>& session, Job job);
+  // Calls on workers or writing their answers: at most the cap less the
+  // reserved places, which only connections out of service hold.
+  bool roomToWork() const { return working_ < limits::kMaxConnections - limits::kReservedPlaces; }
+  void working(bool more) { more ? ++working_ : --working_; }
   net::io_context& io() { return io_; }
   const std::string& token() const { return token_; }
 
  private:
   void accept();
   void admit(tcp::socket socket);
+  std::list<std::shared_ptr<Session>>::iterator evictable();
   void watchShutdown();
   void traceTick();
+  void resume();
   void stop();
 
   net::io_context io_{1};
@@ -263,6 +398,12 @@ class Server {
   RefusalTrace trace_;
   std::string token_;
   std::shared_ptr<Link> link_;
+  std::size_t working_ = 0;
+  // Which of the loop's own waits are armed: one whose handler failed
+  // before arming it again is armed by resume().
+  bool accepting_ = false;
+  bool watching_ = false;
+  bool ticking_ = false;
   bool stopping_ = false;
 };
 
@@ -271,26 +412,47 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(Server& server, tcp::socket socket)
       : server_(server), stream_(std::move(socket)), exchange_(server.token()) {}
 
-  void start() { awaitRequest(); }
+  void start() {
+    guard([this] { awaitRequest(); });
+  }
 
   // Ends the connection at once; pending reads and writes end aborted.
   void close() {
     if (closed_) return;
     closed_ = true;
+    leaveWork();
     stream_.close();
   }
 
   bool inService() const { return inService_; }
+  bool authorised() const { return exchange_.authorised(); }
 
-  void deliver(Answer answer) {
+  void deliver(Reply reply) {
     if (closed_) return;
-    write(std::move(answer));
+    guard([&] {
+      charge_ = std::move(reply.charge);
+      write(std::move(reply.answer), reply.retryAfter);
+    });
   }
 
   std::list<std::shared_ptr<Session>>::iterator place;
   bool listed = false;
 
  private:
+  // Whatever escapes a step of this connection (a refused allocation) ends
+  // the connection alone.
+  template <class F>
+  void guard(F&& step) {
+    try {
+      step();
+    } catch (abi::__forced_unwind&) {
+      throw;
+    } catch (...) {
+      failures().count("a connection's handler", whatFailed());
+      end();
+    }
+  }
+
   // Between requests: waits at most the idle time for a first byte, then
   // gives the whole request its deadline from there.
   void awaitRequest() {
@@ -307,7 +469,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void read() {
     stream_.async_read_some(buffer_.prepare(buffer_.max_size() - buffer_.size()),
-                            [self = shared_from_this()](beast::error_code ec, std::size_t n) { self->onRead(ec, n); });
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->guard([&] { self->onRead(ec, n); });
+                            });
   }
 
   void readMore() {
@@ -337,30 +501,50 @@ class Session : public std::enable_shared_from_this<Session> {
       case Exchange::Step::more: return readMore();
       case Exchange::Step::interim: return writeContinue();
       case Exchange::Step::answer: inService_ = true; return write(exchange_.takeAnswer());
-      case Exchange::Step::work:
-        inService_ = true;
-        if (!server_.submit(shared_from_this(), exchange_.takeJob())) end();
-        return;
+      case Exchange::Step::work: return startWork(exchange_.takeJob());
       case Exchange::Step::close: return end();
     }
+  }
+
+  void startWork(Job job) {
+    inService_ = true;
+    if (!server_.roomToWork()) {
+      Reply refused = busy("too many calls in service or writing their answers", job.close);
+      return write(std::move(refused.answer), true);
+    }
+    working_ = true;
+    server_.working(true);
+    if (!server_.submit(shared_from_this(), std::move(job))) end();
+  }
+
+  // The call's answer is written, or the connection ends: its place among
+  // the working and its bytes under the budget are free.
+  void leaveWork() {
+    charge_.release();
+    if (!working_) return;
+    working_ = false;
+    server_.working(false);
   }
 
   void writeContinue() {
     stream_.expires_at(deadline_);
     net::async_write(stream_, net::buffer(Exchange::kContinue.data(), Exchange::kContinue.size()),
                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                       if (self->closed_) return;
-                       if (ec) return self->end();
-                       self->advance();
+                       self->guard([&] {
+                         if (self->closed_) return;
+                         if (ec) return self->end();
+                         self->advance();
+                       });
                      });
   }
 
-  void write(Answer answer) {
+  void write(Answer answer, bool retryAfter = false) {
     answer_ = std::move(answer);
     message_.emplace(limits::messageFor(answer_));
+    if (retryAfter) message_->set(beast::http::field::retry_after, std::to_string(limits::kBusyRetryAfter.count()));
     stream_.expires_after(limits::kWriteDeadline);
     beast::http::async_write(stream_, *message_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->onWritten(ec);
+      self->guard([&] { self->onWritten(ec); });
     });
   }
 
@@ -368,6 +552,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (closed_) return;
     message_.reset();
     answer_ = {};
+    leaveWork();
     if (ec) return end();
     if (exchange_.answered()) return awaitRequest();
     linger();
@@ -387,10 +572,12 @@ class Session : public std::enable_shared_from_this<Session> {
   void drain() {
     stream_.async_read_some(buffer_.prepare(buffer_.max_size()),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                              if (self->closed_) return;
-                              self->lingered_ += n;
-                              if (ec || self->lingered_ > kLingerBytes) return self->end();
-                              self->drain();
+                              self->guard([&] {
+                                if (self->closed_) return;
+                                self->lingered_ += n;
+                                if (ec || self->lingered_ > kLingerBytes) return self->end();
+                                self->drain();
+                              });
                             });
   }
 
@@ -405,11 +592,13 @@ class Session : public std::enable_shared_from_this<Session> {
   limits::ReadBuffer buffer_;
   Exchange exchange_;
   Answer answer_;
+  Charge charge_;
   std::optional<limits::Message> message_;
   Clock::time_point deadline_;
   std::size_t lingered_ = 0;
   bool idle_ = false;
   bool inService_ = false;
+  bool working_ = false;
   bool closed_ = false;
 };
 
@@ -439,14 +628,38 @@ void Server::run() {
     shutdownWatch_.assign(watched, ec);
     if (ec) ::close(watched);
   }
+  // A handler that throws (a refused allocation outside any connection's
+  // own steps) unwinds out of run(); the loop goes on where it was, with
+  // whatever wait that handler had not armed again armed anew.
   accept();
   watchShutdown();
   traceTick();
-  io_.run();
+  bool failed = false;
+  for (;;) {
+    try {
+      if (std::exchange(failed, false)) resume();
+      io_.run();
+      return;
+    } catch (abi::__forced_unwind&) {
+      throw;
+    } catch (...) {
+      failures().count("the I/O loop", whatFailed());
+      failed = true;
+    }
+  }
+}
+
+void Server::resume() {
+  if (stopping_) return io_.stop();
+  if (shutdownRequested.load()) return stop();
+  if (!watching_) watchShutdown();
+  if (!ticking_) traceTick();
+  if (!accepting_) accept();
 }
 
 void Server::accept() {
   acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
+    accepting_ = false;
     if (stopping_ || ec == net::error::operation_aborted) return;
     if (!ec) {
       admit(std::move(socket));
@@ -455,16 +668,19 @@ void Server::accept() {
     // Out of descriptors or memory: a moment's pause rather than a busy loop.
     acceptPause_.expires_after(std::chrono::milliseconds(100));
     acceptPause_.async_wait([this](beast::error_code waited) {
+      accepting_ = false;
       if (!waited && !stopping_) accept();
     });
+    accepting_ = true;
   });
+  accepting_ = true;
 }
 
 void Server::admit(tcp::socket socket) {
   closeOnExec(socket.native_handle());
   if (sessions_.size() >= limits::kMaxConnections) {
     refused(Refusal::closedAtCap);
-    auto oldest = std::find_if(sessions_.begin(), sessions_.end(), [](const auto& s) { return !s->inService(); });
+    auto oldest = evictable();
     if (oldest == sessions_.end()) {
       beast::error_code ignored;
       socket.close(ignored);
@@ -482,6 +698,18 @@ void Server::admit(tcp::socket socket) {
   session->start();
 }
 
+// The oldest connection out of service that has not shown the token; only
+// when none is left, the oldest out of service that has.
+std::list<std::shared_ptr<Session>>::iterator Server::evictable() {
+  auto trusted = sessions_.end();
+  for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+    if ((*it)->inService()) continue;
+    if (!(*it)->authorised()) return it;
+    if (trusted == sessions_.end()) trusted = it;
+  }
+  return trusted;
+}
+
 void Server::forget(Session& session) {
   if (!session.listed) return;
   session.listed = false;
@@ -492,12 +720,12 @@ bool Server::submit(const std::shared_ptr<Session>& session, Job job) {
   auto shared = std::make_shared<Job>(std::move(job));
   std::weak_ptr<Session> weak = session;
   return pool().submit([shared, weak, link = link_]() mutable {
-    Answer answer = shared->run();
-    // The call is over: its place under the cap is free before the answer
-    // is written.
+    Reply reply = replyTo(*shared);
+    // The call is over: its place under the 6-call cap is free before the
+    // answer is written; the answer's bytes stay counted until then.
     shared.reset();
-    link->post([weak, answer = std::move(answer)]() mutable {
-      if (auto session = weak.lock()) session->deliver(std::move(answer));
+    link->post([weak, reply = std::move(reply)]() mutable {
+      if (auto session = weak.lock()) session->deliver(std::move(reply));
     });
   });
 }
@@ -508,27 +736,34 @@ void Server::watchShutdown() {
     // a few times a second instead.
     shutdownPoll_.expires_after(std::chrono::milliseconds(200));
     shutdownPoll_.async_wait([this](beast::error_code ec) {
+      watching_ = false;
       if (ec || stopping_) return;
       if (shutdownRequested.load()) return stop();
       watchShutdown();
     });
+    watching_ = true;
     return;
   }
   shutdownWatch_.async_wait(net::posix::descriptor_base::wait_read, [this](beast::error_code ec) {
+    watching_ = false;
     if (ec || stopping_) return;
     drainShutdownFd();
     if (shutdownRequested.load()) return stop();
     watchShutdown();
   });
+  watching_ = true;
 }
 
 void Server::traceTick() {
   traceTimer_.expires_after(kRefusalTraceInterval);
   traceTimer_.async_wait([this](beast::error_code ec) {
+    ticking_ = false;
     if (ec || stopping_) return;
+    failures().flush();
     trace_.flush(false);
     traceTick();
   });
+  ticking_ = true;
 }
 
 // Every connection closes at once, whatever its peer is doing; calls on the
@@ -548,8 +783,12 @@ void Server::stop() {
     s->listed = false;
     s->close();
   }
-  trace_.flush(true);
   io_.stop();
+  try {
+    trace_.flush(true);
+  } catch (...) {
+    failures().count("the stop's trace", whatFailed());
+  }
 }
 
 std::optional<int> parsePort(const char* text) {
@@ -600,6 +839,10 @@ void IRA_Shutdown(int) {
 }
 
 int IRA_OperatorPort() { return boundPort.load(); }
+
+void IRA_TestAnswerBudget(std::size_t bytes) { answerBudgetSet.store(bytes); }
+
+std::size_t IRA_TestAnswerBytes() { return answerBytes.load(); }
 
 void IRA_TestForgetShutdown() {
   shutdownRequested.store(false);

@@ -359,7 +359,8 @@ Exchange::Step Exchange::screenHead() {
     std::vector<std::string> values;
     for (const auto& field : head)
       if (field.name() == http::field::authorization) values.emplace_back(field.value());
-    if (!operator_token::authorizes(values, token_)) {
+    authorised_ = operator_token::authorizes(values, token_);
+    if (!authorised_) {
       Answer answer = refusal(401, "missing or wrong operator token (Authorization: Bearer <operator.token>)");
       answer.challenge = true;
       answer.close = bodyFollows;

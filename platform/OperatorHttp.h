@@ -42,8 +42,16 @@ constexpr std::chrono::seconds kRequestDeadline{10};
 constexpr std::chrono::seconds kIdleDeadline{5};
 // Writing one answer, however large.
 constexpr std::chrono::seconds kWriteDeadline{60};
-// Open connections; past it the oldest one not in service is closed.
+// Open connections; past it the oldest one not in service is closed, one
+// that has not shown the token before one that has. Calls in service or
+// writing their answers take at most the cap less the reserve, so a
+// newcomer always finds a connection to push out.
 constexpr std::size_t kMaxConnections = 256;
+constexpr std::size_t kReservedPlaces = 8;
+// Rows and events answers built and not yet written, process-wide: a call
+// that would start past it is answered 503 with Retry-After.
+constexpr std::size_t kAnswerBudgetBytes = 256u * 1024u * 1024u;
+constexpr std::chrono::seconds kBusyRetryAfter{5};
 constexpr unsigned kMaxRequestsPerConnection = 20;
 // Calls that may block, at once; past a cap 503. The pool has a worker for
 // each and one more, for an event read that finds the waiting cap full but
@@ -134,6 +142,9 @@ class Exchange {
 
   // The refusal the last step made, if any (taken once).
   std::optional<Refusal> takeRefusal() { return std::exchange(refusal_, std::nullopt); }
+  // The last request whose head was screened showed the token: true from
+  // then until a later head fails the check.
+  bool authorised() const { return authorised_; }
 
  private:
   struct Request;
@@ -171,6 +182,7 @@ class Exchange {
   bool head_ = false;
   bool closed_ = false;
   bool closeAfter_ = false;
+  bool authorised_ = false;
   unsigned served_ = 0;
   Answer answer_;
   std::optional<Job> job_;

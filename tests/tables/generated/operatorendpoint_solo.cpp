@@ -946,6 +946,142 @@ TEST_F(Endpoint, EndlessHeadersAreRefusedAt16KiBAndGrowNothing) {
   EXPECT_EQ(status, 200);
 }
 
+// ---- Answers not read, connections that showed the token -------------------------
+
+void sendAll(int fd, const std::string& bytes) {
+  for (std::size_t sent = 0; sent < bytes.size();) {
+    const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+// The head of the next answer on fd, and its body when `body` (by its
+// Content-Length); empty when the peer closes or stays silent for 10 s.
+std::string readAnswer(int fd, bool body = true) {
+  std::string got;
+  char c;
+  while (got.find("\r\n\r\n") == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0 || recv(fd, &c, 1, 0) != 1) return "";
+    got += c;
+  }
+  const auto at = got.find("Content-Length: ");
+  std::size_t left = body && at != std::string::npos ? std::stoul(got.substr(at + 16)) : 0;
+  std::string rest(left, '\0');
+  for (std::size_t done = 0; done < left;) {
+    pollfd p{fd, POLLIN, 0};
+    const ssize_t n = ::poll(&p, 1, 10000) > 0 ? recv(fd, rest.data() + done, left - done, 0) : 0;
+    if (n <= 0) return "";
+    done += static_cast<std::size_t>(n);
+  }
+  return got + rest;
+}
+
+constexpr int kManyRows = 20000;
+struct ManyServlets : ThreeServlets {
+  using ThreeServlets::ThreeServlets;
+  void TakeSample() override {
+    for (int i = 0; i < kManyRows; ++i) add("shop", 1, ("/page" + std::to_string(i)).c_str(), i);
+  }
+};
+
+TEST_F(Endpoint, UnreadAnswersStayWithinTheBudgetAndHealthStillAnswers) {
+  waitInitialised();
+  zor::tables::installTableAgent<ManyServlets>();
+  constexpr std::size_t budget = 16u << 20;
+  IRA_TestAnswerBudget(budget);
+  const std::string request = "GET /v1/tables/ZORSERVLT/rows HTTP/1.1\r\nHost: x\r\nAuthorization: " +
+                              zor::test::operatorAuthorization(ConfigFolder::path()) + "\r\n\r\n";
+  // Peers that ask, one after another, and never read: a tiny receive
+  // window keeps each answer (some MiB) from leaving the agent.
+  std::vector<int> unread;
+  int started = 0, refused = 0;
+  std::size_t answerSize = 0;
+  for (int i = 0; i < 12; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port_));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    unread.push_back(fd);
+    sendAll(fd, request);
+    const std::string head = readAnswer(fd, false);
+    if (head.rfind("HTTP/1.1 200 ", 0) == 0) {
+      ++started;
+      answerSize = std::stoul(head.substr(head.find("Content-Length: ") + 16));
+    } else {
+      ++refused;
+      EXPECT_EQ(head.rfind("HTTP/1.1 503 ", 0), 0u) << head;
+      EXPECT_NE(head.find("Retry-After: 5\r\n"), std::string::npos) << head;
+    }
+  }
+  ASSERT_GT(started, 0);
+  ASSERT_GT(answerSize, 4u << 20) << "the answers must outgrow the sockets' buffers";
+  // Built while the budget had room: the last of them may pass it.
+  EXPECT_EQ(static_cast<std::size_t>(started), (budget + answerSize - 1) / answerSize);
+  EXPECT_EQ(started + refused, 12);
+  EXPECT_LE(IRA_TestAnswerBytes(), budget + answerSize);
+  int status = 0;
+  get("/v1/health", &status);
+  EXPECT_EQ(status, 200);
+  get("/v1/tables", &status);
+  EXPECT_EQ(status, 200);
+
+  // Closed unread, their bytes go back and the next reader is answered.
+  for (int fd : unread) close(fd);
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (IRA_TestAnswerBytes() > 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(IRA_TestAnswerBytes(), 0u);
+  auto res = client().Get("/v1/tables/ZORSERVLT/rows");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body.size(), answerSize);
+  IRA_TestAnswerBudget(0);
+  zor::tables::restoreNoRowsAgent<ManyServlets>();
+}
+
+TEST_F(Endpoint, AtTheConnectionCapThoseThatShowedTheTokenAreClosedLast) {
+  waitInitialised();
+  IRA_RegisterCommandCallback("ZR", testCallback);
+  const std::string auth = "Authorization: " + zor::test::operatorAuthorization(ConfigFolder::path()) + "\r\n";
+  const std::string tables = "GET /v1/tables HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n";
+  // Idle between two authorised requests.
+  const int kept = connectTo(port_);
+  sendAll(kept, tables);
+  ASSERT_EQ(readAnswer(kept).rfind("HTTP/1.1 200 ", 0), 0u);
+  // Told to go on with its body.
+  const int continued = connectTo(port_);
+  sendAll(continued, "POST /v1/commands HTTP/1.1\r\nHost: x\r\n" + auth +
+                         "Content-Length: 4\r\nExpect: 100-continue\r\n\r\n");
+  ASSERT_EQ(readAnswer(continued), "HTTP/1.1 100 Continue\r\n\r\n");
+  // A head in parts on a connection that showed the token before.
+  const int parted = connectTo(port_);
+  sendAll(parted, tables);
+  ASSERT_EQ(readAnswer(parted).rfind("HTTP/1.1 200 ", 0), 0u);
+  sendAll(parted, tables.substr(0, 20));
+
+  std::vector<int> strangers;
+  for (int i = 0; i < 300; ++i) strangers.push_back(connectTo(port_));
+  for (int fd : strangers) ASSERT_GE(fd, 0);
+  int status = 0;
+  get("/v1/health", &status);  // accepted after every stranger
+  EXPECT_EQ(status, 200);
+
+  sendAll(kept, tables);
+  EXPECT_EQ(readAnswer(kept).rfind("HTTP/1.1 200 ", 0), 0u);
+  sendAll(continued, "ZR:x");
+  EXPECT_EQ(readAnswer(continued).rfind("HTTP/1.1 200 ", 0), 0u);
+  sendAll(parted, tables.substr(20));
+  EXPECT_EQ(readAnswer(parted).rfind("HTTP/1.1 200 ", 0), 0u);
+  EXPECT_TRUE(closedWithin(strangers[0], 10s));
+  for (int fd : strangers) close(fd);
+  for (int fd : {kept, continued, parted}) close(fd);
+}
+
 TEST(EndpointBind, AnUnusablePortOrAddressReturnsAtOnce) {
   RAS1_Capture capture;
   for (const char* port : {"abc", "70000", "-1", "", "99999999999"}) {
