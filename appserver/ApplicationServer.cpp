@@ -5,6 +5,8 @@
 #include <array>
 #include <chrono>
 #include <ctime>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "appserver/AgentServices.h"
@@ -12,6 +14,7 @@
 #include "appserver/LogFile.h"
 #include "appserver/ProfilerSocketMonitor.h"
 #include "appserver/RefusedPingLimiter.h"
+#include "appserver/QuietLines.h"
 #include "appserver/ResourceManagerProxy.h"
 #include "appserver/ServerMessages.h"
 #include "platform/Trace.h"
@@ -160,7 +163,9 @@ void ZORApplicationServer::disposeConnection(ZORSocketConnection* connection) {
 }
 
 void ZORApplicationServer::socketError(const ZORReturnCode& rc) {
-  zorServerMessage("ZORApplicationServer::socketError", __LINE__, 15, rc.getDescription(), getServerName());
+  const std::string what =
+      rc == RcBatchBudget ? std::string("The process's budget of batch bytes was reached") : rc.getDescription();
+  zorServerMessage("ZORApplicationServer::socketError", __LINE__, 15, what, getServerName());
   shutdownSocket();
   setStatus(NotActive);
 }
@@ -304,6 +309,9 @@ bool ZORApplicationServer::answerPing(ZORSocketConnection* connection, unsigned 
 }
 
 void ZORApplicationServer::adopt(Adoption& adoption) {
+  // The return of a collector dropped at the batch budget is as quiet as
+  // its drop; its first collection is not.
+  std::optional<ZORQuietLines> lines(std::in_place, takeQuietBudgetCycle());
   ClearEnvVariables();
   ClearJVMProperties();
   setStatus(Active);
@@ -331,6 +339,7 @@ void ZORApplicationServer::adopt(Adoption& adoption) {
     if (const ZORReturnCode rc = startDefaultGCCollection(); rc != 0 && rc != RcNoGCLog)
       zorServerMessage("ZORApplicationServer::foundProfiler", __LINE__, 121, getServerName(), rc.getDescription());
   }
+  lines.reset();
   // The first collection, which fills the model: this is the thread that
   // serves on-demand requests, so it runs the request's work itself.
   if (CollectingRequestData()) {
@@ -356,14 +365,14 @@ void ZORApplicationServer::setDCProbeManagerProcessId(unsigned pid) {
 void ZORApplicationServer::bindPendingDCInstance() {
   if (getCurrentDCInstanceId() != 0)
     terminateCurrentDCInstance();
-  else if (RAS1_Flags(RAS1_unit) & RAS1_ERROR)
+  else if ((RAS1_Flags(RAS1_unit) & RAS1_ERROR) && !ZORQuietLines::active())
     RAS1_Printf(RAS1_unit, __LINE__, "Binding initial DC session. Pending DC InstanceID: %d",
                 static_cast<int>(getPendingDCInstanceId()));
   setCurrentDCInstanceId();
 }
 
 void ZORApplicationServer::terminateCurrentDCInstance() {
-  if (RAS1_Flags(RAS1_unit) & RAS1_ERROR)
+  if ((RAS1_Flags(RAS1_unit) & RAS1_ERROR) && !ZORQuietLines::active())
     RAS1_Printf(RAS1_unit, __LINE__, "Terminating current DC session. DC InstanceID: %d",
                 static_cast<int>(getCurrentDCInstanceId()));
   requestData_.store(0);
@@ -441,8 +450,14 @@ ZORReturnCode ZORApplicationServer::obtainSamplesFromProfiler(ZORPollRequest& po
       if (rc != 0) {
         // A failed batch saves nothing; what it brought is freed here.
         received.clear();
+        if (rc != RcBatchBudget) {
+          socketError(rc);
+          return rc;
+        }
+        // Its frames left unread put the collector out of step: dropped.
+        ZORQuietLines quiet(quietBudgetCycle());
         socketError(rc);
-        return rc;
+        return RcInvalidData;
       }
     }
   }

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "appserver/BatchBytesHold.h"
 #include "appserver/ResourceAnchorTable.h"
 #include "model/ContainerAnchors.h"
 #include "runtime/Event.h"
@@ -78,6 +79,9 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
     // hands the ping over (claimPing) for the profiler thread's
     // connectivity test, which decides between 174 and an adoption.
     RcPingClaimed = 1174,
+    // A batch ended at the process's budget of batch bytes: the collection
+    // road ends it as 19, with messages that name the budget.
+    RcBatchBudget = 1019,
     RcSubnodeNotUnique = 175,
     RcNotConnectedToManager = 177,
   };
@@ -93,37 +97,16 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
   static inline std::atomic<std::size_t> kMaxBatchBytes{256u << 20};
   static inline std::atomic<long> kMaxBatchSeconds{600};
   // Every batch of the process together, from its first frame until its
-  // samples are filed or dropped, may hold this many frame bytes; the batch
-  // that would pass it ends as one past kMaxBatchBytes does (19). Four
-  // servers' full batches: 256 servers at their own cap would otherwise hold
-  // 64 GiB of frames, and more decoded. Tests lower it.
-  static inline std::atomic<std::size_t> kMaxBatchBytesTotal{std::size_t{1} << 30};
-
-  // The frame bytes one batch draws on kMaxBatchBytesTotal, given back when
-  // the holder goes, however the batch ended. A holder of more than
-  // kTrimBytes also hands the memory its batch freed back to the system:
-  // the arena of the thread that decoded it would otherwise keep it. The
-  // budget is one atomic counter and takes no lock.
-  class BatchBytesHold {
-   public:
-    static constexpr std::size_t kTrimBytes = std::size_t{4} << 20;
-
-    BatchBytesHold() = default;
-    BatchBytesHold(BatchBytesHold&& other) noexcept : bytes_(std::exchange(other.bytes_, 0)) {}
-    BatchBytesHold& operator=(BatchBytesHold&& other) noexcept;
-    ~BatchBytesHold() { release(); }
-
-    // Draws n more bytes, all or none: false past the process budget.
-    bool take(std::size_t n);
-    void release();
-    std::size_t bytes() const { return bytes_; }
-    // Bytes drawn by every batch of the process.
-    static std::size_t inUse() { return inUse_.load(std::memory_order_relaxed); }
-
-   private:
-    std::size_t bytes_ = 0;
-    static inline std::atomic<std::size_t> inUse_{0};
-  };
+  // samples are filed or dropped, may hold this many frame bytes, each
+  // batch up to its fair share of it (BatchBytesHold). Four servers' full
+  // batches: 256 servers at their own cap would otherwise hold 64 GiB of
+  // frames, and more decoded. Tests lower it.
+  static inline std::atomic<std::size_t>& kMaxBatchBytesTotal = ZORBatchBytesHold::budget;
+  using BatchBytesHold = ZORBatchBytesHold;
+  // Moves the clock of the minute that counts batches ended at the budget
+  // on by that many seconds, and writes the count of a minute so ended.
+  // For tests.
+  static void advanceBudgetLinesClock(long seconds);
   // The collector is pinged after this long without activity (on-demand
   // servers); the ping's own time-out; the profiler thread's longest sleep;
   // how long a destructor waits for each thread before killing it.
@@ -456,6 +439,12 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
   // The trace line of a resource dropped at a budget or the cap, under the
   // minute rule; what names what was dropped.
   void traceDropped(ResourceAnchorTable::Refusal why, const char* what) const;
+  // Whether the lines of this server's batch ended at the process budget,
+  // of its collector's drop and of its return are counted, not written:
+  // set at each such end on the collection thread (a further one within the
+  // minute of a traced one), taken by the return's adoption.
+  bool quietBudgetCycle() const { return quietBudgetCycle_.load(); }
+  bool takeQuietBudgetCycle() { return quietBudgetCycle_.exchange(false); }
 
  private:
   class ProfilerStoppingSteps;
@@ -481,6 +470,7 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
   int requestCollectAction_ = 0;
   int resourceCollectAction_ = 0;
   std::atomic<int> profilerStop_{0};
+  std::atomic<bool> quietBudgetCycle_{false};
   int excluded_ = 0;
   std::atomic<int> registered_{0};
   int startThreads_;

@@ -1,9 +1,8 @@
 // The collection road of ZORApplicationServerBase: on-demand decisions,
 // polls, the batch of records a collector answers with, filing samples
 // under their anchors and handing them out again.
-#include <malloc.h>
-
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -39,10 +38,29 @@ std::int64_t agentNow() { return static_cast<std::int64_t>(ZORTime::now().value(
 // A peer can end a batch at the process budget as often as it polls: the
 // first refusal of a minute is traced, then one line counts the others.
 // Never destroyed, so its timer may still write during the process's exit.
+std::atomic<long> budgetLinesSkew{0};  // seconds; tests move it on
+
 ZORMinuteTraceLimiter& budgetLines() {
   static auto* lines = new ZORMinuteTraceLimiter(
-      RAS1_unit, {"batches were ended at the process's budget of batch bytes in the last minute"});
+      RAS1_unit,
+      {"batches were ended at the process's budget of batch bytes in the last minute "
+       "(their collectors' drops and returns not traced)"},
+      [] { return std::chrono::steady_clock::now() + std::chrono::seconds(budgetLinesSkew.load()); });
   return *lines;
+}
+
+const char* budgetReason(ZORBatchBytesHold::Refusal refusal) {
+  switch (refusal) {
+    case ZORBatchBytesHold::Refusal::PastShare:
+      return "it holds more than its share of it";
+    case ZORBatchBytesHold::Refusal::AskedToEnd:
+      return "it held the most when other servers' shares passed it";
+    case ZORBatchBytesHold::Refusal::AtCeiling:
+      return "the batches of all servers hold one and a half times it";
+    case ZORBatchBytesHold::Refusal::None:
+      break;
+  }
+  return "";
 }
 
 std::uint32_t big32(const std::string& bytes, std::size_t at) {
@@ -236,32 +254,9 @@ ZORReturnCode ZORApplicationServerBase::obtainSamplesFromProfiler(ZORPollRequest
 
 // ---- The batch --------------------------------------------------------------------
 
-ZORApplicationServerBase::BatchBytesHold& ZORApplicationServerBase::BatchBytesHold::operator=(
-    BatchBytesHold&& other) noexcept {
-  if (this != &other) {
-    release();
-    bytes_ = std::exchange(other.bytes_, 0);
-  }
-  return *this;
-}
-
-bool ZORApplicationServerBase::BatchBytesHold::take(std::size_t n) {
-  std::size_t used = inUse_.load(std::memory_order_relaxed);
-  do {
-    const std::size_t limit = kMaxBatchBytesTotal.load(std::memory_order_relaxed);
-    if (used > limit || n > limit - used) return false;
-  } while (!inUse_.compare_exchange_weak(used, used + n, std::memory_order_relaxed));
-  bytes_ += n;
-  return true;
-}
-
-void ZORApplicationServerBase::BatchBytesHold::release() {
-  const std::size_t held = std::exchange(bytes_, 0);
-  if (held == 0) return;
-  inUse_.fetch_sub(held, std::memory_order_relaxed);
-#ifdef __GLIBC__
-  if (held > kTrimBytes) malloc_trim(0);
-#endif
+void ZORApplicationServerBase::advanceBudgetLinesClock(long seconds) {
+  budgetLinesSkew.fetch_add(seconds);
+  budgetLines().closeEndedMinutes();
 }
 
 ZORReturnCode ZORApplicationServerBase::collectDataFromProfilerSocket(ZORSocketConnection* socket, ZORPollRequest& poll,
@@ -308,12 +303,17 @@ unsigned ZORApplicationServerBase::processBatchFrame(ZORBuffer& body, BatchState
     return RcInvalidData;
   }
   if (!state.held.take(body.bytes().size())) {
-    if (budgetLines().note(0) == 1)
+    // The collector is dropped and comes back at once, as often as it is
+    // polled: the first such cycle of a minute is traced whole, the lines
+    // of the others are counted.
+    const bool first = budgetLines().note(0) == 1;
+    quietBudgetCycle_.store(!first);
+    if (first)
       RAS1_Printf(RAS1_unit, __LINE__,
-                  "Batch of application server %s ended: the process holds its budget of %zu batch bytes; "
+                  "Batch of application server %s ended at the process's budget of %zu batch bytes: %s; "
                   "further batches ended at it are counted once a minute",
-                  getServerName().c_str(), kMaxBatchBytesTotal.load());
-    return RcInvalidData;
+                  getServerName().c_str(), kMaxBatchBytesTotal.load(), budgetReason(state.held.refusal()));
+    return RcBatchBudget;
   }
   ZORTransportableData::NoRecordReason why = ZORTransportableData::RecordBuilt;
   std::unique_ptr<ZORTransportableData> record(ZORTransportableData::buildFromBuffer(body, &why));

@@ -44,13 +44,14 @@ std::size_t servletsOf(ZORApplicationServer& server) {
 }
 
 constexpr std::size_t kServlets = 40;
+constexpr std::size_t kFewServlets = 5;
 
-// kServlets servlets; bytes gets the frame bytes the batch draws, its end
-// sample included.
-Batch servlets(BatchEnd end, std::size_t* bytes = nullptr) {
+// count servlets; bytes gets the frame bytes the batch draws before its
+// end sample.
+Batch servlets(BatchEnd end, std::size_t* bytes = nullptr, std::size_t count = kServlets) {
   Batch batch;
-  std::size_t total = zortest::endOfBatchBody().size();
-  for (std::size_t i = 0; i < kServlets; ++i) {
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < count; ++i) {
     batch.bodies.push_back(zortest::servletBody("/shop", "host", "Servlet" + std::to_string(i), "/s.jsp"));
     total += batch.bodies.back().size();
   }
@@ -59,11 +60,118 @@ Batch servlets(BatchEnd end, std::size_t* bytes = nullptr) {
   return batch;
 }
 
-std::size_t budgetLines(const RAS1_Capture& capture) {
+std::size_t linesWith(const RAS1_Capture& capture, const std::string& fragment) {
   std::size_t lines = 0;
   for (const std::string& text : capture.texts())
-    if (text.find("batch bytes") != std::string::npos) ++lines;
+    if (text.find(fragment) != std::string::npos) ++lines;
   return lines;
+}
+
+std::size_t budgetLines(const RAS1_Capture& capture) {
+  return linesWith(capture, "Batch of application server");
+}
+
+const std::string kCounted = "more batches were ended at the process's budget of batch bytes in the last minute";
+
+// The budget's rules without sockets: a table of steps on three holds.
+struct Step {
+  int holder;
+  long bytes;  // -1: release
+  bool granted;
+  ZORBatchBytesHold::Refusal why;
+  std::size_t total;  // in use after the step
+};
+
+struct Rules {
+  const char* name;
+  std::vector<Step> steps;
+};
+
+void PrintTo(const Rules& rules, std::ostream* out) { *out << rules.name; }
+
+class BudgetRules : public ::testing::TestWithParam<Rules> {
+ protected:
+  void TearDown() override { ZORBatchBytesHold::budget.store(std::size_t{1} << 30); }
+};
+
+using R = ZORBatchBytesHold::Refusal;
+
+TEST_P(BudgetRules, GrantShareAndEnd) {
+  ZORBatchBytesHold::budget.store(100);
+  Hold holds[3];
+  std::size_t n = 0;
+  for (const Step& step : GetParam().steps) {
+    SCOPED_TRACE("step " + std::to_string(n++));
+    Hold& hold = holds[step.holder];
+    if (step.bytes < 0) {
+      hold.release();
+    } else {
+      EXPECT_EQ(hold.take(static_cast<std::size_t>(step.bytes)), step.granted);
+      EXPECT_EQ(hold.refusal(), step.why);
+    }
+    EXPECT_EQ(Hold::inUse(), step.total);
+  }
+  for (Hold& hold : holds) hold.release();
+  EXPECT_EQ(Hold::inUse(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, BudgetRules,
+    ::testing::Values(
+        Rules{"AloneUpToTheBudget", {{0, 100, true, R::None, 100}, {0, 1, false, R::PastShare, 100}}},
+        // The second is granted its half although the first holds the
+        // budget; the first, holding the most, ends at its next frame.
+        Rules{"WithinItsSharePastTheBudget",
+              {{0, 100, true, R::None, 100},
+               {1, 50, true, R::None, 150},
+               {0, 1, false, R::AskedToEnd, 150},
+               {0, -1, false, R::None, 50},
+               {0, 50, true, R::None, 100}}},
+        // Past its share at the budget: its own batch ends (whatever it asks
+        // until it gives its bytes back), nobody else's.
+        Rules{"PastItsShareAtTheBudget",
+              {{0, 60, true, R::None, 60},
+               {1, 40, true, R::None, 100},
+               {1, 11, false, R::PastShare, 100},
+               {1, 1, false, R::PastShare, 100},
+               {0, 1, false, R::PastShare, 100},
+               {1, -1, false, R::None, 60},
+               {1, 40, true, R::None, 100}}},
+        // Only the holders needed to bring the others back within the
+        // budget are asked to end, the largest first.
+        Rules{"TheLargestEndFirst",
+              {{0, 50, true, R::None, 50},
+               {1, 30, true, R::None, 80},
+               {2, 20, true, R::None, 100},
+               {2, 10, true, R::None, 110},
+               {1, 1, true, R::None, 111},
+               {0, 1, false, R::AskedToEnd, 111}}},
+        // Never past one and a half budgets, even for a holder within its
+        // share; given back, the bytes are granted again.
+        Rules{"TheCeiling",
+              {{0, 100, true, R::None, 100},
+               {1, 50, true, R::None, 150},
+               {2, 1, false, R::AtCeiling, 150},
+               {0, -1, false, R::None, 50},
+               {2, -1, false, R::None, 50},
+               {2, 1, true, R::None, 51}}}),
+    [](const ::testing::TestParamInfo<Rules>& info) { return std::string(info.param.name); });
+
+TEST(BudgetHold, AMovedHoldKeepsItsBytesAndItsEnd) {
+  ZORBatchBytesHold::budget.store(100);
+  Hold first;
+  ASSERT_TRUE(first.take(100));
+  Hold second;
+  ASSERT_TRUE(second.take(50));  // asks the first to end
+  Hold moved(std::move(first));
+  EXPECT_EQ(moved.bytes(), 100u);
+  EXPECT_FALSE(moved.take(1));
+  EXPECT_EQ(moved.refusal(), R::AskedToEnd);
+  moved = Hold();
+  EXPECT_EQ(Hold::inUse(), 50u);
+  second.release();
+  EXPECT_EQ(Hold::inUse(), 0u);
+  ZORBatchBytesHold::budget.store(std::size_t{1} << 30);
 }
 
 class BatchBudget : public ServerWorld {
@@ -73,6 +181,9 @@ class BatchBudget : public ServerWorld {
     ZORApplicationServerBase::kMaxBatchBytesTotal.store(std::size_t{1} << 30);
     agent_->set_.setRequestCollectPollFrequency(3600);  // only the adoption and the test poll
     ASSERT_EQ(Hold::inUse(), 0u);
+    // A minute of budget lines an earlier test opened ends here.
+    ZORApplicationServerBase::advanceBudgetLinesClock(61);
+    capture_.clear();
   }
   void TearDown() override {
     ServerWorld::TearDown();
@@ -91,11 +202,10 @@ class BatchBudget : public ServerWorld {
   const ZORResourceAnchor everything_{997, ""};
 };
 
-TEST_F(BatchBudget, ABatchPastTheProcessBudgetEndsUntilTheHeldOneIsFiled) {
+TEST_F(BatchBudget, AServerHoldingTheWholeBudgetStarvesNoOther) {
   std::size_t bytes = 0;
   servlets(BatchEnd::EndSample, &bytes);
-  // One batch fits, two do not.
-  ZORApplicationServerBase::kMaxBatchBytesTotal.store(bytes * 3 / 2);
+  ZORApplicationServerBase::kMaxBatchBytesTotal.store(bytes);
 
   auto first = connectAs("server1", 4001);
   ZORApplicationServer* one = adopt();
@@ -103,47 +213,94 @@ TEST_F(BatchBudget, ABatchPastTheProcessBudgetEndsUntilTheHeldOneIsFiled) {
   auto second = connectAs("server2", 4002);
   ZORApplicationServer* two = adopt();
   ASSERT_NE(two, nullptr);
-  ASSERT_EQ(Hold::inUse(), 0u);
 
-  // The first server's batch is held: all but its end has come.
+  // The first server's batch holds the budget: all but its end has come.
   first->queueBatch(servlets(BatchEnd::OnRelease));
   unsigned firstRc = 99;
   std::thread held([&] { firstRc = one->getOnDemandProfilerSamples(&everything_); });
-  ASSERT_TRUE(eventually([&] { return Hold::inUse() == bytes - zortest::endOfBatchBody().size(); }));
+  ASSERT_TRUE(eventually([&] { return Hold::inUse() == bytes; }));
 
-  // The second's crosses the budget: ended as past its own cap, dropped,
-  // nothing filed, one trace line.
+  // The other's small batches are within its half: filed whole, its
+  // collector kept, nothing traced about the budget.
+  for (int poll = 0; poll < 2; ++poll) {
+    second->queueBatch(servlets(BatchEnd::EndSample, nullptr, kFewServlets));
+    EXPECT_EQ(two->getOnDemandProfilerSamples(&everything_), 0u);
+    EXPECT_TRUE(two->isConnectedWithProfiler());
+    EXPECT_EQ(servletsOf(*two), kFewServlets);
+  }
+  EXPECT_EQ(budgetLines(capture_), 0u);
+  EXPECT_EQ(Hold::inUse(), bytes);
+
+  // The first, holding the most when the budget was passed, ends at its
+  // next frame; what it says names the budget, not its data.
+  first->releaseBatch();
+  held.join();
+  EXPECT_EQ(firstRc, 19u);
+  EXPECT_FALSE(one->isConnectedWithProfiler());
+  EXPECT_EQ(servletsOf(*one), 0u);
+  EXPECT_TRUE(capture_.contains("Batch of application server server1 ended at the process's budget of " +
+                                std::to_string(bytes) + " batch bytes: it held the most"));
+  EXPECT_TRUE(capture_.contains(
+      "ZORA0015E Error The process's budget of batch bytes was reached received on socket interface for "
+      "application server server1."));
+  EXPECT_FALSE(capture_.contains("Invalid or unsupported data"));
+  EXPECT_EQ(Hold::inUse(), 0u);
+}
+
+TEST_F(BatchBudget, ABatchPastItsShareEndsAloneAndItsRepeatsAreCounted) {
+  // The first holds its half of the budget; the second's batch is larger.
+  constexpr std::size_t kHalf = kServlets / 2;
+  std::size_t bytes = 0;
+  servlets(BatchEnd::EndSample, &bytes, kHalf);
+  ZORApplicationServerBase::kMaxBatchBytesTotal.store(2 * bytes);
+
+  auto first = connectAs("server1", 4001);
+  ZORApplicationServer* one = adopt();
+  ASSERT_NE(one, nullptr);
+  auto second = connectAs("server2", 4002);
+  ZORApplicationServer* two = adopt();
+  ASSERT_NE(two, nullptr);
+  first->queueBatch(servlets(BatchEnd::OnRelease, nullptr, kHalf));
+  unsigned firstRc = 99;
+  std::thread held([&] { firstRc = one->getOnDemandProfilerSamples(&everything_); });
+  ASSERT_TRUE(eventually([&] { return Hold::inUse() == bytes; }));
+
+  // The second's full batch is past its half: it alone ends, dropped, and
+  // this first cycle is traced whole.
   second->queueBatch(servlets(BatchEnd::EndSample));
   EXPECT_EQ(two->getOnDemandProfilerSamples(&everything_), 19u);
   EXPECT_FALSE(two->isConnectedWithProfiler());
-  EXPECT_EQ(servletsOf(*two), 0u);
-  EXPECT_TRUE(capture_.contains("Batch of application server server2 ended: the process holds its budget of " +
-                                std::to_string(bytes * 3 / 2) + " batch bytes"));
-  // Its collector again, still while the first is held: ended at its
-  // adoption's poll, and not traced again within the minute.
-  ASSERT_TRUE(eventually([&] { return second->closedByAgent(); }));
-  second = connectAs("server2", 4003);
-  second->queueBatch(servlets(BatchEnd::EndSample));
-  ASSERT_EQ(adopt(), two);
-  EXPECT_FALSE(two->isConnectedWithProfiler());
-  EXPECT_EQ(servletsOf(*two), 0u);
-  EXPECT_EQ(budgetLines(capture_), 1u);
-  EXPECT_EQ(Hold::inUse(), bytes - zortest::endOfBatchBody().size());
+  EXPECT_TRUE(capture_.contains("Batch of application server server2 ended at the process's budget of " +
+                                std::to_string(2 * bytes) + " batch bytes: it holds more than its share"));
+  const std::string dropped = "ZORA0015E Error The process's budget of batch bytes was reached";
+  const std::string adopted = "ZORA0012I Collector session started for application server server2";
+  EXPECT_EQ(linesWith(capture_, dropped), 1u);
+  EXPECT_EQ(linesWith(capture_, adopted), 1u);
 
-  // The first is filed and gives its bytes back; then the second's is taken.
+  // It comes back with the same batch, twice: ended at each adoption's
+  // poll; the first return is still the traced cycle's, the rest is quiet.
+  for (std::int64_t pid : {4003, 4004}) {
+    ASSERT_TRUE(eventually([&] { return second->closedByAgent(); }));
+    second = connectAs("server2", pid);
+    second->queueBatch(servlets(BatchEnd::EndSample));
+    ASSERT_EQ(adopt(), two);
+    EXPECT_FALSE(two->isConnectedWithProfiler());
+  }
+  EXPECT_EQ(budgetLines(capture_), 1u);
+  EXPECT_EQ(linesWith(capture_, dropped), 1u);
+  EXPECT_EQ(linesWith(capture_, adopted), 2u);
+  EXPECT_EQ(linesWith(capture_, "ZORA0018I Application server server2 is no longer active"), 1u);
+  // When the minute ends, one line counts the quiet cycles.
+  EXPECT_FALSE(capture_.contains(kCounted));
+  ZORApplicationServerBase::advanceBudgetLinesClock(61);
+  EXPECT_TRUE(capture_.contains("2 " + kCounted));
+
+  // The first was never asked to end: filed whole.
   first->releaseBatch();
   held.join();
   EXPECT_EQ(firstRc, 0u);
-  EXPECT_EQ(servletsOf(*one), kServlets);
-  EXPECT_EQ(Hold::inUse(), 0u);
-  ASSERT_TRUE(eventually([&] { return second->closedByAgent(); }));
-  second = connectAs("server2", 4004);
-  second->queueBatch(servlets(BatchEnd::EndSample));
-  ASSERT_EQ(adopt(), two);
-  EXPECT_TRUE(two->isConnectedWithProfiler());
-  EXPECT_EQ(servletsOf(*two), kServlets);
-  EXPECT_EQ(Hold::inUse(), 0u);
-  EXPECT_EQ(budgetLines(capture_), 1u);
+  EXPECT_EQ(servletsOf(*one), kHalf);
+  EXPECT_EQ(servletsOf(*two), 0u);
 }
 
 // However a batch ends, the bytes it drew are given back.

@@ -1,0 +1,126 @@
+#include "appserver/BatchBytesHold.h"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "appserver/MemoryHandBack.h"
+
+struct ZORBatchBytesHold::Entry {
+  std::size_t bytes = 0;    // written by the hold's own thread, under the registry mutex
+  bool askedToEnd = false;  // under the registry mutex
+};
+
+namespace {
+
+// The batches holding bytes now. A handful: one per server reading a batch.
+struct Registry {
+  std::mutex mutex;
+  std::vector<ZORBatchBytesHold::Entry*> holders;  // under mutex
+  std::size_t total = 0;                           // under mutex
+  std::size_t askedBytes = 0;  // under mutex: held by holders asked to end
+};
+
+Registry& registry() {
+  // Never destroyed: holds of servers still reading may outlive statics.
+  static auto* instance = new Registry;
+  return *instance;
+}
+
+}  // namespace
+
+ZORBatchBytesHold::ZORBatchBytesHold(ZORBatchBytesHold&& other) noexcept
+    : entry_(std::exchange(other.entry_, nullptr)), refusal_(std::exchange(other.refusal_, Refusal::None)) {}
+
+ZORBatchBytesHold& ZORBatchBytesHold::operator=(ZORBatchBytesHold&& other) noexcept {
+  if (this != &other) {
+    release();
+    delete entry_;
+    entry_ = std::exchange(other.entry_, nullptr);
+    refusal_ = std::exchange(other.refusal_, Refusal::None);
+  }
+  return *this;
+}
+
+ZORBatchBytesHold::~ZORBatchBytesHold() {
+  release();
+  delete entry_;
+}
+
+std::size_t ZORBatchBytesHold::bytes() const { return entry_ ? entry_->bytes : 0; }
+
+std::size_t ZORBatchBytesHold::ceiling() {
+  const std::size_t limit = budget.load(std::memory_order_relaxed);
+  return limit + limit / 2;
+}
+
+std::size_t ZORBatchBytesHold::holders() {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> hold(r.mutex);
+  return r.holders.size();
+}
+
+bool ZORBatchBytesHold::take(std::size_t n) {
+  if (refusal_ != Refusal::None) return false;
+  if (n == 0) return true;
+  if (!entry_) entry_ = new Entry;
+  Registry& r = registry();
+  std::lock_guard<std::mutex> hold(r.mutex);
+  Entry& self = *entry_;
+  if (self.askedToEnd) {
+    refusal_ = Refusal::AskedToEnd;
+    return false;
+  }
+  const std::size_t limit = budget.load(std::memory_order_relaxed);
+  const std::size_t count = r.holders.size() + (self.bytes == 0 ? 1 : 0);
+  const std::size_t share = limit / count;
+  const bool withinShare = n <= share && self.bytes <= share - n;
+  const bool withinBudget = n <= limit && r.total <= limit - n;
+  const std::size_t top = limit + limit / 2;
+  if (!withinBudget && !withinShare) {
+    refusal_ = Refusal::PastShare;
+    return false;
+  }
+  const bool belowCeiling = n <= top && r.total <= top - n;
+  if (belowCeiling) {
+    if (self.bytes == 0) r.holders.push_back(&self);
+    self.bytes += n;
+    r.total += n;
+    inUse_.store(r.total, std::memory_order_relaxed);
+  } else {
+    refusal_ = Refusal::AtCeiling;
+  }
+  // Past the budget, the holders of the most end, until what the others
+  // hold fits it again. A holder within its share is never one of them.
+  while (r.total - r.askedBytes > limit) {
+    Entry* most = nullptr;
+    for (Entry* other : r.holders)
+      if (other != &self && !other->askedToEnd && (!most || other->bytes > most->bytes)) most = other;
+    if (!most) break;
+    most->askedToEnd = true;
+    r.askedBytes += most->bytes;
+  }
+  return belowCeiling;
+}
+
+void ZORBatchBytesHold::release() {
+  refusal_ = Refusal::None;
+  if (!entry_ || entry_->bytes == 0) {
+    if (entry_) entry_->askedToEnd = false;
+    return;
+  }
+  std::size_t freed = 0;
+  {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> hold(r.mutex);
+    Entry& self = *entry_;
+    freed = std::exchange(self.bytes, 0);
+    r.total -= freed;
+    if (self.askedToEnd) r.askedBytes -= freed;
+    self.askedToEnd = false;
+    r.holders.erase(std::find(r.holders.begin(), r.holders.end(), &self));
+    inUse_.store(r.total, std::memory_order_relaxed);
+  }
+  ZORMemoryHandBack::freed(freed);
+}
