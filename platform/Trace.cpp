@@ -129,6 +129,7 @@ class Sink {
     std::lock_guard<std::mutex> guard(mutex_);
     limit_ = bytes > 0 ? bytes : 1;
   }
+
   size_t beginCapture() {
     std::lock_guard<std::mutex> guard(mutex_);
     ++captureDepth_;
