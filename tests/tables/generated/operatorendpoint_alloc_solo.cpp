@@ -4,12 +4,14 @@
 // allocation functions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <new>
+#include <stdlib.h>
 #include <string>
 #include <thread>
 
@@ -44,19 +46,30 @@ bool aimedAt() {
   }
 }
 
-void* allocate(std::size_t size) {
-  if (size >= kRefusable && aimedAt()) {
-    made.fetch_add(1);
-    long left = granted.load();
-    while (left >= 0 && !granted.compare_exchange_weak(left, left - 1)) {
-    }
-    if (left == 0) throw std::bad_alloc();
+// Whether this allocation is the one to refuse.
+bool refused(std::size_t size) {
+  if (size < kRefusable || !aimedAt()) return false;
+  made.fetch_add(1);
+  long left = granted.load();
+  while (left >= 0 && !granted.compare_exchange_weak(left, left - 1)) {
   }
+  return left == 0;
+}
+
+void* allocate(std::size_t size) {
+  if (refused(size)) throw std::bad_alloc();
   if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
   throw std::bad_alloc();
 }
 
 }  // namespace
+
+// The I/O library takes the memory of its operations from aligned_alloc.
+extern "C" void* aligned_alloc(std::size_t align, std::size_t size) noexcept {
+  if (refused(size)) return nullptr;
+  void* block = nullptr;
+  return posix_memalign(&block, std::max(align, sizeof(void*)), size == 0 ? 1 : size) == 0 ? block : nullptr;
+}
 
 void* operator new(std::size_t size) { return allocate(size); }
 void* operator new[](std::size_t size) { return allocate(size); }
