@@ -10,4 +10,4 @@ zor_solo_test(operatorendpoint_solo
 zor_solo_test(operatorendpoint_alloc_solo
               SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tables/generated/operatorendpoint_alloc_solo.cpp
               LIBS zor_tables_generated Boost::headers nlohmann_json::nlohmann_json
-              ENV ZOR_OPERATOR_PORT=0 LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/solo/json_refusal.supp)
+              ENV ZOR_OPERATOR_PORT=0)

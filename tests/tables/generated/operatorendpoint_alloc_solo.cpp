@@ -64,6 +64,10 @@ void* allocate(std::size_t size) {
 
 }  // namespace
 
+// The JSON library leaks what a document's constructor had made when an
+// allocation in it is refused: met here on purpose.
+extern "C" const char* __lsan_default_suppressions() { return "leak:nlohmann::json_abi_v3_11_2::basic_json\n"; }
+
 // The I/O library takes the memory of its operations from aligned_alloc.
 extern "C" void* aligned_alloc(std::size_t align, std::size_t size) noexcept {
   if (refused(size)) return nullptr;
