@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""The real zoragent's operator endpoint under four attacks by a local peer
-that has no token: how long health and an authorised read take to answer,
-and what the agent's descriptors, resident size and stop do meanwhile.
+"""The real zoragent's operator endpoint under attacks by a local peer
+(without the token, or a buggy client with it): how long health and an
+authorised read take to answer, and what the agent's descriptors, resident
+size and stop do meanwhile.
 
     bench/operator_attack_check.py [--agent PROGRAM] [--rb DIR]
-                                   [--attack drip|idle|headers|sigterm|codings|all]
+                                   [--attack drip|idle|headers|sigterm|codings|unread|evict|all]
                                    [--agent-nofile 1024] [--header-streams 1]
-                                   [--keep]
+                                   [--collector PROGRAM] [--servlets 100000]
+                                   [--unread 48] [--keep]
 
   drip     16 connections each send one byte of a request head every 2.5 s;
            meanwhile health and an authorised GET /v1/tables are timed (each
@@ -26,6 +28,16 @@ and what the agent's descriptors, resident size and stop do meanwhile.
            chunked alone (and one HTTP/1.0 POST that expects 100-continue),
            each followed on its connection by a health request: the status
            line of every answer, in order, and whether the agent closed.
+  unread   with --servlets stored (fed by the test tree's zor_test_collector,
+           or --collector), --unread authorised clients with a 4 KiB receive
+           buffer each ask for every servlet, again a second after a 503,
+           until answered or 45 s pass, and never read the answer;
+           meanwhile health is timed every second (each given up after
+           10 s) and VmRSS sampled; the answers held, the resident growth
+           with them held, and health once they close.
+  evict    5 tries: an authorised connection kept alive after GET /v1/tables,
+           300 idle connections without the token, then its next request on
+           the same connection: answered or closed.
 
 Builds nothing: the agent is build/release/agent/zoragent unless named, and
 its message catalogue the rb/zormsg beside the agent's tree (or --rb). Each
@@ -37,6 +49,7 @@ the agent is ended and the folder removed at the end (kept with --keep).
 """
 import argparse
 import http.client
+import json
 import os
 import re
 import resource
@@ -54,6 +67,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import drill  # noqa: E402
 from drill import TOP, descriptors, proc_status  # noqa: E402
 
+import large_table_check  # noqa: E402
+
 DRIP_INTERVAL = 2.5
 DRIP_HEAD = b"GET /v1/tables HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Drip: " + b"a" * 4000
 
@@ -69,7 +84,7 @@ def mem_available_kib():
 class Agent:
     """One zoragent in a temporary folder of its own."""
 
-    def __init__(self, program, rb, nofile, keep):
+    def __init__(self, program, rb, nofile, keep, interval=2):
         self.keep = keep
         self.folder = tempfile.mkdtemp(prefix="zoragent_attack_")
         self.collector_port, self.port = drill.free_port(), drill.free_port()
@@ -81,7 +96,7 @@ class Agent:
                 resource.setrlimit(resource.RLIMIT_NOFILE, (min(nofile, hard), hard))
 
         output = open(os.path.join(self.folder, "agent.out"), "wb")
-        self.process = drill.start_agent(program, self.folder, self.collector_port, self.port, rb, 2,
+        self.process = drill.start_agent(program, self.folder, self.collector_port, self.port, rb, interval,
                                          preexec_fn=limit, stdout=output, stderr=subprocess.STDOUT)
         output.close()
         self.pid = self.process.pid
@@ -473,11 +488,181 @@ def attack_codings(args):
         agent.close()
 
 
+def authorised_request(path, token):
+    return ("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer %s\r\n\r\n" % (path, token)).encode()
+
+
+def read_answer(s, timeout):
+    """One answer's status line and body (by Content-Length) from a socket;
+    None when the peer closes or stays silent."""
+    s.settimeout(timeout)
+    data = b""
+    try:
+        while b"\r\n\r\n" not in data:
+            chunk = s.recv(65536)
+            if not chunk:
+                return None
+            data += chunk
+        head, _, body = data.partition(b"\r\n\r\n")
+        length = 0
+        for line in head.split(b"\r\n"):
+            if line.lower().startswith(b"content-length:"):
+                length = int(line.split(b":")[1])
+        while len(body) < length:
+            chunk = s.recv(65536)
+            if not chunk:
+                return None
+            body += chunk
+        return head.split(b"\r\n")[0].decode(errors="replace"), body
+    except OSError:
+        return None
+
+
+def store_servlets(agent, collector_program, count):
+    """Feeds count servlets through the collector port; the collector, once
+    every one is stored."""
+    batch = os.path.join(agent.folder, "servlets.batch")
+    with open(batch, "w") as f:
+        for i in range(count):
+            f.write(large_table_check.servlet_frame(i).hex() + "\n")
+    collector = subprocess.Popen([collector_program, "--port", str(agent.collector_port), "--batch", batch],
+                                 stdout=subprocess.DEVNULL)
+    last = large_table_check.QUERY + "&where=SVLT_NAME%%3Dservlet%d" % (count - 1)
+    deadline = time.time() + 600
+    while time.time() < deadline:
+        connection = http.client.HTTPConnection("127.0.0.1", agent.port, timeout=120)
+        try:
+            connection.request("GET", last, headers={"Authorization": "Bearer " + agent.token})
+            response = connection.getresponse()
+            body = response.read()
+            if response.status == 200 and json.loads(body)["count"] == 1:
+                return collector
+        except (OSError, http.client.HTTPException, ValueError):
+            pass
+        finally:
+            connection.close()
+        time.sleep(1)
+    collector.kill()
+    collector.wait()
+    sys.exit("the servlets were not stored")
+
+
+def unread_client(port, request, deadline, held):
+    """Asks until answered 200 (a 503 is asked again a second later), then
+    holds the connection unread; what it ended with."""
+    last = "no answer"
+    while time.time() < deadline:
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        try:
+            s.connect(("127.0.0.1", port))
+            s.sendall(request)
+            s.settimeout(max(1.0, deadline - time.time()))
+            first = s.recv(12)
+            last = first.decode(errors="replace")[9:12] if first else "closed"
+        except OSError as e:
+            last = type(e).__name__
+        if last == "200":
+            held.append(s)
+            return last
+        s.close()
+        time.sleep(1)
+    return last
+
+
+def attack_unread(args):
+    print("unread: %d authorised clients ask for %d servlets (again a second after a 503, for up to 45 s) "
+          "and never read" % (args.unread, args.servlets))
+    agent = Agent(args.agent, args.rb, args.agent_nofile, args.keep, interval=3600)
+    collector = None
+    held = []
+    try:
+        collector = store_servlets(agent, args.collector, args.servlets)
+        time.sleep(2)
+        before = proc_status(agent.pid, "VmRSS")
+        request = authorised_request(large_table_check.QUERY, agent.token)
+        # Within the agent's 60-s write deadline, so every answer held is
+        # still held when the resident size is read.
+        deadline = time.time() + 45
+        outcomes = []
+        clients = [threading.Thread(target=lambda: outcomes.append(unread_client(agent.port, request, deadline, held)),
+                                    daemon=True) for _ in range(args.unread)]
+        for c in clients:
+            c.start()
+        peak, health = before, []
+        while any(c.is_alive() for c in clients) and time.time() < deadline + 2:
+            peak = max(peak, proc_status(agent.pid, "VmRSS"))
+            health.append(agent.get("/v1/health", timeout=10))
+            peak = max(peak, proc_status(agent.pid, "VmRSS"))
+            time.sleep(max(0.0, 1 - health[-1][1]))
+        time.sleep(2)
+        settled = proc_status(agent.pid, "VmRSS")
+        health.append(agent.get("/v1/health", timeout=10))
+        counts = {}
+        for outcome in outcomes:
+            counts[outcome] = counts.get(outcome, 0) + 1
+        ok = sum(1 for status, _ in health if status == 200)
+        print("  clients ended with: %s (%d answers held unread)" %
+              (", ".join("%s x%d" % (k, v) for k, v in sorted(counts.items())), len(held)))
+        print("  VmRSS %d MiB before; with the answers held %d MiB (%+d MiB, target at most +512 MiB); "
+              "peak sampled %d MiB (%+d MiB)" % (before // 1024, settled // 1024, (settled - before) // 1024,
+                                                 peak // 1024, (peak - before) // 1024))
+        print("  health meanwhile: %d of %d answered 200, slowest %.2f s (target within 5 s)" %
+              (ok, len(health), max(elapsed for _, elapsed in health)))
+        for s in held:
+            s.close()
+        held = []
+        time.sleep(2)
+        status, elapsed = agent.get("/v1/health", timeout=30)
+        print("  health after they closed: %s in %.2f s; VmRSS %d MiB" %
+              (status, elapsed, proc_status(agent.pid, "VmRSS") // 1024))
+    finally:
+        for s in held:
+            s.close()
+        agent.close()
+        if collector:
+            drill.stop(collector, 5)
+
+
+def attack_evict(args):
+    print("evict: a kept-alive authorised connection and 300 idle ones without the token, 5 tries")
+    agent = Agent(args.agent, args.rb, args.agent_nofile, args.keep)
+    answered = 0
+    try:
+        request = authorised_request("/v1/tables", agent.token)
+        for attempt in range(5):
+            kept = socket.create_connection(("127.0.0.1", agent.port), timeout=5)
+            kept.sendall(request)
+            first = read_answer(kept, 5)
+            idle = open_idle(agent.port, 300, 10)
+            status, _ = agent.get("/v1/health", timeout=10)  # accepted after every idle one
+            try:
+                kept.sendall(request)
+                again = read_answer(kept, 5)
+            except OSError:
+                again = None
+            answered += 1 if again else 0
+            print("  try %d: first %s; %d idle connected, health %s; then %s" %
+                  (attempt + 1, first[0] if first else "no answer", len(idle), status,
+                   again[0] if again else "closed by the agent"))
+            kept.close()
+            for s in idle:
+                s.close()
+            time.sleep(1)
+        print("  the authorised connection was answered again in %d of 5 tries" % answered)
+    finally:
+        agent.close()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--agent", default=os.path.join(TOP, "build", "release", "agent", "zoragent"))
     parser.add_argument("--rb", help="message catalogue folder (default: rb/zormsg beside the agent's tree)")
-    parser.add_argument("--attack", choices=["drip", "idle", "headers", "sigterm", "codings", "all"], default="all")
+    parser.add_argument("--attack", choices=["drip", "idle", "headers", "sigterm", "codings", "unread", "evict", "all"],
+                        default="all")
+    parser.add_argument("--collector", default=os.path.join(TOP, "build", "test", "tests", "zor_test_collector"))
+    parser.add_argument("--servlets", type=int, default=100000)
+    parser.add_argument("--unread", type=int, default=48)
     parser.add_argument("--agent-nofile", type=int, default=1024)
     parser.add_argument("--header-streams", type=int, default=1, choices=range(1, 9))
     parser.add_argument("--keep", action="store_true")
@@ -490,6 +675,7 @@ def main():
         candidates = [os.path.join(beside, "rb", "zormsg"), os.path.join(os.path.dirname(beside), "rb", "zormsg")]
         args.rb = next((c for c in candidates if os.path.isdir(c)), candidates[-1])
     args.rb = os.path.abspath(args.rb)
+    args.collector = os.path.abspath(args.collector)
 
     # 2,000 idle sockets and a few more: this process's own limit.
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -497,7 +683,7 @@ def main():
         resource.setrlimit(resource.RLIMIT_NOFILE, (min(4096, hard), hard))
     print("agent %s (catalogue %s)" % (args.agent, args.rb))
     attacks = {"drip": attack_drip, "idle": attack_idle, "headers": attack_headers, "sigterm": attack_sigterm,
-               "codings": attack_codings}
+               "codings": attack_codings, "unread": attack_unread, "evict": attack_evict}
     for name in (attacks if args.attack == "all" else [args.attack]):
         attacks[name](args)
         sys.stdout.flush()

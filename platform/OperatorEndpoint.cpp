@@ -354,6 +354,24 @@ class RefusalTrace {
 
 class Session;
 
+// Held by each pending handler of the loop's own waits (accept, shutdown,
+// trace): counts the handlers alive, so that one lost to an exception inside
+// the I/O library, before it could be called, is seen and armed again.
+class Armed {
+ public:
+  explicit Armed(int& count) : count_(&count) { ++*count_; }
+  Armed(Armed&& other) noexcept : count_(std::exchange(other.count_, nullptr)) {}
+  Armed(const Armed&) = delete;
+  Armed& operator=(const Armed&) = delete;
+  Armed& operator=(Armed&&) = delete;
+  ~Armed() {
+    if (count_) --*count_;
+  }
+
+ private:
+  int* count_;
+};
+
 // Everything here runs on the I/O thread but the Link.
 class Server {
  public:
@@ -368,6 +386,7 @@ class Server {
   void run();
 
   void refused(Refusal kind) { trace_.count(kind); }
+  void enlist(Session& session);
   void forget(Session& session);
   bool submit(const std::shared_ptr<Session>& session, Job job);
   // Calls on workers or writing their answers: at most the cap less the
@@ -380,30 +399,32 @@ class Server {
  private:
   void accept();
   void admit(tcp::socket socket);
-  std::list<std::shared_ptr<Session>>::iterator evictable();
+  std::list<Session*>::iterator evictable();
   void watchShutdown();
   void traceTick();
   void resume();
   void stop();
 
+  // Before the I/O context: pending handlers, destroyed with it, count down
+  // here, and a connection lost with its handlers leaves this list.
+  int accepts_ = 0;
+  int watches_ = 0;
+  int ticks_ = 0;
+  // Oldest first: a new connection past the cap pushes out the oldest that
+  // has no request in service. A connection is owned by its pending
+  // handlers (and by itself while a worker has its call), and leaves the
+  // list when it ends or goes.
+  std::list<Session*> sessions_;
   net::io_context io_{1};
   tcp::acceptor acceptor_{io_};
   net::posix::stream_descriptor shutdownWatch_{io_};
   net::steady_timer shutdownPoll_{io_};
   net::steady_timer acceptPause_{io_};
   net::steady_timer traceTimer_{io_};
-  // Oldest first: a new connection past the cap pushes out the oldest that
-  // has no request in service.
-  std::list<std::shared_ptr<Session>> sessions_;
   RefusalTrace trace_;
   std::string token_;
   std::shared_ptr<Link> link_;
   std::size_t working_ = 0;
-  // Which of the loop's own waits are armed: one whose handler failed
-  // before arming it again is armed by resume().
-  bool accepting_ = false;
-  bool watching_ = false;
-  bool ticking_ = false;
   bool stopping_ = false;
 };
 
@@ -411,6 +432,14 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(Server& server, tcp::socket socket)
       : server_(server), stream_(std::move(socket)), exchange_(server.token()) {}
+  // Gone with its last handler, also one lost to an exception inside the
+  // I/O library: its place and its work go with it.
+  ~Session() {
+    leaveWork();
+    server_.forget(*this);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
   void start() {
     guard([this] { awaitRequest(); });
@@ -422,12 +451,14 @@ class Session : public std::enable_shared_from_this<Session> {
     closed_ = true;
     leaveWork();
     stream_.close();
+    auto last = std::move(keep_);  // may end this session: nothing follows
   }
 
   bool inService() const { return inService_; }
   bool authorised() const { return exchange_.authorised(); }
 
   void deliver(Reply reply) {
+    auto self = std::move(keep_);
     if (closed_) return;
     guard([&] {
       charge_ = std::move(reply.charge);
@@ -435,7 +466,7 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  std::list<std::shared_ptr<Session>>::iterator place;
+  std::list<Session*>::iterator place;
   bool listed = false;
 
  private:
@@ -514,7 +545,8 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     working_ = true;
     server_.working(true);
-    if (!server_.submit(shared_from_this(), std::move(job))) end();
+    keep_ = shared_from_this();
+    if (!server_.submit(keep_, std::move(job))) end();
   }
 
   // The call's answer is written, or the connection ends: its place among
@@ -593,6 +625,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Exchange exchange_;
   Answer answer_;
   Charge charge_;
+  std::shared_ptr<Session> keep_;  // while a worker has the call
   std::optional<limits::Message> message_;
   Clock::time_point deadline_;
   std::size_t lingered_ = 0;
@@ -652,14 +685,13 @@ void Server::run() {
 void Server::resume() {
   if (stopping_) return io_.stop();
   if (shutdownRequested.load()) return stop();
-  if (!watching_) watchShutdown();
-  if (!ticking_) traceTick();
-  if (!accepting_) accept();
+  if (watches_ == 0) watchShutdown();
+  if (ticks_ == 0) traceTick();
+  if (accepts_ == 0) accept();
 }
 
 void Server::accept() {
-  acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
-    accepting_ = false;
+  acceptor_.async_accept([this, armed = Armed(accepts_)](beast::error_code ec, tcp::socket socket) {
     if (stopping_ || ec == net::error::operation_aborted) return;
     if (!ec) {
       admit(std::move(socket));
@@ -667,13 +699,10 @@ void Server::accept() {
     }
     // Out of descriptors or memory: a moment's pause rather than a busy loop.
     acceptPause_.expires_after(std::chrono::milliseconds(100));
-    acceptPause_.async_wait([this](beast::error_code waited) {
-      accepting_ = false;
+    acceptPause_.async_wait([this, armed = Armed(accepts_)](beast::error_code waited) {
       if (!waited && !stopping_) accept();
     });
-    accepting_ = true;
   });
-  accepting_ = true;
 }
 
 void Server::admit(tcp::socket socket) {
@@ -686,21 +715,25 @@ void Server::admit(tcp::socket socket) {
       socket.close(ignored);
       return;
     }
-    auto evicted = *oldest;
-    evicted->close();
+    Session* evicted = *oldest;
     forget(*evicted);
+    evicted->close();
   }
   beast::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   auto session = std::make_shared<Session>(*this, std::move(socket));
-  session->place = sessions_.insert(sessions_.end(), session);
-  session->listed = true;
+  enlist(*session);
   session->start();
+}
+
+void Server::enlist(Session& session) {
+  session.place = sessions_.insert(sessions_.end(), &session);
+  session.listed = true;
 }
 
 // The oldest connection out of service that has not shown the token; only
 // when none is left, the oldest out of service that has.
-std::list<std::shared_ptr<Session>>::iterator Server::evictable() {
+std::list<Session*>::iterator Server::evictable() {
   auto trusted = sessions_.end();
   for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
     if ((*it)->inService()) continue;
@@ -735,35 +768,30 @@ void Server::watchShutdown() {
     // No descriptor to spare for the eventfd's copy: the flag is looked at
     // a few times a second instead.
     shutdownPoll_.expires_after(std::chrono::milliseconds(200));
-    shutdownPoll_.async_wait([this](beast::error_code ec) {
-      watching_ = false;
+    shutdownPoll_.async_wait([this, armed = Armed(watches_)](beast::error_code ec) {
       if (ec || stopping_) return;
       if (shutdownRequested.load()) return stop();
       watchShutdown();
     });
-    watching_ = true;
     return;
   }
-  shutdownWatch_.async_wait(net::posix::descriptor_base::wait_read, [this](beast::error_code ec) {
-    watching_ = false;
+  shutdownWatch_.async_wait(net::posix::descriptor_base::wait_read, [this, armed = Armed(watches_)](
+                                                                        beast::error_code ec) {
     if (ec || stopping_) return;
     drainShutdownFd();
     if (shutdownRequested.load()) return stop();
     watchShutdown();
   });
-  watching_ = true;
 }
 
 void Server::traceTick() {
   traceTimer_.expires_after(kRefusalTraceInterval);
-  traceTimer_.async_wait([this](beast::error_code ec) {
-    ticking_ = false;
+  traceTimer_.async_wait([this, armed = Armed(ticks_)](beast::error_code ec) {
     if (ec || stopping_) return;
     failures().flush();
     trace_.flush(false);
     traceTick();
   });
-  ticking_ = true;
 }
 
 // Every connection closes at once, whatever its peer is doing; calls on the
@@ -777,10 +805,10 @@ void Server::stop() {
   acceptPause_.cancel();
   shutdownPoll_.cancel();
   traceTimer_.cancel();
-  auto sessions = std::move(sessions_);
-  sessions_.clear();
-  for (auto& s : sessions) {
-    s->listed = false;
+  // A session closed here may go at once: each leaves the list first.
+  while (!sessions_.empty()) {
+    Session* s = sessions_.front();
+    forget(*s);
     s->close();
   }
   io_.stop();

@@ -50,7 +50,7 @@ constexpr std::size_t kMaxConnections = 256;
 constexpr std::size_t kReservedPlaces = 8;
 // Rows and events answers built and not yet written, process-wide: a call
 // that would start past it is answered 503 with Retry-After.
-constexpr std::size_t kAnswerBudgetBytes = 256u * 1024u * 1024u;
+constexpr std::size_t kAnswerBudgetBytes = 128u * 1024u * 1024u;
 constexpr std::chrono::seconds kBusyRetryAfter{5};
 constexpr unsigned kMaxRequestsPerConnection = 20;
 // Calls that may block, at once; past a cap 503. The pool has a worker for

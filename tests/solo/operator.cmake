@@ -5,3 +5,9 @@ zor_solo_test(operatorendpoint_solo
               SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tables/generated/operatorendpoint_solo.cpp
               LIBS zor_tables_generated Boost::headers nlohmann_json::nlohmann_json
               ENV ZOR_OPERATOR_PORT=0)
+# The operator endpoint under refused allocations: this process replaces the
+# global allocation functions.
+zor_solo_test(operatorendpoint_alloc_solo
+              SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tables/generated/operatorendpoint_alloc_solo.cpp
+              LIBS zor_tables_generated Boost::headers nlohmann_json::nlohmann_json
+              ENV ZOR_OPERATOR_PORT=0)
