@@ -283,9 +283,16 @@ void ZORApplicationServer::runPendingAdoption() {
 
 bool ZORApplicationServer::settleClaim(const Adoption& claim) {
   // A claim that waited past the test's own limit found the collector busy
-  // in an exchange all that time: it is live.
+  // in an exchange all that time, and one that answered a moment ago is
+  // live without a test of its own.
   const auto limit = std::chrono::seconds(kTestPingSeconds.load());
-  if (isConnectedWithProfiler() && std::chrono::steady_clock::now() - claim.since < limit) testConnectivity();
+  bool live = false;
+  {
+    std::lock_guard<std::mutex> hold(socketMutex_);
+    live = liveByLastAnswer();
+  }
+  if (isConnectedWithProfiler() && !live && std::chrono::steady_clock::now() - claim.since < limit)
+    testConnectivity();
   if (isConnectedWithProfiler()) {
     answerPing(claim.connection, claim.correlator, 0, RcPingNotExpected);
     return false;
@@ -316,6 +323,8 @@ void ZORApplicationServer::adopt(Adoption& adoption) {
     {
       std::lock_guard<std::mutex> pointer(socketMutex_);
       connection_.store(adoption.connection);
+      // The last collector's answers say nothing of this one.
+      lastAnswer_.store(std::chrono::steady_clock::duration::min().count(), std::memory_order_relaxed);
       // Kept: from here it goes the way of every connection of the server.
       adoptingConnection_ = nullptr;
       // A stop that came before the connection was kept found nothing to
@@ -395,6 +404,7 @@ ZORReturnCode ZORApplicationServer::isThisYourPing(const ZORPingRequest* ping) {
         adopting->shutdownSocket();
       }
     }
+    if (liveByLastAnswer()) return RcPingNotExpected;
   }
   disposeConnection(dropped);
   // A connected collector is tested on the profiler thread, never here.
@@ -408,8 +418,27 @@ ZORReturnCode ZORApplicationServer::testConnectivity() {
   const ZORPingRequest ping;
   const ZORReturnCode rc =
       sendRequestToProfiler(connection, ping, static_cast<int>(kTestPingSeconds.load()), ResponseExpected, nullptr, nullptr);
-  if (rc != 0) socketError(rc);
+  if (rc == 0)
+    noteAnswered();
+  else
+    socketError(rc);
   return rc;
+}
+
+void ZORApplicationServer::noteAnswered() {
+  lastAnswer_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+}
+
+bool ZORApplicationServer::liveByLastAnswer() const {
+  // Under socketMutex_, the connection cannot be disposed of under the look.
+  ZORSocketConnection* connected = connection_.load();
+  return connected && answeredRecently() && !peerHasGone(connected);
+}
+
+bool ZORApplicationServer::answeredRecently() const {
+  const auto last = std::chrono::steady_clock::duration(lastAnswer_.load(std::memory_order_relaxed));
+  if (last == std::chrono::steady_clock::duration::min()) return false;
+  return std::chrono::steady_clock::now().time_since_epoch() - last < std::chrono::seconds(kLiveAnswerSeconds.load());
 }
 
 ZORReturnCode ZORApplicationServer::sendProfilerCollectionRequest(const ZORRequest& request, long long* value,
@@ -417,7 +446,11 @@ ZORReturnCode ZORApplicationServer::sendProfilerCollectionRequest(const ZORReque
   ZORAutoLock hold(connectionLock_, ZORLock::Exclusive);
   const ZORReturnCode rc =
       sendRequestToProfiler(connection_.load(), request, getSocketReceiveTimeout(), ResponseExpected, value, text);
-  if (rc != 0 && rc != RcInvalidResponse) socketError(rc);
+  // A refusal is a reply too.
+  if (rc == 0 || rc == RcInvalidResponse)
+    noteAnswered();
+  else
+    socketError(rc);
   return rc;
 }
 
@@ -443,6 +476,7 @@ ZORReturnCode ZORApplicationServer::obtainSamplesFromProfiler(ZORPollRequest& po
         socketError(rc);
         return rc;
       }
+      noteAnswered();
     }
   }
   saveReceivedSamples(received, pattern, id);

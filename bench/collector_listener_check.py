@@ -7,11 +7,15 @@ fill it, over loopback, for two builds side by side (before and after):
   frames  peak resident growth (VmHWM) for 64 first frames announcing
           16 MiB each, each peer sending its body until closed;
   trace   trace growth for --connections connections closed at the
-          listener's cap of 64 waiting (a window of 100 kept open).
+          listener's cap of 64 waiting (a window of 100 kept open);
+  claim   connectivity tests a second that reach a connected, answering
+          collector while 8 peers ping with its server's identity as fast
+          as they are answered, for --seconds.
 
     bench/collector_listener_check.py [--after build/release] [--before /work/before]
                                       [--hold 20] [--connections 65000]
-                                      [--only held,frames,trace] [--keep]
+                                      [--seconds 20]
+                                      [--only held,frames,trace,claim] [--keep]
 
 A build folder holds agent/zoragent and rb/zormsg (a release tree) or
 zoragent and rb/zormsg (a release unpacked). Each scenario starts its own
@@ -212,7 +216,7 @@ def status_kib(pid, field):
 # ---- The agent ----------------------------------------------------------------
 
 class Agent:
-    def __init__(self, build, label, keep):
+    def __init__(self, build, label, keep, interval=2):
         program = os.path.join(build, "agent", "zoragent")
         if not os.path.exists(program):
             program = os.path.join(build, "zoragent")
@@ -222,6 +226,7 @@ class Agent:
         self.folder = tempfile.mkdtemp(prefix="zoragent_listener_%s_" % label)
         self.port = drill.free_port()
         self.operator_port = drill.free_port()
+        self.interval = interval
         self.process = None
 
     def trace_path(self):
@@ -235,7 +240,7 @@ class Agent:
 
     def start(self):
         out = open(os.path.join(self.folder, "agent.out"), "w")
-        self.process = drill.start_agent(self.program, self.folder, self.port, self.operator_port, self.messages, 2,
+        self.process = drill.start_agent(self.program, self.folder, self.port, self.operator_port, self.messages, self.interval,
                                          stdout=out, stderr=subprocess.STDOUT)
         out.close()
         def listening():
@@ -269,9 +274,13 @@ def held_scenario(agent, hold):
     server's test is held."""
     held = served_collector(agent, "held")
     try:
-        # Adopted: after the adoption's first collection, a timed poll.
-        if not wait_for(lambda: held.count("polls") >= 2, 60):
+        # Adopted: the adoption's first collection has come. The agent polls
+        # no more (its interval is an hour), and a collector that answered
+        # within the last 5 s is live without a test: the claim below is
+        # tested once that has passed.
+        if not wait_for(lambda: held.count("polls") >= 1, 60):
             raise RuntimeError("the held collector was not adopted")
+        time.sleep(6)
         held.late = hold
         pings = held.count("pings")
         claim = connect(agent.port)
@@ -361,14 +370,53 @@ def trace_scenario(agent, connections):
         warm.stop()
 
 
+def claim_scenario(agent, seconds, peers=8):
+    """Connectivity tests a second that reach a served collector while
+    peers claim its server as fast as they are answered."""
+    owner = served_collector(agent, "claimed")
+    try:
+        if not wait_for(lambda: owner.count("polls") >= 1, 60):
+            raise RuntimeError("the claimed collector was not adopted")
+        tests = owner.count("pings")
+        lock = threading.Lock()
+        counts = {"claims": 0, "refused": 0, "other": 0}
+        end = time.monotonic() + seconds
+
+        def claimant():
+            while time.monotonic() < end:
+                try:
+                    sock, answer = ping(agent.port, "claimed", 90)
+                    sock.close()
+                except OSError:
+                    answer = None
+                with lock:
+                    counts["claims"] += 1
+                    counts["refused" if answer and answer[1] == 174 else "other"] += 1
+
+        threads = [threading.Thread(target=claimant, daemon=True) for _ in range(peers)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join(seconds + 120)
+        tested = owner.count("pings") - tests
+        dropped = owner.stopped or not owner.thread.is_alive()
+        return tested / float(seconds), "%d tests in %d s for %d claims (%d answered 174, %d otherwise)%s" % (
+            tested, seconds, counts["claims"], counts["refused"], counts["other"],
+            ", the collector was dropped" if dropped else "")
+    finally:
+        owner.stop()
+
+
 def run(build, label, scenario, args):
-    agent = Agent(build, label, args.keep)
+    agent = Agent(build, label, args.keep, 3600 if scenario == "held" else 2)
     try:
         agent.start()
         if scenario == "held":
             return held_scenario(agent, args.hold)
         if scenario == "frames":
             return frames_scenario(agent)
+        if scenario == "claim":
+            return claim_scenario(agent, args.seconds)
         return trace_scenario(agent, args.connections)
     finally:
         agent.stop()
@@ -380,11 +428,13 @@ def main():
     parser.add_argument("--before", default="/work/before")
     parser.add_argument("--hold", type=int, default=20)
     parser.add_argument("--connections", type=int, default=65000)
-    parser.add_argument("--only", default="held,frames,trace")
+    parser.add_argument("--seconds", type=int, default=20)
+    parser.add_argument("--only", default="held,frames,trace,claim")
     parser.add_argument("--keep", action="store_true")
     args = parser.parse_args()
-    units = {"held": "s", "frames": "KiB", "trace": "bytes"}
-    references = {"held": (1.0, "within 1 s"), "frames": (8 * 1024, "< 8 MiB"), "trace": (64 * 1024, "< 64 KiB")}
+    units = {"held": "s", "frames": "KiB", "trace": "bytes", "claim": "tests/s"}
+    references = {"held": (1.0, "within 1 s"), "frames": (8 * 1024, "< 8 MiB"), "trace": (64 * 1024, "< 64 KiB"),
+                  "claim": (2.0, "< 2 tests a second")}
     failed = False
     for scenario in args.only.split(","):
         results = {}

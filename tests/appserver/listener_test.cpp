@@ -7,9 +7,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
-#include <deque>
+#include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <future>
 #include <optional>
@@ -198,6 +200,7 @@ TEST_F(Listener, ALiveCollectorKeepsItsServerUntilItFailsThenTheNextTakesOver) {
 // waits per server; another ping for it meanwhile gets 174 at once.
 TEST_F(Listener, AKnownServersTestHoldsUpNoOtherCollector) {
   constexpr int kLateMs = 8000;  // the test's answer; its limit is 60 s
+  ZORApplicationServer::kLiveAnswerSeconds.store(0);  // every claim is tested
   startListener();
   Pinged owner = ping({});
   ASSERT_TRUE(owner.answer);
@@ -235,6 +238,7 @@ TEST_F(Listener, AKnownServersTestHoldsUpNoOtherCollector) {
 // A claim that waits past the test's own limit because the collector is
 // busy in an exchange is answered 174: the collector is live.
 TEST_F(Listener, AClaimWaitingPastTheTestLimitBehindAnExchangeIsRefused) {
+  ZORApplicationServer::kLiveAnswerSeconds.store(0);  // every claim is tested
   agent_->set_.setRequestCollectPollFrequency(1);
   startListener();
   Pinged owner = ping({});
@@ -254,6 +258,45 @@ TEST_F(Listener, AClaimWaitingPastTheTestLimitBehindAnExchangeIsRefused) {
   EXPECT_EQ(claim.answer->value, 174);
   EXPECT_TRUE(named("server1")->isConnectedWithProfiler());
   EXPECT_FALSE(owner.collector->closedByAgent());
+}
+
+// Peers claiming a live collector's server as fast as they are answered.
+// A collector that answered a moment ago is live: a claim is refused at
+// once, and only one that comes after its last answer has aged costs it a
+// test.
+TEST_F(Listener, ClaimsOfALiveCollectorCostItATestOnlyOnceItsLastAnswerHasAged) {
+  agent_->set_.setRequestCollectPollFrequency(3600);  // no timed poll renews its answer
+  ZORApplicationServer::kLiveAnswerSeconds.store(1);
+  startListener();
+  Pinged owner = ping({});
+  ASSERT_TRUE(owner.answer);
+  ASSERT_NE(adopted("server1"), nullptr);
+  const std::size_t tests = owner.collector->count(1, 1);
+
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  std::atomic<int> claims{0};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> peers;
+  for (int i = 0; i < 8; ++i)
+    peers.emplace_back([&] {
+      while (std::chrono::steady_clock::now() < end) {
+        ScriptedCollector claim(port_);
+        const std::optional<SeenFrame> answer =
+            claim.sendPing({}) ? claim.readAnswer(30000) : std::optional<SeenFrame>();
+        if (!answer || answer->value != 174) ++wrong;
+        ++claims;
+      }
+    });
+  for (std::thread& peer : peers) peer.join();
+  const std::size_t tested = owner.collector->count(1, 1) - tests;
+  std::printf("%d claims in 3 s cost the collector %zu connectivity tests\n", claims.load(), tested);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(claims.load(), 50);
+  // About one a second, when its last answer has aged; not one a claim.
+  EXPECT_GE(tested, 1u);
+  EXPECT_LE(tested, 5u);
+  EXPECT_FALSE(owner.collector->closedByAgent());
+  EXPECT_TRUE(named("server1")->isConnectedWithProfiler());
 }
 
 namespace holding {
