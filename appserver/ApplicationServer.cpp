@@ -39,12 +39,12 @@ ZORResourceManagerProxy* proxyOfAgent() {
   return services ? services->getProxy() : nullptr;
 }
 
-// Looks without waiting: a peer that closed (or reset) its end is gone; one
-// open but silent is not.
-bool peerHasGone(const ZORSocketConnection* connection) {
+// Looks without waiting, or waits at most the milliseconds for it: a peer
+// that closed (or reset) its end is gone; one open but silent is not.
+bool peerHasGone(const ZORSocketConnection* connection, int waitMilliseconds = 0) {
   if (!connection || connection->getDescriptor() < 0) return true;
   pollfd watched{connection->getDescriptor(), POLLRDHUP, 0};
-  if (::poll(&watched, 1, 0) <= 0) return false;
+  if (::poll(&watched, 1, waitMilliseconds) <= 0) return false;
   return (watched.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
@@ -277,8 +277,34 @@ void ZORApplicationServer::runPendingAdoption() {
       disposeConnection(unkept);
     }
   } settle{*this};
+  // A peer that closed at once after its ping is no collector: adopting it
+  // would issue every message of a collector that came and failed, as often
+  // as a peer pings and closes. Its connection is let go unadopted.
+  const auto letGo = [&] {
+    ZORProfilerSocketMonitor* monitor = ZORProfilerSocketMonitor::pMonitor.load();
+    if (monitor && !profilerStopRequested()) monitor->traceGoneBeforeAdoption(getServerName(), adoption->processId);
+  };
+  if (adoption->connection && peerHasGone(adoption->connection)) return letGo();
   if (adoption->claim && !settleClaim(*adoption)) return;
+  // After an adoption whose collector went before it answered anything, a
+  // peer that reads its answer and closes is let go the same way: the next
+  // collector is adopted once it has stayed a moment. A real one stays.
+  if (adoption->connection && onProbation() &&
+      peerHasGone(adoption->connection, static_cast<int>(kProbationMilliseconds.load())))
+    return letGo();
   adopt(*adoption);
+  if (!isConnectedWithProfiler() && !answeredSinceAdoption())
+    silentFailure_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+}
+
+bool ZORApplicationServer::onProbation() const {
+  const auto failed = std::chrono::steady_clock::duration(silentFailure_.load(std::memory_order_relaxed));
+  if (failed == std::chrono::steady_clock::duration::min()) return false;
+  return std::chrono::steady_clock::now().time_since_epoch() - failed < std::chrono::minutes(1);
+}
+
+bool ZORApplicationServer::answeredSinceAdoption() const {
+  return lastAnswer_.load(std::memory_order_relaxed) != std::chrono::steady_clock::duration::min().count();
 }
 
 bool ZORApplicationServer::settleClaim(const Adoption& claim) {
@@ -427,6 +453,7 @@ ZORReturnCode ZORApplicationServer::testConnectivity() {
 
 void ZORApplicationServer::noteAnswered() {
   lastAnswer_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+  silentFailure_.store(std::chrono::steady_clock::duration::min().count(), std::memory_order_relaxed);
 }
 
 bool ZORApplicationServer::liveByLastAnswer() const {

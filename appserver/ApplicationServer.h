@@ -124,6 +124,11 @@ class ZORApplicationServer : public ZORApplicationServerBase {
   // True when the connected collector's last reply came within
   // kLiveAnswerSeconds.
   bool answeredRecently() const;
+  // For a minute after an adoption whose collector went before it answered
+  // anything, a new collector is adopted only once it has stayed this long
+  // after its answer. Tests shorten it.
+  static inline std::atomic<long> kProbationMilliseconds{1000};
+  bool onProbation() const;
   // The listener's hand-over of a ping that isThisYourPing answered with
   // RcPingClaimed, not yet answered. The profiler thread tests the connected
   // collector between its exchanges, then answers 174 or answers 1 and
@@ -181,6 +186,8 @@ class ZORApplicationServer : public ZORApplicationServerBase {
   // Under socketMutex_: the connected collector answered recently and its
   // peer is still there.
   bool liveByLastAnswer() const;
+  // The collector adopted last has replied at least once.
+  bool answeredSinceAdoption() const;
   // Answers a ping on a connection not yet the server's; false when unsent.
   static bool answerPing(ZORSocketConnection* connection, unsigned correlator, int status, long long value);
 
@@ -214,6 +221,10 @@ class ZORApplicationServer : public ZORApplicationServerBase {
   // it has not): written by whoever exchanges with it under
   // connectionLock_, read by the listener without a lock.
   std::atomic<std::chrono::steady_clock::rep> lastAnswer_{std::chrono::steady_clock::duration::min().count()};
+  // When an adoption last ended with its collector gone unanswered (min
+  // when none has since a reply): set by the profiler thread, cleared by a
+  // reply.
+  std::atomic<std::chrono::steady_clock::rep> silentFailure_{std::chrono::steady_clock::duration::min().count()};
   mutable std::mutex socketMutex_;
   std::optional<Adoption> pendingAdoption_;            // under socketMutex_
   ZORSocketConnection* adoptingConnection_ = nullptr;  // under socketMutex_: the adoption under way

@@ -10,12 +10,15 @@ fill it, over loopback, for two builds side by side (before and after):
           listener's cap of 64 waiting (a window of 100 kept open);
   claim   connectivity tests a second that reach a connected, answering
           collector while 8 peers ping with its server's identity as fast
-          as they are answered, for --seconds.
+          as they are answered, for --seconds;
+  churn   trace growth for --pings peers that ping as a known server's
+          collector and close at once;
+  churnread  the same, each peer reading its answer before it closes.
 
     bench/collector_listener_check.py [--after build/release] [--before /work/before]
                                       [--hold 20] [--connections 65000]
-                                      [--seconds 20]
-                                      [--only held,frames,trace,claim] [--keep]
+                                      [--seconds 20] [--pings 2000]
+                                      [--only held,frames,trace,claim,churn,churnread] [--keep]
 
 A build folder holds agent/zoragent and rb/zormsg (a release tree) or
 zoragent and rb/zormsg (a release unpacked). Each scenario starts its own
@@ -407,6 +410,35 @@ def claim_scenario(agent, seconds, peers=8):
         owner.stop()
 
 
+def churn_scenario(agent, pings, read_answer):
+    """Trace growth in bytes for peers that ping as a known, disconnected
+    server's collector and close."""
+    first, answer = ping(agent.port, "churned", 60)
+    first.close()
+    if not answer or answer[0] != 2:
+        raise RuntimeError("the churned server was not made: %r" % (answer,))
+    time.sleep(3)  # its adoption has failed and its messages are written
+    before = agent.trace_size()
+    for _ in range(pings):
+        sock = connect(agent.port)
+        sock.sendall(ping_frame("churned"))
+        if read_answer:
+            read_frame(sock, 30)
+        sock.close()
+    # Handled in order, adopted on the server's own thread: once a later
+    # collector of that server is served, every churned ping has been through.
+    last = served_collector(agent, "churned")
+    try:
+        if not wait_for(lambda: last.count("polls") >= 1, 60):
+            raise RuntimeError("the last collector was not adopted")
+        time.sleep(1)
+        after = agent.trace_size()
+    finally:
+        last.stop()
+    return after - before, "%d pings%s, trace %d -> %d bytes, %.0f bytes a ping" % (
+        pings, " (answers read)" if read_answer else "", before, after, (after - before) / float(pings))
+
+
 def run(build, label, scenario, args):
     agent = Agent(build, label, args.keep, 3600 if scenario == "held" else 2)
     try:
@@ -417,6 +449,8 @@ def run(build, label, scenario, args):
             return frames_scenario(agent)
         if scenario == "claim":
             return claim_scenario(agent, args.seconds)
+        if scenario in ("churn", "churnread"):
+            return churn_scenario(agent, args.pings, scenario == "churnread")
         return trace_scenario(agent, args.connections)
     finally:
         agent.stop()
@@ -429,12 +463,15 @@ def main():
     parser.add_argument("--hold", type=int, default=20)
     parser.add_argument("--connections", type=int, default=65000)
     parser.add_argument("--seconds", type=int, default=20)
-    parser.add_argument("--only", default="held,frames,trace,claim")
+    parser.add_argument("--pings", type=int, default=2000)
+    parser.add_argument("--only", default="held,frames,trace,claim,churn,churnread")
     parser.add_argument("--keep", action="store_true")
     args = parser.parse_args()
-    units = {"held": "s", "frames": "KiB", "trace": "bytes", "claim": "tests/s"}
+    units = {"held": "s", "frames": "KiB", "trace": "bytes", "claim": "tests/s", "churn": "bytes",
+             "churnread": "bytes"}
     references = {"held": (1.0, "within 1 s"), "frames": (8 * 1024, "< 8 MiB"), "trace": (64 * 1024, "< 64 KiB"),
-                  "claim": (2.0, "< 2 tests a second")}
+                  "claim": (2.0, "< 2 tests a second"), "churn": (64 * 1024, "< 64 KiB"),
+                  "churnread": (64 * 1024, "< 64 KiB")}
     failed = False
     for scenario in args.only.split(","):
         results = {}

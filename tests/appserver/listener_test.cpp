@@ -299,6 +299,73 @@ TEST_F(Listener, ClaimsOfALiveCollectorCostItATestOnlyOnceItsLastAnswerHasAged) 
   EXPECT_TRUE(named("server1")->isConnectedWithProfiler());
 }
 
+// Peers that ping as a known server's collector and close are no
+// collectors. One that has closed when the server's thread takes it is not
+// adopted; after an adoption whose collector went unanswered, neither is one
+// that closes before it has stayed a moment. So they make the server issue
+// the messages of a failed adoption once a minute at most, and their line is
+// traced once a minute.
+TEST_F(Listener, PeersThatPingAndCloseAreNotAdoptedAndTracedOnceAMinute) {
+  agent_->set_.setRequestCollectPollFrequency(3600);
+  startListener();
+  const auto count = [&](const std::string& fragment) {
+    std::size_t n = 0;
+    for (const std::string& text : capture_.texts())
+      if (text.find(fragment) != std::string::npos) ++n;
+    return n;
+  };
+  struct Case {
+    const char* what;
+    bool readAnswer;
+  } cases[] = {{"closed at once", false}, {"closed once its answer is read", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pinged first = ping({});
+    ZORApplicationServer* server = adopted("server1");
+    ASSERT_NE(server, nullptr);
+    first.collector->stop();
+    server->socketError(ZORReturnCode(ZORApplicationServerBase::RcSocketClosed));
+    capture_.clear();
+    for (int i = 0; i < 30; ++i) {
+      ScriptedCollector peer(port_);
+      ASSERT_TRUE(peer.sendPing({}));
+      if (c.readAnswer) {
+        ASSERT_TRUE(peer.readAnswer());
+        // Closed once the server has its connection, as a peer slower than
+        // the server's thread would.
+        EXPECT_TRUE(eventually([&] { return server->isAdopting(); }, 2000));
+        peer.stop();
+        EXPECT_TRUE(eventually([&] { return !server->isAdopting(); }));
+      } else {
+        peer.stop();
+        // Paced, so that the server's thread meets most of them.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    // Handled in order: once this one is adopted, every peer has been through.
+    Pinged real = ping({});
+    ASSERT_TRUE(real.answer);
+    EXPECT_EQ(real.answer->status, kWireSuccess);
+    ASSERT_EQ(adopted("server1"), server);
+    // The real collector's, and at most one failed adoption's (a peer may
+    // close only after the server's thread has looked).
+    const std::size_t failed = 1;
+    EXPECT_LE(count("ZORA0017I Application server server1 is now active."), 1u + failed);
+    EXPECT_LE(count("ZORA0012I Collector session started for application server server1."), 1u + failed);
+    EXPECT_LE(count("ZORA0015E"), failed);
+    EXPECT_LE(count("ZORA0064E"), failed);
+    EXPECT_EQ(count("Collector of application server server1 (process id 4242) closed its connection before it was "
+                    "adopted: not adopted"),
+              1u);
+    EXPECT_FALSE(real.collector->closedByAgent());
+    real.collector->stop();
+    // The others are counted when the minute ends, or the listener goes.
+    listener_.reset();
+    EXPECT_EQ(count("more collectors closed their connection before they were adopted in the last minute"), 1u);
+    startListener();
+  }
+}
+
 namespace holding {
 // Holds the target's profiler thread at the top of its loop.
 std::atomic<ZORApplicationServerBase*> target{nullptr};
