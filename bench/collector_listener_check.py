@@ -121,11 +121,16 @@ def read_exact(sock, n, deadline):
 
 
 def read_frame(sock, timeout):
-    deadline = time.monotonic() + timeout
-    length = read_exact(sock, 4, deadline)
-    if length is None:
+    """A frame that begins within the timeout; once begun it is read whole
+    (30 s at most), so a wait that ends mid-frame loses nothing."""
+    first = read_exact(sock, 1, time.monotonic() + timeout)
+    if first is None:
         return None
-    return read_exact(sock, struct.unpack(">I", length)[0], deadline)
+    deadline = time.monotonic() + 30
+    rest = read_exact(sock, 3, deadline)
+    if rest is None:
+        return None
+    return read_exact(sock, struct.unpack(">I", first + rest)[0], deadline)
 
 
 def connect(port):
