@@ -43,12 +43,12 @@ ZORResourceManagerProxy* proxyOfAgent() {
   return services ? services->getProxy() : nullptr;
 }
 
-// Looks without waiting: a peer that closed (or reset) its end is gone; one
-// open but silent is not.
-bool peerHasGone(const ZORSocketConnection* connection) {
+// Looks without waiting, or waits at most the milliseconds for it: a peer
+// that closed (or reset) its end is gone; one open but silent is not.
+bool peerHasGone(const ZORSocketConnection* connection, int waitMilliseconds = 0) {
   if (!connection || connection->getDescriptor() < 0) return true;
   pollfd watched{connection->getDescriptor(), POLLRDHUP, 0};
-  if (::poll(&watched, 1, 0) <= 0) return false;
+  if (::poll(&watched, 1, waitMilliseconds) <= 0) return false;
   return (watched.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
@@ -283,15 +283,48 @@ void ZORApplicationServer::runPendingAdoption() {
       disposeConnection(unkept);
     }
   } settle{*this};
+  // A peer that closed at once after its ping is no collector: adopting it
+  // would issue every message of a collector that came and failed, as often
+  // as a peer pings and closes. Its connection is let go unadopted.
+  const auto letGo = [&] {
+    ZORProfilerSocketMonitor* monitor = ZORProfilerSocketMonitor::pMonitor.load();
+    if (monitor && !profilerStopRequested()) monitor->traceGoneBeforeAdoption(getServerName(), adoption->processId);
+  };
+  if (adoption->connection && peerHasGone(adoption->connection)) return letGo();
   if (adoption->claim && !settleClaim(*adoption)) return;
+  // After an adoption whose collector went before it answered anything, a
+  // peer that reads its answer and closes is let go the same way: the next
+  // collector is adopted once it has stayed a moment. A real one stays.
+  if (adoption->connection && onProbation() &&
+      peerHasGone(adoption->connection, static_cast<int>(kProbationMilliseconds.load())))
+    return letGo();
   adopt(*adoption);
+  if (!isConnectedWithProfiler() && !answeredSinceAdoption())
+    silentFailure_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+}
+
+bool ZORApplicationServer::onProbation() const {
+  const auto failed = std::chrono::steady_clock::duration(silentFailure_.load(std::memory_order_relaxed));
+  if (failed == std::chrono::steady_clock::duration::min()) return false;
+  return std::chrono::steady_clock::now().time_since_epoch() - failed < std::chrono::minutes(1);
+}
+
+bool ZORApplicationServer::answeredSinceAdoption() const {
+  return lastAnswer_.load(std::memory_order_relaxed) != std::chrono::steady_clock::duration::min().count();
 }
 
 bool ZORApplicationServer::settleClaim(const Adoption& claim) {
   // A claim that waited past the test's own limit found the collector busy
-  // in an exchange all that time: it is live.
+  // in an exchange all that time, and one that answered a moment ago is
+  // live without a test of its own.
   const auto limit = std::chrono::seconds(kTestPingSeconds.load());
-  if (isConnectedWithProfiler() && std::chrono::steady_clock::now() - claim.since < limit) testConnectivity();
+  bool live = false;
+  {
+    std::lock_guard<std::mutex> hold(socketMutex_);
+    live = liveByLastAnswer();
+  }
+  if (isConnectedWithProfiler() && !live && std::chrono::steady_clock::now() - claim.since < limit)
+    testConnectivity();
   if (isConnectedWithProfiler()) {
     answerPing(claim.connection, claim.correlator, 0, RcPingNotExpected);
     return false;
@@ -325,6 +358,8 @@ void ZORApplicationServer::adopt(Adoption& adoption) {
     {
       std::lock_guard<std::mutex> pointer(socketMutex_);
       connection_.store(adoption.connection);
+      // The last collector's answers say nothing of this one.
+      lastAnswer_.store(std::chrono::steady_clock::duration::min().count(), std::memory_order_relaxed);
       // Kept: from here it goes the way of every connection of the server.
       adoptingConnection_ = nullptr;
       // A stop that came before the connection was kept found nothing to
@@ -405,6 +440,7 @@ ZORReturnCode ZORApplicationServer::isThisYourPing(const ZORPingRequest* ping) {
         adopting->shutdownSocket();
       }
     }
+    if (liveByLastAnswer()) return RcPingNotExpected;
   }
   disposeConnection(dropped);
   // A connected collector is tested on the profiler thread, never here.
@@ -418,8 +454,28 @@ ZORReturnCode ZORApplicationServer::testConnectivity() {
   const ZORPingRequest ping;
   const ZORReturnCode rc =
       sendRequestToProfiler(connection, ping, static_cast<int>(kTestPingSeconds.load()), ResponseExpected, nullptr, nullptr);
-  if (rc != 0) socketError(rc);
+  if (rc == 0)
+    noteAnswered();
+  else
+    socketError(rc);
   return rc;
+}
+
+void ZORApplicationServer::noteAnswered() {
+  lastAnswer_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+  silentFailure_.store(std::chrono::steady_clock::duration::min().count(), std::memory_order_relaxed);
+}
+
+bool ZORApplicationServer::liveByLastAnswer() const {
+  // Under socketMutex_, the connection cannot be disposed of under the look.
+  ZORSocketConnection* connected = connection_.load();
+  return connected && answeredRecently() && !peerHasGone(connected);
+}
+
+bool ZORApplicationServer::answeredRecently() const {
+  const auto last = std::chrono::steady_clock::duration(lastAnswer_.load(std::memory_order_relaxed));
+  if (last == std::chrono::steady_clock::duration::min()) return false;
+  return std::chrono::steady_clock::now().time_since_epoch() - last < std::chrono::seconds(kLiveAnswerSeconds.load());
 }
 
 ZORReturnCode ZORApplicationServer::sendProfilerCollectionRequest(const ZORRequest& request, long long* value,
@@ -427,7 +483,11 @@ ZORReturnCode ZORApplicationServer::sendProfilerCollectionRequest(const ZORReque
   ZORAutoLock hold(connectionLock_, ZORLock::Exclusive);
   const ZORReturnCode rc =
       sendRequestToProfiler(connection_.load(), request, getSocketReceiveTimeout(), ResponseExpected, value, text);
-  if (rc != 0 && rc != RcInvalidResponse) socketError(rc);
+  // A refusal is a reply too.
+  if (rc == 0 || rc == RcInvalidResponse)
+    noteAnswered();
+  else
+    socketError(rc);
   return rc;
 }
 
@@ -459,6 +519,7 @@ ZORReturnCode ZORApplicationServer::obtainSamplesFromProfiler(ZORPollRequest& po
         socketError(rc);
         return RcInvalidData;
       }
+      noteAnswered();
     }
   }
   saveReceivedSamples(received, pattern, id);

@@ -74,8 +74,8 @@ class ZORApplicationServer : public ZORApplicationServerBase {
   int isConnectedWithProfiler() const override { return connection_.load(std::memory_order_acquire) != nullptr; }
   // Never waits on the collector: 173 for another server's ping; 174 while
   // a live collector handed over waits or is being adopted (one whose peer
-  // has gone is dropped first); RcPingClaimed while a collector is
-  // connected; else 0.
+  // has gone is dropped first), or while the connected collector is live by
+  // its last answer; RcPingClaimed while a collector is connected; else 0.
   ZORReturnCode isThisYourPing(const ZORPingRequest* ping) override;
   void addEnvVariableFromSample(ZORSample* sample) override;
   void addJVMPropertyFromSample(ZORSample* sample) override;
@@ -116,6 +116,19 @@ class ZORApplicationServer : public ZORApplicationServerBase {
   void bindPendingDCInstance();
   void terminateCurrentDCInstance();
   ZORSocketConnection* getConnection() const { return connection_.load(std::memory_order_acquire); }
+  // A connected collector that answered a test or an exchange this
+  // recently is live: a claim for its server is refused without a test of
+  // its own, so peers claiming it cannot make it answer a test each. Tests
+  // set 0 to have every claim tested.
+  static inline std::atomic<long> kLiveAnswerSeconds{5};
+  // True when the connected collector's last reply came within
+  // kLiveAnswerSeconds.
+  bool answeredRecently() const;
+  // For a minute after an adoption whose collector went before it answered
+  // anything, a new collector is adopted only once it has stayed this long
+  // after its answer. Tests shorten it.
+  static inline std::atomic<long> kProbationMilliseconds{1000};
+  bool onProbation() const;
   // The listener's hand-over of a ping that isThisYourPing answered with
   // RcPingClaimed, not yet answered. The profiler thread tests the connected
   // collector between its exchanges, then answers 174 or answers 1 and
@@ -168,6 +181,13 @@ class ZORApplicationServer : public ZORApplicationServerBase {
   void adopt(Adoption& adoption);
   // Closes a connection through the listener.
   static void disposeConnection(ZORSocketConnection* connection);
+  // A reply of the connected collector has been received.
+  void noteAnswered();
+  // Under socketMutex_: the connected collector answered recently and its
+  // peer is still there.
+  bool liveByLastAnswer() const;
+  // The collector adopted last has replied at least once.
+  bool answeredSinceAdoption() const;
   // Answers a ping on a connection not yet the server's; false when unsent.
   static bool answerPing(ZORSocketConnection* connection, unsigned correlator, int status, long long value);
 
@@ -201,6 +221,14 @@ class ZORApplicationServer : public ZORApplicationServerBase {
   std::atomic<int> requestData_{0};
   std::atomic<int> gcData_{0};
   std::atomic<ZORSocketConnection*> connection_{nullptr};  // set and cleared under connectionLock_ and socketMutex_
+  // When connection_'s collector last replied (steady clock ticks; min when
+  // it has not): written by whoever exchanges with it under
+  // connectionLock_, read by the listener without a lock.
+  std::atomic<std::chrono::steady_clock::rep> lastAnswer_{std::chrono::steady_clock::duration::min().count()};
+  // When an adoption last ended with its collector gone unanswered (min
+  // when none has since a reply): set by the profiler thread, cleared by a
+  // reply.
+  std::atomic<std::chrono::steady_clock::rep> silentFailure_{std::chrono::steady_clock::duration::min().count()};
   mutable std::mutex socketMutex_;
   std::optional<Adoption> pendingAdoption_;            // under socketMutex_
   ZORSocketConnection* adoptingConnection_ = nullptr;  // under socketMutex_: the adoption under way

@@ -77,6 +77,7 @@ ZORProfilerSocketMonitor::ZORProfilerSocketMonitor(unsigned short port)
                      "pings were refused for their Workload Analysis build level in the last minute",
                      "new application servers were refused at the limit in the last minute",
                      "answers to pings were not sent in the last minute",
+                     "collectors closed their connection before they were adopted in the last minute",
                  }) {
   pMonitor.store(this, std::memory_order_release);
 }
@@ -131,6 +132,14 @@ std::vector<ZORApplicationContext::ServerPin> ZORProfilerSocketMonitor::pinServe
 
 void ZORProfilerSocketMonitor::interruptConnections(std::chrono::steady_clock::duration patience) {
   pinServers(patience, true);
+}
+
+void ZORProfilerSocketMonitor::traceGoneBeforeAdoption(const std::string& serverName, unsigned processId) {
+  if (peerLines_.note(GoneBeforeAdoptionLine) != 1 || !traced(RAS1_ERROR)) return;
+  RAS1_Printf(RAS1_unit, __LINE__,
+              "Collector of application server %s (process id %u) closed its connection before it was adopted: "
+              "not adopted",
+              ZORDebug_PrintUTF8(serverName.c_str(), static_cast<int>(serverName.size())).c_str(), processId);
 }
 
 void ZORProfilerSocketMonitor::setServerSocket(ZORServerSocket* socket) {

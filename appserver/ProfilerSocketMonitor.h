@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "appserver/RefusedPingLimiter.h"
@@ -90,6 +91,10 @@ class ZORProfilerSocketMonitor : public ZORAsynchronousTask {
   // A server socket this listener does not own, whose connections it
   // disposes of, for tests that accept connections themselves.
   void setServerSocket(ZORServerSocket* socket);
+  // For a server's profiler thread: a collector handed over closed its
+  // connection before it was adopted. A peer can do so as often as it
+  // connects: traced once a minute, the others counted.
+  void traceGoneBeforeAdoption(const std::string& serverName, unsigned processId);
 
  private:
   // A new connection waiting for its first frame.
@@ -108,6 +113,7 @@ class ZORProfilerSocketMonitor : public ZORAsynchronousTask {
     WorkloadLevelLine,
     ServerCapLine,
     AnswerNotSentLine,
+    GoneBeforeAdoptionLine,
     PeerLineKinds
   };
   // A claimed ping waiting on a server's profiler thread, watched for the

@@ -8,13 +8,20 @@ fill it, over loopback, for two builds side by side (before and after):
           16 MiB each, each peer sending its body until closed;
   trace   trace growth for --connections connections closed at the
           listener's cap of 64 waiting (a window of 100 kept open);
-  churn   the trace files' peak bytes on disk while 4 peers churn pings
+  tracefiles  the trace files' peak bytes on disk while 4 peers churn pings
           (connect, ping, read the answer, close) for --churn s, with every
-          unit's trace on (ZOR_TRACE=*=0xFF) and ZOR_TRACE_FILE_LIMIT=1.
+          unit's trace on (ZOR_TRACE=*=0xFF) and ZOR_TRACE_FILE_LIMIT=1;
+  claim   connectivity tests a second that reach a connected, answering
+          collector while 8 peers ping with its server's identity as fast
+          as they are answered, for --seconds;
+  churn   trace growth for --pings peers that ping as a known server's
+          collector and close at once;
+  churnread  the same, each peer reading its answer before it closes.
 
     bench/collector_listener_check.py [--after build/release] [--before /work/before]
                                       [--hold 20] [--connections 65000] [--churn 30]
-                                      [--only held,frames,trace,churn] [--keep]
+                                      [--seconds 20] [--pings 2000]
+                                      [--only held,frames,trace,tracefiles,claim,churn,churnread] [--keep]
 
 A build folder holds agent/zoragent and rb/zormsg (a release tree) or
 zoragent and rb/zormsg (a release unpacked). Each scenario starts its own
@@ -117,11 +124,16 @@ def read_exact(sock, n, deadline):
 
 
 def read_frame(sock, timeout):
-    deadline = time.monotonic() + timeout
-    length = read_exact(sock, 4, deadline)
-    if length is None:
+    """A frame that begins within the timeout; once begun it is read whole
+    (30 s at most), so a wait that ends mid-frame loses nothing."""
+    first = read_exact(sock, 1, time.monotonic() + timeout)
+    if first is None:
         return None
-    return read_exact(sock, struct.unpack(">I", length)[0], deadline)
+    deadline = time.monotonic() + 30
+    rest = read_exact(sock, 3, deadline)
+    if rest is None:
+        return None
+    return read_exact(sock, struct.unpack(">I", first + rest)[0], deadline)
 
 
 def connect(port):
@@ -215,7 +227,7 @@ def status_kib(pid, field):
 # ---- The agent ----------------------------------------------------------------
 
 class Agent:
-    def __init__(self, build, label, keep, environment=None):
+    def __init__(self, build, label, keep, interval=2, environment=None):
         program = os.path.join(build, "agent", "zoragent")
         if not os.path.exists(program):
             program = os.path.join(build, "zoragent")
@@ -225,6 +237,7 @@ class Agent:
         self.folder = tempfile.mkdtemp(prefix="zoragent_listener_%s_" % label)
         self.port = drill.free_port()
         self.operator_port = drill.free_port()
+        self.interval = interval
         self.process = None
         self.environment = environment
 
@@ -239,8 +252,9 @@ class Agent:
 
     def start(self):
         out = open(os.path.join(self.folder, "agent.out"), "w")
-        self.process = drill.start_agent(self.program, self.folder, self.port, self.operator_port, self.messages, 2,
-                                         environment=self.environment, stdout=out, stderr=subprocess.STDOUT)
+        self.process = drill.start_agent(self.program, self.folder, self.port, self.operator_port, self.messages,
+                                         self.interval, environment=self.environment, stdout=out,
+                                         stderr=subprocess.STDOUT)
         out.close()
         def listening():
             connect(self.port).close()
@@ -273,9 +287,13 @@ def held_scenario(agent, hold):
     server's test is held."""
     held = served_collector(agent, "held")
     try:
-        # Adopted: after the adoption's first collection, a timed poll.
-        if not wait_for(lambda: held.count("polls") >= 2, 60):
+        # Adopted: the adoption's first collection has come. The agent polls
+        # no more (its interval is an hour), and a collector that answered
+        # within the last 5 s is live without a test: the claim below is
+        # tested once that has passed.
+        if not wait_for(lambda: held.count("polls") >= 1, 60):
             raise RuntimeError("the held collector was not adopted")
+        time.sleep(6)
         held.late = hold
         pings = held.count("pings")
         claim = connect(agent.port)
@@ -380,7 +398,7 @@ def trace_files(agent):
     return sizes
 
 
-def churn_scenario(agent, seconds):
+def trace_files_scenario(agent, seconds):
     """Peak trace bytes on disk while 4 peers connect, ping and close."""
     stop = time.monotonic() + seconds
     answered = [0] * 4
@@ -415,16 +433,87 @@ def churn_scenario(agent, seconds):
         sum(answered), seconds, most_files, peak_file, sorted(sizes.items()))
 
 
+def claim_scenario(agent, seconds, peers=8):
+    """Connectivity tests a second that reach a served collector while
+    peers claim its server as fast as they are answered."""
+    owner = served_collector(agent, "claimed")
+    try:
+        if not wait_for(lambda: owner.count("polls") >= 1, 60):
+            raise RuntimeError("the claimed collector was not adopted")
+        tests = owner.count("pings")
+        lock = threading.Lock()
+        counts = {"claims": 0, "refused": 0, "other": 0}
+        end = time.monotonic() + seconds
+
+        def claimant():
+            while time.monotonic() < end:
+                try:
+                    sock, answer = ping(agent.port, "claimed", 90)
+                    sock.close()
+                except OSError:
+                    answer = None
+                with lock:
+                    counts["claims"] += 1
+                    counts["refused" if answer and answer[1] == 174 else "other"] += 1
+
+        threads = [threading.Thread(target=claimant, daemon=True) for _ in range(peers)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join(seconds + 120)
+        tested = owner.count("pings") - tests
+        dropped = owner.stopped or not owner.thread.is_alive()
+        return tested / float(seconds), "%d tests in %d s for %d claims (%d answered 174, %d otherwise)%s" % (
+            tested, seconds, counts["claims"], counts["refused"], counts["other"],
+            ", the collector was dropped" if dropped else "")
+    finally:
+        owner.stop()
+
+
+def churn_scenario(agent, pings, read_answer):
+    """Trace growth in bytes for peers that ping as a known, disconnected
+    server's collector and close."""
+    first, answer = ping(agent.port, "churned", 60)
+    first.close()
+    if not answer or answer[0] != 2:
+        raise RuntimeError("the churned server was not made: %r" % (answer,))
+    time.sleep(3)  # its adoption has failed and its messages are written
+    before = agent.trace_size()
+    for _ in range(pings):
+        sock = connect(agent.port)
+        sock.sendall(ping_frame("churned"))
+        if read_answer:
+            read_frame(sock, 30)
+        sock.close()
+    # Handled in order, adopted on the server's own thread: once a later
+    # collector of that server is served, every churned ping has been through.
+    last = served_collector(agent, "churned")
+    try:
+        if not wait_for(lambda: last.count("polls") >= 1, 60):
+            raise RuntimeError("the last collector was not adopted")
+        time.sleep(1)
+        after = agent.trace_size()
+    finally:
+        last.stop()
+    return after - before, "%d pings%s, trace %d -> %d bytes, %.0f bytes a ping" % (
+        pings, " (answers read)" if read_answer else "", before, after, (after - before) / float(pings))
+
+
 def run(build, label, scenario, args):
-    agent = Agent(build, label, args.keep, CHURN_ENVIRONMENT if scenario == "churn" else None)
+    agent = Agent(build, label, args.keep, 3600 if scenario == "held" else 2,
+                  CHURN_ENVIRONMENT if scenario == "tracefiles" else None)
     try:
         agent.start()
         if scenario == "held":
             return held_scenario(agent, args.hold)
         if scenario == "frames":
             return frames_scenario(agent)
-        if scenario == "churn":
-            return churn_scenario(agent, args.churn)
+        if scenario == "tracefiles":
+            return trace_files_scenario(agent, args.churn)
+        if scenario == "claim":
+            return claim_scenario(agent, args.seconds)
+        if scenario in ("churn", "churnread"):
+            return churn_scenario(agent, args.pings, scenario == "churnread")
         return trace_scenario(agent, args.connections)
     finally:
         agent.stop()
@@ -437,12 +526,17 @@ def main():
     parser.add_argument("--hold", type=int, default=20)
     parser.add_argument("--connections", type=int, default=65000)
     parser.add_argument("--churn", type=int, default=30)
-    parser.add_argument("--only", default="held,frames,trace,churn")
+    parser.add_argument("--seconds", type=int, default=20)
+    parser.add_argument("--pings", type=int, default=2000)
+    parser.add_argument("--only", default="held,frames,trace,tracefiles,claim,churn,churnread")
     parser.add_argument("--keep", action="store_true")
     args = parser.parse_args()
-    units = {"held": "s", "frames": "KiB", "trace": "bytes", "churn": "bytes"}
+    units = {"held": "s", "frames": "KiB", "trace": "bytes", "tracefiles": "bytes", "claim": "tests/s",
+             "churn": "bytes", "churnread": "bytes"}
     references = {"held": (1.0, "within 1 s"), "frames": (8 * 1024, "< 8 MiB"), "trace": (64 * 1024, "< 64 KiB"),
-                  "churn": (2 * 1024 * 1024 + 1, "<= 2 MiB, two files of 1 MiB")}
+                  "tracefiles": (2 * 1024 * 1024 + 1, "<= 2 MiB, two files of 1 MiB"),
+                  "claim": (2.0, "< 2 tests a second"), "churn": (64 * 1024, "< 64 KiB"),
+                  "churnread": (64 * 1024, "< 64 KiB")}
     failed = False
     for scenario in args.only.split(","):
         results = {}

@@ -84,6 +84,7 @@ class ServerWorld : public ::testing::Test {
     ZORApplicationServerBase::kTestPingSeconds.store(60);
     ZORApplicationServerBase::kIdleSeconds.store(60);
     ZORApplicationServerBase::kSliceSeconds.store(60);
+    ZORApplicationServer::kLiveAnswerSeconds.store(5);
   }
 
   void TearDown() override {

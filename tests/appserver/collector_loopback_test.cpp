@@ -347,8 +347,12 @@ TEST_F(CollectorLoopback, ANewCollectorsPingNamesItsServer) {
   ZORPingRequest same;
   same.saveStringData(5, "server1");
   same.saveStringData(38, "/opt/s");
-  // A connected collector is claimed, not tested here: no test ping goes out.
+  // A connected collector that answered the adoption's requests a moment
+  // ago is live; one that has not answered lately is claimed. Neither is
+  // tested here: no test ping goes out.
   const std::size_t pings = collector->count(1, 1);
+  EXPECT_EQ(server->isThisYourPing(&same), 174u);
+  ZORApplicationServer::kLiveAnswerSeconds.store(0);
   EXPECT_EQ(server->isThisYourPing(&same), unsigned(ZORApplicationServerBase::RcPingClaimed));
   EXPECT_EQ(collector->count(1, 1), pings);
   server->shutdownSocket();

@@ -7,9 +7,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
-#include <deque>
+#include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <future>
 #include <optional>
@@ -198,6 +200,7 @@ TEST_F(Listener, ALiveCollectorKeepsItsServerUntilItFailsThenTheNextTakesOver) {
 // waits per server; another ping for it meanwhile gets 174 at once.
 TEST_F(Listener, AKnownServersTestHoldsUpNoOtherCollector) {
   constexpr int kLateMs = 8000;  // the test's answer; its limit is 60 s
+  ZORApplicationServer::kLiveAnswerSeconds.store(0);  // every claim is tested
   startListener();
   Pinged owner = ping({});
   ASSERT_TRUE(owner.answer);
@@ -235,6 +238,7 @@ TEST_F(Listener, AKnownServersTestHoldsUpNoOtherCollector) {
 // A claim that waits past the test's own limit because the collector is
 // busy in an exchange is answered 174: the collector is live.
 TEST_F(Listener, AClaimWaitingPastTheTestLimitBehindAnExchangeIsRefused) {
+  ZORApplicationServer::kLiveAnswerSeconds.store(0);  // every claim is tested
   agent_->set_.setRequestCollectPollFrequency(1);
   startListener();
   Pinged owner = ping({});
@@ -254,6 +258,112 @@ TEST_F(Listener, AClaimWaitingPastTheTestLimitBehindAnExchangeIsRefused) {
   EXPECT_EQ(claim.answer->value, 174);
   EXPECT_TRUE(named("server1")->isConnectedWithProfiler());
   EXPECT_FALSE(owner.collector->closedByAgent());
+}
+
+// Peers claiming a live collector's server as fast as they are answered.
+// A collector that answered a moment ago is live: a claim is refused at
+// once, and only one that comes after its last answer has aged costs it a
+// test.
+TEST_F(Listener, ClaimsOfALiveCollectorCostItATestOnlyOnceItsLastAnswerHasAged) {
+  agent_->set_.setRequestCollectPollFrequency(3600);  // no timed poll renews its answer
+  ZORApplicationServer::kLiveAnswerSeconds.store(1);
+  startListener();
+  Pinged owner = ping({});
+  ASSERT_TRUE(owner.answer);
+  ASSERT_NE(adopted("server1"), nullptr);
+  const std::size_t tests = owner.collector->count(1, 1);
+
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  std::atomic<int> claims{0};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> peers;
+  for (int i = 0; i < 8; ++i)
+    peers.emplace_back([&] {
+      while (std::chrono::steady_clock::now() < end) {
+        ScriptedCollector claim(port_);
+        const std::optional<SeenFrame> answer =
+            claim.sendPing({}) ? claim.readAnswer(30000) : std::optional<SeenFrame>();
+        if (!answer || answer->value != 174) ++wrong;
+        ++claims;
+      }
+    });
+  for (std::thread& peer : peers) peer.join();
+  const std::size_t tested = owner.collector->count(1, 1) - tests;
+  std::printf("%d claims in 3 s cost the collector %zu connectivity tests\n", claims.load(), tested);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(claims.load(), 50);
+  // About one a second, when its last answer has aged; not one a claim.
+  EXPECT_GE(tested, 1u);
+  EXPECT_LE(tested, 5u);
+  EXPECT_FALSE(owner.collector->closedByAgent());
+  EXPECT_TRUE(named("server1")->isConnectedWithProfiler());
+}
+
+// Peers that ping as a known server's collector and close are no
+// collectors. One that has closed when the server's thread takes it is not
+// adopted; after an adoption whose collector went unanswered, neither is one
+// that closes before it has stayed a moment. So they make the server issue
+// the messages of a failed adoption once a minute at most, and their line is
+// traced once a minute.
+TEST_F(Listener, PeersThatPingAndCloseAreNotAdoptedAndTracedOnceAMinute) {
+  agent_->set_.setRequestCollectPollFrequency(3600);
+  startListener();
+  const auto count = [&](const std::string& fragment) {
+    std::size_t n = 0;
+    for (const std::string& text : capture_.texts())
+      if (text.find(fragment) != std::string::npos) ++n;
+    return n;
+  };
+  struct Case {
+    const char* what;
+    bool readAnswer;
+  } cases[] = {{"closed at once", false}, {"closed once its answer is read", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pinged first = ping({});
+    ZORApplicationServer* server = adopted("server1");
+    ASSERT_NE(server, nullptr);
+    first.collector->stop();
+    server->socketError(ZORReturnCode(ZORApplicationServerBase::RcSocketClosed));
+    capture_.clear();
+    for (int i = 0; i < 30; ++i) {
+      ScriptedCollector peer(port_);
+      ASSERT_TRUE(peer.sendPing({}));
+      if (c.readAnswer) {
+        ASSERT_TRUE(peer.readAnswer());
+        // Closed once the server has its connection, as a peer slower than
+        // the server's thread would.
+        EXPECT_TRUE(eventually([&] { return server->isAdopting(); }, 2000));
+        peer.stop();
+        EXPECT_TRUE(eventually([&] { return !server->isAdopting(); }));
+      } else {
+        peer.stop();
+        // Paced, so that the server's thread meets most of them.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    // Handled in order: once this one is adopted, every peer has been through.
+    Pinged real = ping({});
+    ASSERT_TRUE(real.answer);
+    EXPECT_EQ(real.answer->status, kWireSuccess);
+    ASSERT_EQ(adopted("server1"), server);
+    // The real collector's, and at most one failed adoption's (a peer may
+    // close only after the server's thread has looked).
+    const std::size_t failed = 1;
+    EXPECT_LE(count("ZORA0017I Application server server1 is now active."), 1u + failed);
+    EXPECT_LE(count("ZORA0012I Collector session started for application server server1."), 1u + failed);
+    EXPECT_LE(count("ZORA0015E"), failed);
+    EXPECT_LE(count("ZORA0064E"), failed);
+    EXPECT_EQ(count("Collector of application server server1 (process id 4242) closed its connection before it was "
+                    "adopted: not adopted"),
+              1u);
+    EXPECT_FALSE(real.collector->closedByAgent());
+    real.collector->stop();
+    // The others are counted when the minute ends, or the listener goes.
+    listener_.reset();
+    EXPECT_EQ(count("more collectors closed their connection before they were adopted in the last minute"), 1u);
+    startListener();
+  }
 }
 
 namespace holding {

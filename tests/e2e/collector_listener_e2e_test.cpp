@@ -1,8 +1,8 @@
 // The real zoragent program's listener against peers that would hold it or
 // fill it: a known server whose connectivity test is held delays no new
-// collector, first frames announcing 16 MiB add little at the peak, and
-// connections closed at the cap add little trace. Each test prints what it
-// measured.
+// collector, claims of a live collector cost it few tests, first frames
+// announcing 16 MiB add little at the peak, and connections closed at the
+// cap add little trace. Each test prints what it measured.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -70,12 +71,14 @@ class CollectorListener : public ::testing::Test {
 
 TEST_F(CollectorListener, AHeldConnectivityTestDelaysNoNewCollector) {
   constexpr int kLateMs = 5000;
+  // No timed polls: a collector that answered within the last 5 s is live
+  // without a test, and the claim below is to be tested.
+  agent_.appendConfig("[Basic_Config]\nZOR_REQ_SAMPLEMETHOD=ONDEMAND\n");
   ASSERT_TRUE(agent_.start());
   auto held = served("held");
-  // Adopted: after the adoption's first collection, a timed poll has come.
-  const auto adopted = Clock::now() + std::chrono::seconds(60);
-  while (held->count(1, 2) < 2 && Clock::now() < adopted) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_GE(held->count(1, 2), 2u);
+  // Adopted: the adoption's requests have come; its last answer then ages.
+  ASSERT_TRUE(held->waitForFrame([](const zortest::SeenFrame& f) { return f.dataType == 1 && f.type != 5; }, 60000));
+  std::this_thread::sleep_for(std::chrono::seconds(6));
   zortest::Answer late;
   late.delayMs = kLateMs;
   held->setAnswer(late);
@@ -108,6 +111,41 @@ TEST_F(CollectorListener, AHeldConnectivityTestDelaysNoNewCollector) {
   EXPECT_EQ(claimAnswer->value, 174);
   EXPECT_FALSE(held->closedByAgent());
   held->stop();
+  EXPECT_TRUE(agent_.stop());
+}
+
+// Eight peers claim a connected collector's server as fast as they are
+// answered: its answers to the agent's polls show it live, so the claims
+// cost it no connectivity test each (the drill runs the same for 20 s).
+TEST_F(CollectorListener, ClaimsOfALiveCollectorCostItFewTests) {
+  constexpr auto kClaiming = std::chrono::seconds(5);
+  ASSERT_TRUE(agent_.start());
+  auto owner = served("claimed");
+  const auto adopted = Clock::now() + std::chrono::seconds(60);
+  while (owner->count(1, 2) < 1 && Clock::now() < adopted) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_GE(owner->count(1, 2), 1u);
+  const std::size_t tests = owner->count(1, 1);
+  const auto end = Clock::now() + kClaiming;
+  std::atomic<int> claims{0};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> peers;
+  for (int i = 0; i < 8; ++i)
+    peers.emplace_back([&] {
+      while (Clock::now() < end) {
+        zortest::ScriptedCollector claim(agent_.collectorPort());
+        const auto answer = ping(claim, "claimed", 60000);
+        if (!answer || answer->value != 174) ++wrong;
+        ++claims;
+      }
+    });
+  for (std::thread& peer : peers) peer.join();
+  const std::size_t tested = owner->count(1, 1) - tests;
+  std::printf("%d claims in 5 s cost the collector %zu connectivity tests\n", claims.load(), tested);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(claims.load(), 100);
+  EXPECT_LE(tested, 3u);
+  EXPECT_FALSE(owner->closedByAgent());
+  owner->stop();
   EXPECT_TRUE(agent_.stop());
 }
 
