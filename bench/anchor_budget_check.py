@@ -25,9 +25,10 @@ agent's resident size passes --max-resident-mib, and every run ends within
 
 With --real-servlets N, once the servers are fed a further server
 (realserver1) sends N servlets of its own, and the script prints how many
-the agent stored; then the fed servers' collectors end, another server
-(realserver2) sends N servlets, and the script prints its count and the
-trace lines of servers that gave their resources back.
+the agent stored; then the fed servers' collectors end, and once the agent
+has seen them go (at most 3 minutes), another server (realserver2) sends N
+servlets, and the script prints its count and the trace lines of servers
+that gave their resources back.
 
 With --long-names POLLS the servers are not fed: one collector served by
 this script answers each of POLLS polls (the agent polls every 2 s) with 64
@@ -295,10 +296,21 @@ def main():
             fed = list(collectors)
             for n, name in ((90, "realserver1"), (91, "realserver2")):
                 if name == "realserver2":
-                    # The fed servers' collectors go; their servers stay listed.
+                    # The fed servers' collectors go; their servers stay
+                    # listed. The agent finds a collector gone at its next
+                    # exchange (the idle test runs within two minutes).
                     for collector in fed:
                         drill.stop(collector)
-                    time.sleep(5)
+                    gone_by, seen = time.time() + 180, False
+                    while not seen and time.time() < gone_by:
+                        time.sleep(2)
+                        with open(trace, errors="replace") as f:
+                            text = f.read()
+                        seen = all("Application server server%d is no longer active" % n in text
+                                   for n in range(1, args.servers + 1))
+                    print("fed servers' collectors ended; %s after %.0f s" %
+                          ("the agent saw every one go" if seen else "the agent had not seen every one go",
+                           time.time() - gone_by + 180))
                 feed([start(n, name, real_batch)], args.real_servlets - 1)
                 print("%s: %d of its %d servlets stored" % (name, stored_count(endpoint, name),
                                                            args.real_servlets))
