@@ -7,6 +7,7 @@ server's batch is stored, up to the process's anchor budget and past it.
                                  [--rb FOLDER] [--collector PROGRAM]
                                  [--servers 3] [--servlets 1000000]
                                  [--max-resident-mib 9000] [--together]
+                                 [--real-servlets N] [--long-names POLLS]
                                  [--keep]
 
 Builds nothing: the release tree must hold agent/zoragent (or --agent names
@@ -21,16 +22,31 @@ next server. With --together every collector is started at once and the
 figures are printed once every server is done. Bounded: the drill stops feeding when the
 agent's resident size passes --max-resident-mib, and every run ends within
 30 minutes. Both processes are ended and the folder removed at the end.
+
+With --real-servlets N, once the servers are fed a further server
+(realserver1) sends N servlets of its own, and the script prints how many
+the agent stored; then the fed servers' collectors end, and once the agent
+has seen them go (at most 3 minutes), another server (realserver2) sends N
+servlets, and the script prints its count and the trace lines of servers
+that gave their resources back.
+
+With --long-names POLLS the servers are not fed: one collector served by
+this script answers each of POLLS polls (the agent polls every 2 s) with 64
+new servlets whose servlet name and page path are 1 MiB each, and the script
+prints the agent's resident growth after each poll and at the end, against
+the bytes of names sent.
 """
 import argparse
 import json
 import os
+import socket
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import collector_listener_check as records  # noqa: E402
 import drill  # noqa: E402
 import large_table_check as common  # noqa: E402
 from drill import TOP  # noqa: E402
@@ -40,6 +56,127 @@ def stored(endpoint, server, servlet):
     query = (common.QUERY + "&where=SVLT_NAME%%3Dservlet%d" % servlet + "&where=SERVER_NAM%%3D%s" % server)
     status, body = endpoint.get(query, timeout=300)
     return status == 200 and json.loads(body)["count"] == 1
+
+
+def stored_count(endpoint, server):
+    query = common.QUERY + "&where=SERVER_NAM%%3D%s" % server
+    status, body = endpoint.get(query, timeout=300)
+    return json.loads(body)["count"] if status == 200 else -1
+
+
+LONG = 1 << 20
+
+
+def long_servlet_frame(poll, i):
+    """A servlet sample whose servlet name and page path are 1 MiB each,
+    distinct for every poll and servlet."""
+    body = records.body_header(2, 9)
+    records.numeric(body, 20, 4000000000)
+    records.numeric(body, 21, 60)
+    records.numeric(body, 272, 0)
+    records.numeric(body, 261, i)
+    records.numeric(body, 262, 1)
+    records.numeric(body, 264, 1700000000000)
+    records.text(body, 9, "/application")
+    records.text(body, 267, "host")
+    tag = "p%d-s%d-" % (poll, i)
+    records.text(body, 270, tag + "n" * (LONG - len(tag)))
+    records.text(body, 271, tag + "j" * (LONG - len(tag)))
+    return records.framed(body)
+
+
+class LongNamesCollector(records.ServedCollector):
+    """Answers its first `polls` polls with 64 long-named servlets each, then
+    with the end of the batch alone."""
+
+    def __init__(self, sock, polls):
+        self.budget_polls = polls
+        self.answered = 0
+        super().__init__(sock)
+
+    def serve(self):
+        while not self.stopped:
+            body = records.read_frame(self.sock, 1.0)
+            if body is None:
+                try:
+                    self.sock.settimeout(0)
+                    if self.sock.recv(1, socket.MSG_PEEK) == b"":
+                        return
+                except (BlockingIOError, OSError):
+                    pass
+                continue
+            data_type, record_type, numbers = records.parse(body)
+            if data_type != 1 or record_type == 5:
+                continue
+            try:
+                if record_type == 2:
+                    if self.answered < self.budget_polls:
+                        for i in range(64):
+                            self.sock.sendall(long_servlet_frame(self.answered, i))
+                    self.sock.sendall(records.end_of_batch_frame())
+                    with self.lock:
+                        self.answered += 1
+                    continue
+                self.sock.sendall(records.response_frame(numbers.get(13, 0)))
+            except OSError:
+                return
+
+
+def long_names(agent_program, catalogue, polls, max_resident_mib, keep):
+    folder = tempfile.mkdtemp(prefix="zoragent_longnames_")
+    agent, collector = None, None
+    try:
+        collector_port, operator_port = drill.free_port(), drill.free_port()
+        agent = drill.start_agent(agent_program, folder, collector_port, operator_port, catalogue, 2)
+        endpoint = drill.Endpoint(operator_port, folder)
+        if not drill.wait_serving(agent, lambda: endpoint.get("/v1/health", timeout=5)[0] == 200):
+            sys.exit("the agent did not serve")
+        start_kib = drill.proc_status(agent.pid, "VmRSS")
+        print("agent pid %d, resident %d MiB before the collector" % (agent.pid, start_kib // 1024))
+        sock, answer = records.ping(collector_port, "longnames", 60)
+        if not answer:
+            sys.exit("the collector's ping was not answered")
+        collector = LongNamesCollector(sock, polls)
+        ended_by, seen, outcome = time.time() + 1200, 0, "all polls answered"
+        while True:
+            time.sleep(0.5)
+            answered = collector.count("answered")
+            resident = drill.proc_status(agent.pid, "VmRSS")
+            if answered != seen:
+                seen = answered
+                print("poll %d: resident %d MiB (+%d MiB)" % (answered, resident // 1024,
+                                                                (resident - start_kib) // 1024))
+                sys.stdout.flush()
+            if answered > polls:
+                break
+            if agent.poll() is not None:
+                outcome = "agent ended"
+                break
+            if resident // 1024 > max_resident_mib:
+                outcome = "bound of %d MiB passed" % max_resident_mib
+                break
+            if time.time() > ended_by:
+                outcome = "time bound passed"
+                break
+        time.sleep(5)
+        alive = agent.poll() is None
+        resident = drill.proc_status(agent.pid, "VmRSS") if alive else 0
+        peak = drill.proc_status(agent.pid, "VmHWM") if alive else 0
+        sent = min(collector.count("answered"), polls) * 64 * 2 * LONG
+        print("%s: %d polls answered with %d MiB of names; resident +%d MiB (%d MiB, peak %d MiB); "
+              "servlets stored %d" % (outcome, min(collector.count("answered"), polls), sent >> 20,
+                                      (resident - start_kib) // 1024, resident // 1024, peak // 1024,
+                                      stored_count(endpoint, "longnames") if alive else -1))
+        trace = os.path.join(folder, "trace.log")
+        if os.path.exists(trace):
+            with open(trace, errors="replace") as f:
+                for line in f:
+                    if "bytes of resources" in line:
+                        print("trace: " + line.strip()[:300])
+    finally:
+        if collector:
+            collector.stop()
+        drill.end([agent], folder, keep)
 
 
 def main():
@@ -52,6 +189,10 @@ def main():
     parser.add_argument("--servlets", type=int, default=1000000)
     parser.add_argument("--max-resident-mib", type=int, default=9000)
     parser.add_argument("--together", action="store_true", help="every server sends its batch at once")
+    parser.add_argument("--real-servlets", type=int, default=0,
+                        help="then a further server sends this many servlets, before and after the others go")
+    parser.add_argument("--long-names", type=int, default=0, metavar="POLLS",
+                        help="only the long-names drill, with this many polls")
     parser.add_argument("--keep", action="store_true")
     args = parser.parse_args()
 
@@ -62,6 +203,10 @@ def main():
     for program in (agent_program, collector_program):
         if not os.access(program, os.X_OK):
             sys.exit("missing %s" % program)
+
+    if args.long_names:
+        long_names(agent_program, catalogue, args.long_names, args.max_resident_mib, args.keep)
+        return
 
     folder = tempfile.mkdtemp(prefix="zoragent_budget_")
     agent = None
@@ -83,17 +228,18 @@ def main():
               (agent.pid, drill.proc_status(agent.pid, "VmRSS") // 1024))
         sys.stdout.flush()
 
-        def start(n):
-            name = "server%d" % n
+        def start(n, name=None, servlets=batch):
+            name = name or "server%d" % n
             # The collector prints a line per frame the agent sends it.
             frames = os.path.join(folder, name + ".frames")
             with open(frames, "w") as out:
                 collectors.append(subprocess.Popen(
                     [collector_program, "--port", str(collector_port), "--name", name, "--pid", str(40000 + n),
-                     "--root", "/opt/" + name, "--batch", batch], stdout=out))
+                     "--root", "/opt/" + name, "--batch", servlets], stdout=out))
             return name, frames, collectors[-1]
 
-        def feed(group):
+        def feed(group, last=None):
+            last = args.servlets - 1 if last is None else last
             started = time.time()
             last_resident, still_since, outcomes, feeding = -1, time.time(), {}, False
             while len(outcomes) < len(group):
@@ -111,7 +257,7 @@ def main():
                         outcomes.setdefault(name, outcome)
                     break
                 for name, _, collector in group:
-                    if name not in outcomes and stored(endpoint, name, args.servlets - 1):
+                    if name not in outcomes and stored(endpoint, name, last):
                         outcomes[name] = "all stored"
                     elif name not in outcomes and collector.poll() is not None:
                         outcomes[name] = "collector ended (status %d)" % collector.returncode
@@ -142,6 +288,38 @@ def main():
             for n in range(1, args.servers + 1):
                 if not feed([start(n)]):
                     break
+        if args.real_servlets:
+            real_batch = os.path.join(folder, "real.batch")
+            with open(real_batch, "w") as f:
+                for i in range(args.real_servlets):
+                    f.write(common.servlet_frame(i).hex() + "\n")
+            fed = list(collectors)
+            for n, name in ((90, "realserver1"), (91, "realserver2")):
+                if name == "realserver2":
+                    # The fed servers' collectors go; their servers stay
+                    # listed. The agent finds a collector gone at its next
+                    # exchange (the idle test runs within two minutes).
+                    for collector in fed:
+                        drill.stop(collector)
+                    gone_by, seen = time.time() + 180, False
+                    while not seen and time.time() < gone_by:
+                        time.sleep(2)
+                        with open(trace, errors="replace") as f:
+                            text = f.read()
+                        seen = all("Application server server%d is no longer active" % n in text
+                                   for n in range(1, args.servers + 1))
+                    print("fed servers' collectors ended; %s after %.0f s" %
+                          ("the agent saw every one go" if seen else "the agent had not seen every one go",
+                           time.time() - gone_by + 180))
+                feed([start(n, name, real_batch)], args.real_servlets - 1)
+                print("%s: %d of its %d servlets stored" % (name, stored_count(endpoint, name),
+                                                           args.real_servlets))
+                sys.stdout.flush()
+            if os.path.exists(trace):
+                with open(trace, errors="replace") as f:
+                    for line in f:
+                        if "has no collector" in line or "more application servers without a collector" in line:
+                            print("trace: " + line.strip()[:300])
         budget_lines = {"anchors": 0, "batch bytes": 0}
         if os.path.exists(trace):
             with open(trace, errors="replace") as f:
