@@ -442,9 +442,10 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
   // Whether the lines of this server's batch ended at the process budget,
   // of its collector's drop and of its return are counted, not written:
   // set at each such end on the collection thread (a further one within the
-  // minute of a traced one), taken by the return's adoption.
-  bool quietBudgetCycle() const { return quietBudgetCycle_.load(); }
-  bool takeQuietBudgetCycle() { return quietBudgetCycle_.exchange(false); }
+  // minute of a traced one) for a minute, taken by the return's adoption.
+  bool quietBudgetCycle() const { return steadyMilliseconds() < quietBudgetCycleUntil_.load(); }
+  bool takeQuietBudgetCycle() { return steadyMilliseconds() < quietBudgetCycleUntil_.exchange(0); }
+  static long long steadyMilliseconds();
 
  private:
   class ProfilerStoppingSteps;
@@ -470,7 +471,7 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
   int requestCollectAction_ = 0;
   int resourceCollectAction_ = 0;
   std::atomic<int> profilerStop_{0};
-  std::atomic<bool> quietBudgetCycle_{false};
+  std::atomic<long long> quietBudgetCycleUntil_{0};  // steadyMilliseconds()
   int excluded_ = 0;
   std::atomic<int> registered_{0};
   int startThreads_;

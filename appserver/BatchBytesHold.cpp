@@ -55,12 +55,6 @@ std::size_t ZORBatchBytesHold::ceiling() {
   return limit + limit / 2;
 }
 
-std::size_t ZORBatchBytesHold::holders() {
-  Registry& r = registry();
-  std::lock_guard<std::mutex> hold(r.mutex);
-  return r.holders.size();
-}
-
 bool ZORBatchBytesHold::take(std::size_t n) {
   if (refusal_ != Refusal::None) return false;
   if (n == 0) return true;
@@ -77,7 +71,7 @@ bool ZORBatchBytesHold::take(std::size_t n) {
   const std::size_t share = limit / count;
   const bool withinShare = n <= share && self.bytes <= share - n;
   const bool withinBudget = n <= limit && r.total <= limit - n;
-  const std::size_t top = limit + limit / 2;
+  const std::size_t top = ceiling();
   if (!withinBudget && !withinShare) {
     refusal_ = Refusal::PastShare;
     return false;

@@ -48,8 +48,7 @@ class ZORBatchBytesHold {
 
   // Bytes drawn by every batch of the process.
   static std::size_t inUse() { return inUse_.load(std::memory_order_relaxed); }
-  // Batches holding bytes now.
-  static std::size_t holders();
+  // What every batch together never passes.
   static std::size_t ceiling();
 
   // The holder as the budget's registry knows it.

@@ -4,11 +4,13 @@
 // a trim gives it back, and the next batch faults every page in again. A
 // trim after each batch made page faults most of the cost of ingest, so the
 // trim runs on a thread of its own, once kThresholdBytes of batch frames
-// were freed since the last one, and at most once every kIntervalSeconds: a
-// server that files a batch a second pays the faults once a minute, and
-// memory freed after a burst still goes back within the minute.
+// were freed since the last one: as soon as the batches have been quiet
+// (none held, none given back) for kQuietMilliseconds, and while they keep
+// coming at most once every kIntervalSeconds. Back-to-back batches pay the
+// faults once a minute; an agent that has filed its batches gives the
+// memory back within a few seconds.
 //
-// Lock: mutex_ is a leaf; nothing is traced under it.
+// Lock: the trimmer's mutex is a leaf; nothing is traced under it.
 #pragma once
 
 #include <atomic>
@@ -17,8 +19,9 @@
 class ZORMemoryHandBack {
  public:
   static constexpr std::size_t kThresholdBytes = std::size_t{64} << 20;
-  // Tests shorten it.
+  // Tests shorten them.
   static inline std::atomic<long> kIntervalSeconds{60};
+  static inline std::atomic<long> kQuietMilliseconds{2000};
 
   // Counts bytes a batch gave back; starts or wakes the trimming thread
   // once enough is pending. Takes no agent lock; cheap when nothing is due.

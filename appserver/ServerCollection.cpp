@@ -254,6 +254,11 @@ ZORReturnCode ZORApplicationServerBase::obtainSamplesFromProfiler(ZORPollRequest
 
 // ---- The batch --------------------------------------------------------------------
 
+long long ZORApplicationServerBase::steadyMilliseconds() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 void ZORApplicationServerBase::advanceBudgetLinesClock(long seconds) {
   budgetLinesSkew.fetch_add(seconds);
   budgetLines().closeEndedMinutes();
@@ -307,7 +312,7 @@ unsigned ZORApplicationServerBase::processBatchFrame(ZORBuffer& body, BatchState
     // polled: the first such cycle of a minute is traced whole, the lines
     // of the others are counted.
     const bool first = budgetLines().note(0) == 1;
-    quietBudgetCycle_.store(!first);
+    quietBudgetCycleUntil_.store(first ? 0 : steadyMilliseconds() + 60'000);
     if (first)
       RAS1_Printf(RAS1_unit, __LINE__,
                   "Batch of application server %s ended at the process's budget of %zu batch bytes: %s; "

@@ -5,7 +5,8 @@
 //    thread pools and 20,000 workload summaries, the servlets' application
 //    names abbreviated through type 59, then the end sample), written in
 //    large blocks so it
-//    never paces the reader; steady state (anchors exist, rates computed).
+//    never paces the reader; steady state (anchors exist, rates computed,
+//    after two warm-up polls).
 //    BM_DrainBatch reads the same bytes, length then body, into one reused
 //    buffer. Aim: ingest samples/s at least 80% of drain records/s.
 // 2. BM_ReturnSamples: 100,000 servlet anchors, a pattern selecting 1% (one
@@ -180,6 +181,11 @@ void BM_IngestBatch(benchmark::State& state) {
   server->foundProfiler(connection, &ping);  // the first collection builds the anchors
   while (server->isAdopting()) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // on its profiler thread
   const ZORResourceAnchor everything(ZORApplicationServerBase::kAllTypesPoll, "");
+  // Polls on this thread decode into its own allocator arena, and a batch
+  // is decoded whole while the generation before it is still stored: the
+  // first two polls here fault in the pages that the later ones reuse.
+  for (int warmUp = 0; warmUp < 2; ++warmUp)
+    if (server->takeSampleFromProfiler(&everything) != 0) state.SkipWithError("warm-up collection failed");
   for (auto _ : state) {
     const unsigned result = server->takeSampleFromProfiler(&everything);
     if (result != 0) state.SkipWithError("collection failed");

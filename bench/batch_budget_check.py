@@ -1,0 +1,251 @@
+#!/usr/bin/env python3
+"""The real zoragent while made-up servers hold the process's budget of
+batch bytes: does a small, well-behaved server still get its batches filed
+and keep its collector?
+
+    bench/batch_budget_check.py [--build build/release] [--agent PROGRAM]
+                                [--rb FOLDER] [--collector PROGRAM]
+                                [--hogs 5] [--budget-mib 1024] [--room-kib 64]
+                                [--frame-mib 8]
+                                [--servlets 1000] [--interval 5]
+                                [--window 60] [--keep]
+
+Builds nothing: the release tree must hold agent/zoragent (or --agent names
+another build, with --rb its message catalogue), and the small server's
+collector is the test tree's zor_test_collector unless named. The agent runs
+in a temporary folder on free loopback ports, polling every --interval
+seconds.
+
+First --hogs made-up collectors (hog1, hog2...) ping, answer the agent's
+requests, and answer their first poll with the agent's budget of batch
+bytes (--budget-mib) but --room-kib in all, each its part in frames of
+--frame-mib MiB (samples of a type the agent skips, so only their bytes
+count), then stay silent with the connection open: their batches stay open
+until the agent's receive time-out. Once every hog has sent its frames, the
+small server ("small", --servlets servlets, about 280 bytes each) connects
+and is polled for --window seconds; when the agent closes its collector the
+drill starts it again at once, as a real collector reconnects. Printed: the
+small server's polls answered, its collector's drops, its servlet rows at
+the end, and the trace lines of the window (all, those that blame invalid
+data, those about the budget). Bounded: every hog sends at most 256 MiB, the
+run ends within --window plus 120 seconds, and both processes are ended and
+the folder removed at the end.
+"""
+import argparse
+import json
+import os
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import drill  # noqa: E402
+import large_table_check as common  # noqa: E402
+from drill import TOP  # noqa: E402
+
+
+def numeric(key, value):
+    return struct.pack(">IIq", 1, key, value)
+
+
+def text(key, value):
+    data = value.encode()
+    return struct.pack(">III", 2, key, len(data)) + data
+
+
+def framed(body):
+    return struct.pack(">I", len(body)) + body
+
+
+def ping(name, pid):
+    body = struct.pack(">HHI", 2, 1, 1) + numeric(13, 1) + numeric(4, pid) + numeric(24, 6005164)
+    body += numeric(25, 6005164) + text(31, "/w") + text(5, name) + text(38, "/opt/" + name)
+    return framed(body + text(39, "hxs6") + text(41, "en_US"))
+
+
+def answer(correlator):
+    return framed(struct.pack(">HHI", 2, 1, 5) + numeric(13, correlator) + numeric(14, 2))
+
+
+def read_exactly(connection, n):
+    data = bytearray()
+    while len(data) < n:
+        chunk = connection.recv(n - len(data))
+        if not chunk:
+            return None
+        data.extend(chunk)
+    return bytes(data)
+
+
+def read_frame(connection):
+    """(data type, record type, correlator) of the agent's next frame."""
+    length = read_exactly(connection, 4)
+    if length is None:
+        return None
+    body = read_exactly(connection, struct.unpack(">I", length)[0])
+    if body is None or len(body) < 8:
+        return None
+    _, data_type, record_type = struct.unpack(">HHI", body[:8])
+    correlator, at = 0, 8
+    while at + 8 <= len(body):
+        kind, key = struct.unpack(">II", body[at:at + 8])
+        if kind == 1 and at + 16 <= len(body):
+            if key == 13:
+                correlator = struct.unpack(">q", body[at + 8:at + 16])[0]
+            at += 16
+        elif kind == 2 and at + 12 <= len(body):
+            at += 12 + struct.unpack(">I", body[at + 8:at + 12])[0]
+        else:
+            break
+    return data_type, record_type, correlator
+
+
+class Hog(threading.Thread):
+    """Pings, answers requests, answers the first poll with its frames and
+    then stays silent, reading whatever comes, until told to stop."""
+
+    def __init__(self, port, name, pid, total, frame_bytes):
+        super().__init__(daemon=True)
+        self.port, self.name, self.pid = port, name, pid
+        self.total, self.frame_bytes = total, frame_bytes
+        self.sent = threading.Event()
+        self.stop = threading.Event()
+        self.error = None
+
+    def run(self):
+        try:
+            with socket.create_connection(("127.0.0.1", self.port), timeout=600) as connection:
+                connection.sendall(ping(self.name, self.pid))
+                while not self.stop.is_set():
+                    frame = read_frame(connection)
+                    if frame is None:
+                        return
+                    data_type, record_type, correlator = frame
+                    if data_type != 1 or record_type == 5:
+                        continue
+                    if record_type != 2:
+                        connection.sendall(answer(correlator))
+                        continue
+                    left = self.total
+                    while left > 0:
+                        size = min(left, self.frame_bytes)
+                        connection.sendall(framed(struct.pack(">HHI", 2, 2, 18) + text(1, "x" * (size - 20))))
+                        left -= size
+                    self.sent.set()
+                    connection.settimeout(1)
+                    while not self.stop.is_set():
+                        try:
+                            if not connection.recv(65536):
+                                return
+                        except socket.timeout:
+                            pass
+        except OSError as e:
+            self.error = e
+        finally:
+            self.sent.set()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default=os.path.join(TOP, "build", "release"))
+    parser.add_argument("--agent")
+    parser.add_argument("--rb")
+    parser.add_argument("--collector", default=os.path.join(TOP, "build", "test", "tests", "zor_test_collector"))
+    parser.add_argument("--hogs", type=int, default=5)
+    parser.add_argument("--budget-mib", type=int, default=1024)
+    parser.add_argument("--room-kib", type=int, default=64)
+    parser.add_argument("--frame-mib", type=int, default=8)
+    parser.add_argument("--servlets", type=int, default=1000)
+    parser.add_argument("--interval", type=int, default=5)
+    parser.add_argument("--window", type=int, default=60)
+    parser.add_argument("--keep", action="store_true")
+    args = parser.parse_args()
+
+    build = os.path.abspath(args.build)
+    agent_program = os.path.abspath(args.agent or os.path.join(build, "agent", "zoragent"))
+    catalogue = os.path.abspath(args.rb or os.path.join(build, "rb", "zormsg"))
+    collector_program = os.path.abspath(args.collector)
+    for program in (agent_program, collector_program):
+        if not os.access(program, os.X_OK):
+            sys.exit("missing %s" % program)
+    frame_bytes = args.frame_mib << 20
+    each = min(((args.budget_mib << 20) - (args.room_kib << 10)) // max(1, args.hogs), 256 << 20)
+
+    folder = tempfile.mkdtemp(prefix="zoragent_batchbudget_")
+    agent, collector, hogs = None, None, []
+    try:
+        collector_port, operator_port = drill.free_port(), drill.free_port()
+        batch = os.path.join(folder, "small.batch")
+        with open(batch, "w") as f:
+            for i in range(args.servlets):
+                f.write(common.servlet_frame(i).hex() + "\n")
+        trace = os.path.join(folder, "trace.log")
+        agent = drill.start_agent(agent_program, folder, collector_port, operator_port, catalogue, args.interval)
+        endpoint = drill.Endpoint(operator_port, folder)
+        if not drill.wait_serving(agent, lambda: endpoint.get("/v1/health", timeout=5)[0] == 200):
+            sys.exit("the agent did not serve")
+
+        hogs = [Hog(collector_port, "hog%d" % n, 50000 + n, each, frame_bytes) for n in range(1, args.hogs + 1)]
+        for hog in hogs:
+            hog.start()
+        for hog in hogs:
+            hog.sent.wait(120)
+        time.sleep(2)
+        print("%d hogs sent %d bytes each in frames of %d MiB (%d KiB short of %d MiB in all); agent resident %d MiB" %
+              (args.hogs, each, args.frame_mib, ((args.budget_mib << 20) - args.hogs * each) >> 10, args.budget_mib,
+               drill.proc_status(agent.pid, "VmRSS") // 1024))
+        for hog in hogs:
+            if hog.error:
+                print("%s: %s" % (hog.name, hog.error))
+        sys.stdout.flush()
+
+        trace_start = os.path.getsize(trace) if os.path.exists(trace) else 0
+        frames_file = os.path.join(folder, "small.frames")
+        out = open(frames_file, "w")
+
+        def start_small():
+            return subprocess.Popen([collector_program, "--port", str(collector_port), "--name", "small", "--pid",
+                                     "40001", "--root", "/opt/small", "--batch", batch], stdout=out)
+
+        collector = start_small()
+        starts, ended_by = 1, time.time() + args.window
+        while time.time() < ended_by and agent.poll() is None:
+            time.sleep(0.2)
+            if collector.poll() is not None:
+                collector = start_small()
+                starts += 1
+        query = common.QUERY + "&where=SERVER_NAM%3Dsmall"
+        status, body = endpoint.get(query, timeout=120)
+        rows = json.loads(body)["count"] if status == 200 else -1
+        kept = collector.poll() is None
+        out.flush()
+        with open(frames_file) as f:
+            polls = sum(1 for line in f if line.startswith("type=2 "))
+        lines, invalid, budget = 0, 0, 0
+        if os.path.exists(trace):
+            with open(trace, errors="replace") as f:
+                f.seek(trace_start)
+                for line in f:
+                    lines += 1
+                    invalid += "Invalid or unsupported data" in line
+                    budget += "budget" in line and "batch bytes" in line
+        print("small server over %d s: %d polls, collector started %d times (%d drops), last collector %s; "
+              "%d of %d servlet rows" % (args.window, polls, starts, starts - 1, "kept" if kept else "dropped",
+                                         rows, args.servlets))
+        print("trace lines in the window: %d (%.1f a minute), %d blaming invalid data, %d about the budget" %
+              (lines, lines * 60.0 / args.window, invalid, budget))
+        print("agent resident %d MiB (peak %d MiB)" %
+              (drill.proc_status(agent.pid, "VmRSS") // 1024, drill.proc_status(agent.pid, "VmHWM") // 1024))
+        out.close()
+    finally:
+        for hog in hogs:
+            hog.stop.set()
+        drill.end([collector, agent], folder, args.keep)
+
+
+if __name__ == "__main__":
+    main()
