@@ -39,7 +39,6 @@ the bytes of names sent.
 import argparse
 import json
 import os
-import socket
 import subprocess
 import sys
 import tempfile
@@ -49,7 +48,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import collector_listener_check as records  # noqa: E402
 import drill  # noqa: E402
 import large_table_check as common  # noqa: E402
-from drill import TOP  # noqa: E402
 
 
 def stored(endpoint, server, servlet):
@@ -98,12 +96,8 @@ class LongNamesCollector(records.ServedCollector):
         while not self.stopped:
             body = records.read_frame(self.sock, 1.0)
             if body is None:
-                try:
-                    self.sock.settimeout(0)
-                    if self.sock.recv(1, socket.MSG_PEEK) == b"":
-                        return
-                except (BlockingIOError, OSError):
-                    pass
+                if drill.peer_closed(self.sock):
+                    return
                 continue
             data_type, record_type, numbers = records.parse(body)
             if data_type != 1 or record_type == 5:
@@ -181,10 +175,7 @@ def long_names(agent_program, catalogue, polls, max_resident_mib, keep):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build", default=os.path.join(TOP, "build", "release"))
-    parser.add_argument("--agent")
-    parser.add_argument("--rb")
-    parser.add_argument("--collector", default=os.path.join(TOP, "build", "test", "tests", "zor_test_collector"))
+    drill.add_program_options(parser)
     parser.add_argument("--servers", type=int, default=3)
     parser.add_argument("--servlets", type=int, default=1000000)
     parser.add_argument("--max-resident-mib", type=int, default=9000)
@@ -196,13 +187,7 @@ def main():
     parser.add_argument("--keep", action="store_true")
     args = parser.parse_args()
 
-    build = os.path.abspath(args.build)
-    agent_program = os.path.abspath(args.agent or os.path.join(build, "agent", "zoragent"))
-    catalogue = os.path.abspath(args.rb or os.path.join(build, "rb", "zormsg"))
-    collector_program = os.path.abspath(args.collector)
-    for program in (agent_program, collector_program):
-        if not os.access(program, os.X_OK):
-            sys.exit("missing %s" % program)
+    agent_program, catalogue, collector_program = drill.programs(args)
 
     if args.long_names:
         long_names(agent_program, catalogue, args.long_names, args.max_resident_mib, args.keep)

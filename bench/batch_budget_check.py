@@ -45,7 +45,6 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import drill  # noqa: E402
 import large_table_check as common  # noqa: E402
-from drill import TOP  # noqa: E402
 
 
 def numeric(key, value):
@@ -151,10 +150,7 @@ class Hog(threading.Thread):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build", default=os.path.join(TOP, "build", "release"))
-    parser.add_argument("--agent")
-    parser.add_argument("--rb")
-    parser.add_argument("--collector", default=os.path.join(TOP, "build", "test", "tests", "zor_test_collector"))
+    drill.add_program_options(parser)
     parser.add_argument("--hogs", type=int, default=5)
     parser.add_argument("--budget-mib", type=int, default=1024)
     parser.add_argument("--room-kib", type=int, default=64)
@@ -165,13 +161,7 @@ def main():
     parser.add_argument("--keep", action="store_true")
     args = parser.parse_args()
 
-    build = os.path.abspath(args.build)
-    agent_program = os.path.abspath(args.agent or os.path.join(build, "agent", "zoragent"))
-    catalogue = os.path.abspath(args.rb or os.path.join(build, "rb", "zormsg"))
-    collector_program = os.path.abspath(args.collector)
-    for program in (agent_program, collector_program):
-        if not os.access(program, os.X_OK):
-            sys.exit("missing %s" % program)
+    agent_program, catalogue, collector_program = drill.programs(args)
     frame_bytes = args.frame_mib << 20
     each = min(((args.budget_mib << 20) - (args.room_kib << 10)) // max(1, args.hogs), 256 << 20)
 

@@ -169,14 +169,8 @@ class ServedCollector:
         while not self.stopped:
             body = read_frame(self.sock, 1.0)
             if body is None:
-                if self.stopped:
+                if self.stopped or drill.peer_closed(self.sock):
                     return
-                try:
-                    self.sock.settimeout(0)
-                    if self.sock.recv(1, socket.MSG_PEEK) == b"":
-                        return
-                except (BlockingIOError, OSError):
-                    pass
                 continue
             data_type, record_type, numbers = parse(body)
             if data_type != 1 or record_type == 5:

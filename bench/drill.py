@@ -9,6 +9,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import time
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -31,6 +32,39 @@ def proc_status(pid, field, missing=0):
     except OSError:
         pass
     return missing
+
+
+def add_program_options(parser):
+    """--build, --agent, --rb and --collector, for a drill that starts the
+    agent and feeds it through the test collector."""
+    parser.add_argument("--build", default=os.path.join(TOP, "build", "release"))
+    parser.add_argument("--agent")
+    parser.add_argument("--rb")
+    parser.add_argument("--collector", default=os.path.join(TOP, "build", "test", "tests", "zor_test_collector"))
+
+
+def programs(args):
+    """(agent, catalogue, collector) from add_program_options' options, made
+    absolute since the agent runs in a folder of its own; exits naming a
+    program that is not built."""
+    build = os.path.abspath(args.build)
+    agent_program = os.path.abspath(args.agent or os.path.join(build, "agent", "zoragent"))
+    catalogue = os.path.abspath(args.rb or os.path.join(build, "rb", "zormsg"))
+    collector_program = os.path.abspath(args.collector)
+    for program in (agent_program, collector_program):
+        if not os.access(program, os.X_OK):
+            sys.exit("missing %s" % program)
+    return agent_program, catalogue, collector_program
+
+
+def peer_closed(sock):
+    """Whether the peer closed its end, without taking a byte it sent: for a
+    read that timed out with nothing."""
+    try:
+        sock.settimeout(0)
+        return sock.recv(1, socket.MSG_PEEK) == b""
+    except (BlockingIOError, OSError):
+        return False
 
 
 def descriptors(pid):
