@@ -12,6 +12,7 @@
 #include "model/WorkloadAnchors.h"
 #include "appserver/RefusedPingLimiter.h"
 #include "platform/Trace.h"
+#include "transport/SampleStringKeys.h"
 
 namespace {
 
@@ -261,23 +262,12 @@ void ZORResourceAnchorTable::endDropMinutes() {
 }
 
 std::size_t ZORResourceAnchorTable::textBytesOf(const ZORSample& sample) {
-  const int numString = sample.getNumStringKeys();
-  if (numString <= 0) return 0;
-  constexpr int kFewKeys = 32;
-  int few[kFewKeys];
-  std::vector<int> many;
-  int* keys = few;
-  if (numString > kFewKeys) {
-    many.resize(static_cast<std::size_t>(numString));
-    keys = many.data();
-  }
-  sample.stringKeys(keys);
   std::size_t bytes = 0;
-  for (int i = 0; i < numString; ++i) {
-    if (const std::string* lent = sample.getStringRef(keys[i]))
+  for (const int key : ZORSampleStringKeys(sample)) {
+    if (const std::string* lent = sample.getStringRef(key))
       bytes += lent->size();
     else
-      bytes += sample.getStringData(keys[i]).size();
+      bytes += sample.getStringData(key).size();
   }
   return bytes;
 }

@@ -25,6 +25,7 @@
 #include "transport/MessageSample.h"
 #include "transport/PollRequest.h"
 #include "transport/Response.h"
+#include "transport/SampleStringKeys.h"
 #include "transport/SocketConnection.h"
 #include "transport/StringAbbreviationSample.h"
 #include "transport/StringAbbreviationTable.h"
@@ -507,27 +508,18 @@ std::string ZORApplicationServerBase::lookupAbbreviatedString(const char* abbrev
   return abbreviation ? std::string(abbreviation) : std::string();
 }
 
-// The sample's string keys, in the order its data arrays would list them,
-// without building the numeric arrays (every sample of a batch comes here).
 void ZORApplicationServerBase::convertAbbreviatedStringsInSample(ZORSample& sample) {
-  const int numString = sample.getNumStringKeys();
-  if (numString <= 0) return;
-  constexpr int kFewKeys = 32;
-  int few[kFewKeys];
-  std::vector<int> many;
-  int* keys = few;
-  if (numString > kFewKeys) {
-    many.resize(static_cast<std::size_t>(numString));
-    keys = many.data();
-  }
-  sample.stringKeys(keys);
+  // The sample's string keys, in the order its data arrays would list them,
+  // without building the numeric arrays (every sample of a batch comes here).
+  const ZORSampleStringKeys keys(sample);
+  if (keys.empty()) return;
   const int pid = static_cast<int>(static_cast<std::uint32_t>(sample.getNumericData(4)));
-  for (int i = 0; i < numString; ++i) {
+  for (const int key : keys) {
     // Most texts are no abbreviation: tell without copying them when the
     // sample lends its text.
-    if (const std::string* lent = sample.getStringRef(keys[i]); lent && (lent->empty() || (*lent)[0] != '#'))
+    if (const std::string* lent = sample.getStringRef(key); lent && (lent->empty() || (*lent)[0] != '#'))
       continue;
-    std::string value = sample.getStringData(keys[i]);
+    std::string value = sample.getStringData(key);
     // Only a leading '#' marks an abbreviation or its escape.
     if (value.empty() || value[0] != '#') continue;
     const std::string stored = value;
@@ -535,7 +527,7 @@ void ZORApplicationServerBase::convertAbbreviatedStringsInSample(ZORSample& samp
       value = lookupAbbreviatedString(value.c_str(), pid);
     else
       ZORStringAbbreviationTable::convertNonAbbreviatedString(value);
-    if (value != stored) sample.saveStringData(keys[i], value.c_str());
+    if (value != stored) sample.saveStringData(key, value.c_str());
   }
 }
 
