@@ -13,6 +13,7 @@
 
 #include "appserver/ResourceAnchorTable.h"
 #include "model/ServerResourceAnchors.h"
+#include "support/ReplacedAllocation.h"
 
 namespace {
 
@@ -20,12 +21,16 @@ namespace {
 // negative: none is refused.
 thread_local long grantedAllocations = -1;
 
-void* allocate(std::size_t size) {
+}  // namespace
+
+void* zor::test::allocate(std::size_t size) {
   if (grantedAllocations == 0) throw std::bad_alloc();
   if (grantedAllocations > 0) --grantedAllocations;
   if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
   throw std::bad_alloc();
 }
+
+namespace {
 
 // Refuses this thread's allocations after the first `granted`, while it lives.
 class Refusals {
@@ -35,27 +40,6 @@ class Refusals {
   Refusals(const Refusals&) = delete;
   Refusals& operator=(const Refusals&) = delete;
 };
-
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return allocate(size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
-
-namespace {
 
 std::vector<std::unique_ptr<ZORThreadPoolAnchor>> pools(int from, int to) {
   std::vector<std::unique_ptr<ZORThreadPoolAnchor>> made;

@@ -2,5 +2,6 @@
 # global allocation functions.
 if(TARGET zor_appserver)
   zor_solo_test(anchortable_alloc_solo SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/appserver/anchortable_alloc_solo.cpp
+                                        ${CMAKE_CURRENT_SOURCE_DIR}/support/ReplacedAllocation.cpp
                 LIBS zor_appserver)
 endif()

@@ -9,5 +9,6 @@ zor_solo_test(operatorendpoint_solo
 # global allocation functions.
 zor_solo_test(operatorendpoint_alloc_solo
               SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tables/generated/operatorendpoint_alloc_solo.cpp
+                      ${CMAKE_CURRENT_SOURCE_DIR}/support/ReplacedAllocation.cpp
               LIBS zor_tables_generated Boost::headers nlohmann_json::nlohmann_json
               ENV ZOR_OPERATOR_PORT=0)

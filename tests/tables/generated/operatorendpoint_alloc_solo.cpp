@@ -21,6 +21,7 @@
 #include "platform/Trace.h"
 #include "support/HttpClient.h"
 #include "support/OperatorAccess.h"
+#include "support/ReplacedAllocation.h"
 
 namespace {
 
@@ -56,13 +57,13 @@ bool refused(std::size_t size) {
   return left == 0;
 }
 
-void* allocate(std::size_t size) {
+}  // namespace
+
+void* zor::test::allocate(std::size_t size) {
   if (refused(size)) throw std::bad_alloc();
   if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
   throw std::bad_alloc();
 }
-
-}  // namespace
 
 // The JSON library leaks what a document's constructor had made when an
 // allocation in it is refused: met here on purpose.
@@ -74,23 +75,6 @@ extern "C" void* aligned_alloc(std::size_t align, std::size_t size) noexcept {
   void* block = nullptr;
   return posix_memalign(&block, std::max(align, sizeof(void*)), size == 0 ? 1 : size) == 0 ? block : nullptr;
 }
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return allocate(size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
 
 namespace {
 
