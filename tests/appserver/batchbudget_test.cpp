@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model/ContainerAnchors.h"
+#include "support/Eventually.h"
 #include "tests/appserver/ServerFixture.h"
 
 namespace {
@@ -19,17 +20,8 @@ namespace {
 using apptest::ServerWorld;
 using zortest::Batch;
 using zortest::BatchEnd;
+using zor::test::eventually;
 using Hold = ZORApplicationServerBase::BatchBytesHold;
-
-template <class Condition>
-bool eventually(Condition condition, int timeoutMs = 20000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
-}
 
 unsigned countServlet(ZORSampleCallbackParms* parms, const void*, const ZORApplicationServerBase*) {
   ++*reinterpret_cast<std::size_t*>(parms);

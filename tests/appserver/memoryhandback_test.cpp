@@ -8,18 +8,11 @@
 
 #include "appserver/BatchBytesHold.h"
 #include "appserver/MemoryHandBack.h"
+#include "support/Eventually.h"
 
 namespace {
 
-template <class Condition>
-bool eventually(Condition condition, int timeoutMs = 20000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
-}
+using zor::test::eventually;
 
 TEST(MemoryHandBack, TrimsOnceEnoughIsFreedWhenBatchesAreQuietOrOncePerInterval) {
   constexpr std::size_t kEnough = ZORMemoryHandBack::kThresholdBytes;
