@@ -200,9 +200,7 @@ def main():
     try:
         collector_port, operator_port = drill.free_port(), drill.free_port()
         batch = os.path.join(folder, "servlets.batch")
-        with open(batch, "w") as f:
-            for i in range(args.servlets):
-                f.write(common.servlet_frame(i).hex() + "\n")
+        common.write_servlet_batch(batch, args.servlets)
 
         trace = os.path.join(folder, "trace.log")
         agent = drill.start_agent(agent_program, folder, collector_port, operator_port, catalogue, 3600)
@@ -275,9 +273,7 @@ def main():
                     break
         if args.real_servlets:
             real_batch = os.path.join(folder, "real.batch")
-            with open(real_batch, "w") as f:
-                for i in range(args.real_servlets):
-                    f.write(common.servlet_frame(i).hex() + "\n")
+            common.write_servlet_batch(real_batch, args.real_servlets)
             fed = list(collectors)
             for n, name in ((90, "realserver1"), (91, "realserver2")):
                 if name == "realserver2":

@@ -170,9 +170,7 @@ def main():
     try:
         collector_port, operator_port = drill.free_port(), drill.free_port()
         batch = os.path.join(folder, "small.batch")
-        with open(batch, "w") as f:
-            for i in range(args.servlets):
-                f.write(common.servlet_frame(i).hex() + "\n")
+        common.write_servlet_batch(batch, args.servlets)
         trace = os.path.join(folder, "trace.log")
         agent = drill.start_agent(agent_program, folder, collector_port, operator_port, catalogue, args.interval)
         endpoint = drill.Endpoint(operator_port, folder)

@@ -60,6 +60,13 @@ def servlet_frame(i):
     return struct.pack(">I", len(body)) + bytes(body)
 
 
+def write_servlet_batch(path, count):
+    """A collector --batch file of servlets 0..count-1, one frame a line in hex."""
+    with open(path, "w") as f:
+        for i in range(count):
+            f.write(servlet_frame(i).hex() + "\n")
+
+
 def resident_kib(pid):
     return drill.proc_status(pid, "VmRSS")
 
@@ -85,9 +92,7 @@ def main():
     try:
         collector_port, operator_port = drill.free_port(), drill.free_port()
         batch = os.path.join(folder, "servlets.batch")
-        with open(batch, "w") as f:
-            for i in range(args.servlets):
-                f.write(servlet_frame(i).hex() + "\n")
+        write_servlet_batch(batch, args.servlets)
 
         agent = drill.start_agent(agent_program, folder, collector_port, operator_port,
                                   os.path.join(args.build, "rb", "zormsg"), 3600)

@@ -522,9 +522,7 @@ def store_servlets(agent, collector_program, count):
     """Feeds count servlets through the collector port; the collector, once
     every one is stored."""
     batch = os.path.join(agent.folder, "servlets.batch")
-    with open(batch, "w") as f:
-        for i in range(count):
-            f.write(large_table_check.servlet_frame(i).hex() + "\n")
+    large_table_check.write_servlet_batch(batch, count)
     collector = subprocess.Popen([collector_program, "--port", str(agent.collector_port), "--batch", batch],
                                  stdout=subprocess.DEVNULL)
     last = large_table_check.QUERY + "&where=SVLT_NAME%%3Dservlet%d" % (count - 1)
