@@ -24,6 +24,11 @@
 
 namespace remotetest {
 
+// For waits on work other threads do: on a loaded machine they can be held
+// off far longer than on an idle one, and a wait that holds no failure back
+// costs nothing when the event comes at once.
+inline constexpr int kLoadedMs = 60000;
+
 template <class Condition>
 bool eventually(Condition condition, int timeoutMs = 15000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -121,10 +126,16 @@ class RemoteWorld : public apptest::ServerWorld {
     ASSERT_TRUE(eventually([&] { return server1() != nullptr; }));
     // The adoption runs on the server's profiler thread after the answer: a
     // program defined before it ends would find the server not yet active.
+    // The listener registers the server already active and sends the answer
+    // before it hands the collector over, so neither the status nor the
+    // adoption flag says the hand-over happened: only the kept connection
+    // does. A hand-shake sent before it fails on the closed socket, and that
+    // failure also marks the server inactive.
     ASSERT_TRUE(eventually([&] {
       auto* server = dynamic_cast<ZORApplicationServer*>(server1());
-      return server && !server->isAdopting() && server->getStatus() == ZORApplicationServerBase::Active;
-    }));
+      return server && server->isConnectedWithProfiler() && !server->isAdopting() &&
+             server->getStatus() == ZORApplicationServerBase::Active;
+    }, kLoadedMs));
   }
 
   ZORApplicationServerBase* server1() {

@@ -31,6 +31,16 @@ class RetriesAndRounds : public remotetest::RemoteWorld {
 
   std::size_t initiations() const { return collector_->initiations().size(); }
 
+  // Lines with the fragment traced before the first line with the marker.
+  std::size_t countBefore(const std::string& fragment, const std::string& marker) const {
+    std::size_t n = 0;
+    for (const std::string& text : capture_.texts()) {
+      if (text.find(marker) != std::string::npos) break;
+      if (text.find(fragment) != std::string::npos) ++n;
+    }
+    return n;
+  }
+
   unsigned define() {
     Manager::DefineRVDClientRequest request(server1());
     return manager_->processDefineRVDClientRequest(&request);
@@ -50,8 +60,13 @@ class RetriesAndRounds : public remotetest::RemoteWorld {
     EXPECT_EQ(define(), 0u);
     Manager::RemoteJVM* program = manager_->findProgram(server1());
     if (program == nullptr) return nullptr;
-    // The program's first hand-shake, and the client's creation through it.
-    EXPECT_TRUE(eventually([&] { return initiations() >= 1u; }));
+    // The program's first hand-shake, and the client's creation through it:
+    // the creation comes from the client's own thread, and one still on its
+    // way would be a send of its own among the test's. The first hand-shake
+    // is no reconnect, so the creation is the only failure counted before
+    // the test sends anything.
+    EXPECT_TRUE(eventually([&] { return initiations() >= 1u; }, remotetest::kLoadedMs));
+    EXPECT_TRUE(eventually([&] { return program->getRetryCount() >= 1; }, remotetest::kLoadedMs));
     return program;
   }
 };
@@ -83,7 +98,7 @@ TEST_F(RetriesAndRounds, AServerThatIsNotActiveGetsNoReconnectAttempt) {
   ASSERT_NE(program, nullptr);
   ASSERT_FALSE(HasFailure());
   // The client's first creation goes through the program too.
-  ASSERT_TRUE(eventually([&] { return program->getRetryCount() >= 1; }));
+  ASSERT_TRUE(eventually([&] { return program->getRetryCount() >= 1; }, remotetest::kLoadedMs));
   const std::size_t before = initiations();
   const int retries = program->getRetryCount();
   // Every attempt, sent or not, ends in this message.
@@ -135,11 +150,14 @@ TEST_F(RetriesAndRounds, PeriodicPingAndRefreshSkipASuspendedClientAndEnumeratio
     EXPECT_EQ(manager_->refreshNameCache(nullptr), 0u);
     EXPECT_EQ(manager_->enumerateApplicationServers(), 0u);
     // The client serves its queue in order: once the enumeration is served,
-    // so is whatever was queued before it.
-    ASSERT_TRUE(eventually([&] { return count("Calling to enumerate application servers") == 1u; }));
-    EXPECT_TRUE(eventually([&] { return fake->count(23) > lists; }));
-    EXPECT_EQ(count("Calling to ping application server"), c.roundsServed);
-    EXPECT_EQ(count("Calling to Refresh Name Cache"), c.roundsServed);
+    // so is whatever was queued before it. An enumeration that finds a
+    // server not suspended asks for that server's name cache itself, behind
+    // it on the same queue: only the lines ahead of it are the rounds'.
+    const char* const enumerated = "Calling to enumerate application servers";
+    ASSERT_TRUE(eventually([&] { return count(enumerated) == 1u; }, remotetest::kLoadedMs));
+    EXPECT_TRUE(eventually([&] { return fake->count(23) > lists; }, remotetest::kLoadedMs));
+    EXPECT_EQ(countBefore("Calling to ping application server", enumerated), c.roundsServed);
+    EXPECT_EQ(countBefore("Calling to Refresh Name Cache", enumerated), c.roundsServed);
   }
 }
 
@@ -148,6 +166,14 @@ TEST_F(RetriesAndRounds, ADefineReusesAClientThatHasLostItsId) {
   ASSERT_NE(fake, nullptr);
   Manager::RemoteJVM* program = manager_->findProgram(server1());
   Manager::RemoteRVDClient* lost = program->getClients().at(0);
+  // The entry that connected() waits for is made while the client still
+  // serves the first enumeration, which queues more work behind it: the
+  // first ping here is served after the enumeration, the second after what
+  // it queued. Left in the queue, that work would be one more reconnect.
+  for (int i = 0; i < 2; ++i) {
+    Manager::EPMCollectionRequest settle(Manager::PingMask, nullptr);
+    lost->processRequest(&settle, ZORServiceTask::Synchronous);
+  }
 
   // The client is gone on the remote side and cannot be made again.
   RVDFault refuse;
