@@ -28,6 +28,7 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,13 +122,18 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGTERM, onSignal);
   std::signal(SIGINT, onSignal);
+  // Every copy of a batch is made before connecting: a batch of a million
+  // frames takes seconds to copy, and the agent closes a new connection
+  // whose ping has not come within its first-frame limit.
+  std::optional<zortest::Batch> lastBatch;
+  if (!batches.empty()) lastBatch = batches.back();
   zortest::ScriptedCollector collector(static_cast<unsigned short>(port));
   if (!collector.connected()) {
     std::fprintf(stderr, "cannot connect to port %d\n", port);
     return 1;
   }
-  for (std::size_t i = 0; i < batches.size(); ++i) collector.queueBatch(batches[i]);
-  if (!batches.empty()) collector.setDefaultBatch(batches.back());
+  for (zortest::Batch& batch : batches) collector.queueBatch(std::move(batch));
+  if (lastBatch) collector.setDefaultBatch(std::move(*lastBatch));
   std::unique_ptr<zortest::RVDClientLauncher> launcher;
   if (!rvdProgram.empty()) {
     launcher = std::make_unique<zortest::RVDClientLauncher>(rvdProgram, rvdArgs);
