@@ -422,6 +422,7 @@ ZORReturnCode ZORApplicationServer::isThisYourPing(const ZORPingRequest* ping) {
   if (!ping || getServerName() != ping->getAppServerName()) return RcNotMyPing;
   if (getServerRootDirectory() != ping->getServerRootDirectory()) return RcNotMyPing;
   ZORSocketConnection* dropped = nullptr;
+  bool live = false;
   {
     // A collector handed over, waiting or in its first exchanges on the
     // profiler thread, is live unless its peer has gone: a test queued
@@ -440,9 +441,13 @@ ZORReturnCode ZORApplicationServer::isThisYourPing(const ZORPingRequest* ping) {
         adopting->shutdownSocket();
       }
     }
-    if (liveByLastAnswer()) return RcPingNotExpected;
+    live = liveByLastAnswer();
   }
+  // Once taken out, nothing else refers to the dropped connection: it is
+  // closed whatever the answer, or its descriptor stays until the listener
+  // stops.
   disposeConnection(dropped);
+  if (live) return RcPingNotExpected;
   // A connected collector is tested on the profiler thread, never here.
   return isConnectedWithProfiler() ? ZORReturnCode(RcPingClaimed) : ZORReturnCode(0);
 }

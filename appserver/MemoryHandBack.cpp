@@ -5,20 +5,27 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <exception>
 #include <mutex>
-#include <thread>
 
 #include "appserver/BatchBytesHold.h"
+#include "appserver/RefusedPingLimiter.h"
+#include "platform/Trace.h"
 
 namespace {
 
+RAS1_Unit RAS1_unit{"ZORCMEMH"};
+
 using Clock = std::chrono::steady_clock;
+
+std::atomic<ZORMemoryHandBack::CreateCall> createCall{&pthread_create};
 
 struct Trimmer {
   std::mutex mutex;
   std::condition_variable wake;  // with mutex
   std::size_t pending = 0;       // under mutex: freed since the last trim
-  bool started = false;          // under mutex
+  bool started = false;          // under mutex: its thread was created
   Clock::time_point lastTrim{};   // under mutex; epoch: never
   Clock::time_point lastFreed{};  // under mutex
   std::atomic<std::size_t> trims{0};
@@ -58,22 +65,64 @@ Trimmer& trimmer() {
   return *instance;
 }
 
+void* runTrimmer(void* trimmer) {
+  static_cast<Trimmer*>(trimmer)->run();
+  return nullptr;
+}
+
+// Under the trimmer's mutex: 0 once its thread exists, else the error.
+// Created through pthread directly, so a refusal is a result, never an
+// exception to carry out of a noexcept release.
+int startTrimmer(Trimmer& t) {
+  pthread_attr_t attributes;
+  if (const int rc = pthread_attr_init(&attributes); rc != 0) return rc;
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t id;
+  const int rc = createCall.load()(&id, &attributes, &runTrimmer, &t);
+  pthread_attr_destroy(&attributes);
+  return rc;
+}
+
+// Every free that is due tries again, as often as batches end: its line is
+// traced once a minute and the others counted.
+void traceNotStarted(int error) {
+  try {
+    static auto* lines = new ZORMinuteTraceLimiter(
+        RAS1_unit, {"freed batches found no thread to hand their memory back to the system in the last minute"});
+    if (lines->note(0) != 1 || !(RAS1_Flags(RAS1_unit) & RAS1_ERROR)) return;
+    char reason[128];
+    RAS1_Printf(RAS1_unit, __LINE__,
+                "No memory freed by batches was handed back to the system: its thread could not start (%s); "
+                "the next freed batch tries again",
+                strerror_r(error, reason, sizeof reason));
+  } catch (const std::exception&) {
+    // Out of memory for the line: the line goes, the release goes on.
+  }
+}
+
 }  // namespace
 
-void ZORMemoryHandBack::freed(std::size_t bytes) {
+void ZORMemoryHandBack::freed(std::size_t bytes) noexcept {
   Trimmer& t = trimmer();
   bool due = false;
+  int notStarted = 0;
   {
     std::lock_guard<std::mutex> hold(t.mutex);
     t.pending += bytes;
     t.lastFreed = Clock::now();
     due = t.pending >= kThresholdBytes;
     if (due && !t.started) {
-      t.started = true;
-      std::thread([&t] { t.run(); }).detach();
+      // Pending stays as it is: the thread that starts later trims it.
+      notStarted = startTrimmer(t);
+      t.started = notStarted == 0;
     }
   }
+  if (notStarted != 0) traceNotStarted(notStarted);
   if (due) t.wake.notify_one();
 }
 
 std::size_t ZORMemoryHandBack::trims() { return trimmer().trims.load(std::memory_order_relaxed); }
+
+ZORMemoryHandBack::CreateCall ZORMemoryHandBack::setCreateCall(CreateCall call) {
+  return createCall.exchange(call ? call : &pthread_create);
+}

@@ -10,8 +10,15 @@
 // faults once a minute; an agent that has filed its batches gives the
 // memory back within a few seconds.
 //
+// The thread starts with the first free that is due, inside a batch hold's
+// noexcept release: a process out of threads (a container out of pids)
+// then hands nothing back, and each later free that is due tries to start
+// it again. Why nothing was handed back is traced once a minute.
+//
 // Lock: the trimmer's mutex is a leaf; nothing is traced under it.
 #pragma once
+
+#include <pthread.h>
 
 #include <atomic>
 #include <cstddef>
@@ -25,7 +32,13 @@ class ZORMemoryHandBack {
 
   // Counts bytes a batch gave back; starts or wakes the trimming thread
   // once enough is pending. Takes no agent lock; cheap when nothing is due.
-  static void freed(std::size_t bytes);
+  // Never throws: a thread that cannot start leaves the bytes pending.
+  static void freed(std::size_t bytes) noexcept;
   // Trims done since the process began.
   static std::size_t trims();
+
+  // The creation call of the trimming thread (pthread_create); tests
+  // replace it to refuse a thread. Returns the call it replaces.
+  using CreateCall = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static CreateCall setCreateCall(CreateCall call);
 };

@@ -4,10 +4,13 @@
 // does not wait for a collector stuck mid-batch.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,11 +27,13 @@
 #include "appserver/LogFileCollector.h"
 #include "runtime/Exception.h"
 #include "runtime/ThreadRecoveryEnvironmentElement.h"
+#include "support/Eventually.h"
 #include "tests/appserver/ServerFixture.h"
 
 namespace {
 
 using apptest::ServerWorld;
+using zor::test::eventually;
 using zortest::PingFields;
 using zortest::ScriptedCollector;
 using zortest::SeenFrame;
@@ -36,15 +41,6 @@ using zortest::SeenFrame;
 constexpr std::int64_t kWireSuccess = 2;
 constexpr std::int64_t kWireFailure = 1;
 
-template <class Condition>
-bool eventually(Condition condition, int timeoutMs = 10000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
 
 class Listener : public ServerWorld {
  protected:
@@ -431,6 +427,81 @@ TEST_F(Listener, ACollectorThatRestartsAtOnceIsTaken) {
   EXPECT_EQ(listed(), std::vector<ZORApplicationServerBase*>{server});
 }
 
+// True once the agent has closed the connection: end of stream, or reset.
+bool closedByAgent(int fd) {
+  pollfd watched{fd, POLLIN, 0};
+  if (::poll(&watched, 1, 0) <= 0) return false;
+  char byte;
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+// A claim whose peer has half-closed while it waits for the server's held
+// thread is dropped by the next ping for that server. Its connection is
+// closed whatever that ping's answer: also when the collector has just
+// answered, so that the ping is refused as one for a live collector.
+TEST_F(Listener, ADroppedClaimsConnectionIsClosedWhateverTheNextPingIsAnswered) {
+  agent_->set_.setRequestCollectPollFrequency(3600);  // no timed poll renews its answer
+  startListener();
+  struct Case {
+    const char* server;
+    bool freshAnswer;
+  } cases[] = {{"aged", false}, {"fresh", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server);
+    PingFields fields;
+    fields.name = c.server;
+    Pinged owner = ping(fields);
+    ASSERT_TRUE(owner.answer);
+    ZORApplicationServer* server = adopted(c.server);
+    ASSERT_NE(server, nullptr);
+    holding::target.store(server);
+    holding::hold.store(true);
+    ZORApplicationServerBase::profilerTestHook.store(&holding::hook);
+    struct Unhook {
+      ~Unhook() {
+        holding::hold.store(false);
+        ZORApplicationServerBase::profilerTestHook.store(nullptr);
+        holding::target.store(nullptr);
+      }
+    } unhook;
+    server->wakeupBackgroundProfilerMonitor();
+    ASSERT_TRUE(eventually([] { return holding::held.load(); }));
+
+    // Its last answer has aged: the claim waits for the held thread.
+    ZORApplicationServer::kLiveAnswerSeconds.store(0);
+    zortest::TestCollector claim(port_);
+    ASSERT_TRUE(claim.sendFrame(zortest::pingBody(fields)));
+    ASSERT_TRUE(eventually([&] { return server->isAdopting(); }));
+    ASSERT_EQ(::shutdown(claim.fd(), SHUT_WR), 0);
+    if (c.freshAnswer) {
+      ZORApplicationServer::kLiveAnswerSeconds.store(60);
+      ASSERT_EQ(server->testConnectivity(), 0);
+    }
+
+    ScriptedCollector next(port_);
+    ASSERT_TRUE(next.sendPing(fields));
+    if (c.freshAnswer) {
+      const std::optional<SeenFrame> refused = next.readAnswer(10000);
+      ASSERT_TRUE(refused);
+      EXPECT_EQ(refused->value, 174);
+    }
+    EXPECT_TRUE(eventually([&] { return closedByAgent(claim.fd()); }, 5000))
+        << "the dropped claim's connection was left open";
+    holding::hold.store(false);
+    // Without the fresh answer, the ping was claimed in its place; its
+    // collector is tested and refused once the thread goes on.
+    EXPECT_TRUE(eventually([&] { return !server->isAdopting(); }));
+    if (!c.freshAnswer) {
+      const std::optional<SeenFrame> refused = next.readAnswer(10000);
+      ASSERT_TRUE(refused);
+      EXPECT_EQ(refused->value, 174);
+    }
+    EXPECT_FALSE(owner.collector->closedByAgent());
+    owner.collector->stop();
+  }
+}
+
 TEST_F(Listener, AnUnexpectedRemoteClientIsRefusedAndCreatesNothing) {
   startListener();
   PingFields fields;
@@ -541,7 +612,9 @@ TEST_F(Listener, ShutdownEndsACollectorStuckMidBatch) {
     listener_->shutdown();
     EXPECT_EQ(listener_->getBackgroundThread(), nullptr);
     EXPECT_TRUE(eventually([&] { return collector->closedByAgent(); }));
-    EXPECT_TRUE(capture_.contains("ZORA0016E Socket interface for application server server1 shut down."));
+    // Issued once the connection is closed, not before.
+    EXPECT_TRUE(eventually(
+        [&] { return capture_.contains("ZORA0016E Socket interface for application server server1 shut down."); }));
     ZORApplicationServerBase* server = named("server1");
     ASSERT_NE(server, nullptr);
     EXPECT_FALSE(server->isConnectedWithProfiler());
