@@ -114,9 +114,9 @@ bool ZORBatchBytesHold::take(std::size_t n) {
       granted = true;
       break;
     }
-    // At the ceiling within its share: the holders still reading hold at
-    // most the budget, so the room is held by holders asked to end, which
-    // are giving it back now. Wait for them, not for ever.
+    // At the ceiling within its share: the holders not asked to end hold
+    // at most the budget, so the room is held by holders asked to end,
+    // which are giving it back now. Wait for them, not for ever.
     const bool roomOnceGivenBack = withinShare && r.askedBytes > 0 && r.total - r.askedBytes <= top - n;
     if (!roomOnceGivenBack) break;
     const auto now = std::chrono::steady_clock::now();
