@@ -513,8 +513,10 @@ ZORReturnCode ZORApplicationServer::obtainSamplesFromProfiler(ZORPollRequest& po
     if (ZORSocketConnection* connection = connection_.load()) {
       const ZORReturnCode rc = collectDataFromProfilerSocket(connection, poll, received, &held);
       if (rc != 0) {
-        // A failed batch saves nothing; what it brought is freed here.
+        // A failed batch saves nothing; what it brought is freed here, and
+        // its bytes are given back before its collector is dropped.
         received.clear();
+        held.release();
         if (rc != RcBatchBudget) {
           socketError(rc);
           return rc;

@@ -322,12 +322,15 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
   ZORReturnCode takeSampleFromProfiler(const ZORResourceAnchor* pattern);
   // Sends the poll and reads the batch into samples. The batch's bytes stay
   // drawn on the process budget while held lives (given back at the return
-  // when held is null): the caller keeps it until the samples are filed.
+  // when held is null): the caller keeps it until the samples are filed,
+  // and keeps the socket (its connection lock) until this returns.
   ZORReturnCode collectDataFromProfilerSocket(ZORSocketConnection* socket, ZORPollRequest& poll, SampleList& samples,
                                               BatchBytesHold* held = nullptr);
   // One frame of a batch: 0 to read on (state.ended after the end sample),
   // else the code that ends the batch.
   unsigned processBatchFrame(ZORBuffer& body, BatchState& state, const ReplySink& reply);
+  // Traces (or counts) a batch ended at the process budget; RcBatchBudget.
+  unsigned batchEndedAtBudget(const BatchBytesHold& held);
   ZORReturnCode startDefaultRequestCollection();
   ZORReturnCode startDefaultGCCollection();
   static ZORReturnCode sendRequestToProfiler(ZORSocketConnection* socket, const ZORRequest& request, int timeout,

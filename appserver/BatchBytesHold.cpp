@@ -1,15 +1,19 @@
 #include "appserver/BatchBytesHold.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "appserver/MemoryHandBack.h"
+#include "transport/SocketConnection.h"
 
 struct ZORBatchBytesHold::Entry {
   std::size_t bytes = 0;    // written by the hold's own thread, under the registry mutex
   bool askedToEnd = false;  // under the registry mutex
+  ZORSocketConnection* wake = nullptr;  // under the registry mutex: where its batch is read from
 };
 
 namespace {
@@ -17,6 +21,9 @@ namespace {
 // The batches holding bytes now. A handful: one per server reading a batch.
 struct Registry {
   std::mutex mutex;
+  // Notified when bytes are given back or a holder is asked to end: grants
+  // waiting at the ceiling look again.
+  std::condition_variable changed;
   std::vector<ZORBatchBytesHold::Entry*> holders;  // under mutex
   std::size_t total = 0;                           // under mutex
   std::size_t askedBytes = 0;  // under mutex: held by holders asked to end
@@ -48,6 +55,11 @@ ZORBatchBytesHold::~ZORBatchBytesHold() {
   delete entry_;
 }
 
+ZORBatchBytesHold::Entry& ZORBatchBytesHold::entry() {
+  if (!entry_) entry_ = new Entry;
+  return *entry_;
+}
+
 std::size_t ZORBatchBytesHold::bytes() const { return entry_ ? entry_->bytes : 0; }
 
 std::size_t ZORBatchBytesHold::ceiling() {
@@ -55,38 +67,67 @@ std::size_t ZORBatchBytesHold::ceiling() {
   return limit + limit / 2;
 }
 
+void ZORBatchBytesHold::wakeBy(ZORSocketConnection* connection) {
+  if (!connection && !entry_) return;
+  Entry& self = entry();
+  std::lock_guard<std::mutex> hold(registry().mutex);
+  self.wake = connection;
+}
+
+bool ZORBatchBytesHold::askedToEnd() {
+  if (refusal_ == Refusal::AskedToEnd) return true;
+  if (!entry_) return false;
+  std::lock_guard<std::mutex> hold(registry().mutex);
+  if (!entry_->askedToEnd) return false;
+  refusal_ = Refusal::AskedToEnd;
+  return true;
+}
+
 bool ZORBatchBytesHold::take(std::size_t n) {
   if (refusal_ != Refusal::None) return false;
   if (n == 0) return true;
-  if (!entry_) entry_ = new Entry;
+  Entry& self = entry();
   Registry& r = registry();
-  std::lock_guard<std::mutex> hold(r.mutex);
-  Entry& self = *entry_;
-  if (self.askedToEnd) {
-    refusal_ = Refusal::AskedToEnd;
-    return false;
-  }
+  std::unique_lock<std::mutex> hold(r.mutex);
   const std::size_t limit = budget.load(std::memory_order_relaxed);
-  const std::size_t count = r.holders.size() + (self.bytes == 0 ? 1 : 0);
-  const std::size_t share = limit / count;
-  const bool withinShare = n <= share && self.bytes <= share - n;
-  const bool withinBudget = n <= limit && r.total <= limit - n;
   const std::size_t top = ceiling();
-  if (!withinBudget && !withinShare) {
-    refusal_ = Refusal::PastShare;
-    return false;
+  std::optional<std::chrono::steady_clock::time_point> waitEnds;
+  bool granted = false;
+  for (;;) {
+    if (self.askedToEnd) {
+      refusal_ = Refusal::AskedToEnd;
+      return false;
+    }
+    const std::size_t count = r.holders.size() + (self.bytes == 0 ? 1 : 0);
+    const std::size_t share = limit / count;
+    const bool withinShare = n <= share && self.bytes <= share - n;
+    const bool withinBudget = n <= limit && r.total <= limit - n;
+    if (!withinBudget && !withinShare) {
+      refusal_ = Refusal::PastShare;
+      return false;
+    }
+    if (n <= top && r.total <= top - n) {
+      if (self.bytes == 0) r.holders.push_back(&self);
+      self.bytes += n;
+      r.total += n;
+      inUse_.store(r.total, std::memory_order_relaxed);
+      granted = true;
+      break;
+    }
+    // At the ceiling within its share: the holders not asked to end hold
+    // at most the budget, so the room is held by holders asked to end,
+    // which are giving it back now. Wait for them, not for ever.
+    const bool roomOnceGivenBack = withinShare && r.askedBytes > 0 && r.total - r.askedBytes <= top - n;
+    if (!roomOnceGivenBack) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (!waitEnds) waitEnds = now + std::chrono::milliseconds(askedToEndWait.load(std::memory_order_relaxed));
+    if (now >= *waitEnds) break;
+    r.changed.wait_until(hold, *waitEnds);
   }
-  const bool belowCeiling = n <= top && r.total <= top - n;
-  if (belowCeiling) {
-    if (self.bytes == 0) r.holders.push_back(&self);
-    self.bytes += n;
-    r.total += n;
-    inUse_.store(r.total, std::memory_order_relaxed);
-  } else {
-    refusal_ = Refusal::AtCeiling;
-  }
+  if (!granted) refusal_ = Refusal::AtCeiling;
   // Past the budget, the holders of the most end, until what the others
   // hold fits it again. A holder within its share is never one of them.
+  bool asked = false;
   while (r.total - r.askedBytes > limit) {
     Entry* most = nullptr;
     for (Entry* other : r.holders)
@@ -94,8 +135,12 @@ bool ZORBatchBytesHold::take(std::size_t n) {
     if (!most) break;
     most->askedToEnd = true;
     r.askedBytes += most->bytes;
+    // Its thread, perhaps waiting for a frame that never comes, wakes now.
+    if (most->wake) most->wake->interrupt();
+    asked = true;
   }
-  return belowCeiling;
+  if (asked) r.changed.notify_all();
+  return granted;
 }
 
 void ZORBatchBytesHold::release() {
@@ -115,6 +160,7 @@ void ZORBatchBytesHold::release() {
     self.askedToEnd = false;
     r.holders.erase(std::find(r.holders.begin(), r.holders.end(), &self));
     inUse_.store(r.total, std::memory_order_relaxed);
+    r.changed.notify_all();
   }
   ZORMemoryHandBack::freed(freed);
 }

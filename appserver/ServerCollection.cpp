@@ -272,27 +272,58 @@ ZORReturnCode ZORApplicationServerBase::collectDataFromProfilerSocket(ZORSocketC
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kMaxBatchSeconds.load());
   BatchState state;
   const ReplySink reply = [socket](const ZORRequest& answer) { return answer.send(*socket); };
-  while (rc == 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      RAS1_Printf(RAS1_unit, __LINE__, "Batch of application server %s ended: longer than %ld seconds",
-                  getServerName().c_str(), kMaxBatchSeconds.load());
-      rc = RcSocketTimedOut;
-      break;
+  {
+    // A request to end this batch, made on another server's thread,
+    // interrupts the socket, so a silent collector gives its bytes back at
+    // once. Cleared on every way out, while the caller's connection lock
+    // still keeps the socket.
+    struct Wake {
+      BatchBytesHold& held;
+      ~Wake() { held.wakeBy(nullptr); }
+    } wake{state.held};
+    state.held.wakeBy(socket);
+    while (rc == 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        RAS1_Printf(RAS1_unit, __LINE__, "Batch of application server %s ended: longer than %ld seconds",
+                    getServerName().c_str(), kMaxBatchSeconds.load());
+        rc = RcSocketTimedOut;
+        break;
+      }
+      long timeout = socketReceiveTimeout_ > 0 ? std::min<long>(socketReceiveTimeout_, left.count()) : left.count();
+      ZORReturnCode received;
+      std::unique_ptr<ZORBuffer> frame(socket->receive(received, timeout));
+      if (!frame) {
+        if (received != 0) rc = received;
+        continue;
+      }
+      rc = processBatchFrame(*frame, state, reply);
+      if (state.ended) break;
     }
-    long timeout = socketReceiveTimeout_ > 0 ? std::min<long>(socketReceiveTimeout_, left.count()) : left.count();
-    ZORReturnCode received;
-    std::unique_ptr<ZORBuffer> frame(socket->receive(received, timeout));
-    if (!frame) {
-      if (received != 0) rc = received;
-      continue;
-    }
-    rc = processBatchFrame(*frame, state, reply);
-    if (state.ended) break;
+  }
+  // Asked to end while it was read: its socket is shut down, whatever the
+  // read made of it, so it ends at the budget (and its collector drops).
+  if (rc != RcBatchBudget && state.held.askedToEnd()) {
+    rc = batchEndedAtBudget(state.held);
+    state.samples.clear();
   }
   samples = std::move(state.samples);
   if (held) *held = std::move(state.held);
   return rc;
+}
+
+unsigned ZORApplicationServerBase::batchEndedAtBudget(const BatchBytesHold& held) {
+  // The collector is dropped and comes back at once, as often as it is
+  // polled: the first such cycle of a minute is traced whole, the lines
+  // of the others are counted.
+  const bool first = budgetLines().note(0) == 1;
+  quietBudgetCycleUntil_.store(first ? 0 : steadyMilliseconds() + 60'000);
+  if (first)
+    RAS1_Printf(RAS1_unit, __LINE__,
+                "Batch of application server %s ended at the process's budget of %zu batch bytes: %s; "
+                "further batches ended at it are counted once a minute",
+                getServerName().c_str(), kMaxBatchBytesTotal.load(), budgetReason(held.refusal()));
+  return RcBatchBudget;
 }
 
 unsigned ZORApplicationServerBase::processBatchFrame(ZORBuffer& body, BatchState& state, const ReplySink& reply) {
@@ -308,19 +339,9 @@ unsigned ZORApplicationServerBase::processBatchFrame(ZORBuffer& body, BatchState
                 getServerName().c_str(), kMaxBatchBytes.load());
     return RcInvalidData;
   }
-  if (!state.held.take(body.bytes().size())) {
-    // The collector is dropped and comes back at once, as often as it is
-    // polled: the first such cycle of a minute is traced whole, the lines
-    // of the others are counted.
-    const bool first = budgetLines().note(0) == 1;
-    quietBudgetCycleUntil_.store(first ? 0 : steadyMilliseconds() + 60'000);
-    if (first)
-      RAS1_Printf(RAS1_unit, __LINE__,
-                  "Batch of application server %s ended at the process's budget of %zu batch bytes: %s; "
-                  "further batches ended at it are counted once a minute",
-                  getServerName().c_str(), kMaxBatchBytesTotal.load(), budgetReason(state.held.refusal()));
-    return RcBatchBudget;
-  }
+  // Frames of every kind draw on the budget, those of skipped types too:
+  // they are read and held like any other while the batch is open.
+  if (!state.held.take(body.bytes().size())) return batchEndedAtBudget(state.held);
   ZORTransportableData::NoRecordReason why = ZORTransportableData::RecordBuilt;
   std::unique_ptr<ZORTransportableData> record(ZORTransportableData::buildFromBuffer(body, &why));
   if (!record) {

@@ -7,6 +7,7 @@ and keep its collector?
                                 [--rb FOLDER] [--collector PROGRAM]
                                 [--hogs 5] [--budget-mib 1024] [--room-kib 64]
                                 [--frame-mib 8]
+                                [--fill budget|ceiling]
                                 [--servlets 1000] [--interval 5]
                                 [--window 60] [--keep]
 
@@ -21,15 +22,27 @@ requests, and answer their first poll with the agent's budget of batch
 bytes (--budget-mib) but --room-kib in all, each its part in frames of
 --frame-mib MiB (samples of a type the agent skips, so only their bytes
 count), then stay silent with the connection open: their batches stay open
-until the agent's receive time-out. Once every hog has sent its frames, the
+until the agent's receive time-out or until the agent ends them.
+
+With --fill ceiling the hogs (7 unless --hogs says) come one after the
+other, each once the one before has sent its frames, and each takes a batch
+within its share at that moment (the budget divided by the hogs so far, at
+most 255 MiB), the last one what is left of the ceiling (the budget and half
+of it): 4 x 255, 204, 170 and 142 MiB for the default budget. Printed in
+addition: how many hogs the agent dropped (the connection closed by it)
+before the window and by its end.
+
+Once every hog has sent its frames, the
 small server ("small", --servlets servlets, about 280 bytes each) connects
 and is polled for --window seconds; when the agent closes its collector the
 drill starts it again at once, as a real collector reconnects. Printed: the
 small server's polls answered, its collector's drops, its servlet rows at
-the end, and the trace lines of the window (all, those that blame invalid
-data, those about the budget). Bounded: every hog sends at most 256 MiB, the
-run ends within --window plus 120 seconds, and both processes are ended and
-the folder removed at the end.
+the end, the small server's collections filed (its polls less the polls
+that ended in a drop), and the trace lines of the window (all, those that
+blame invalid data, those about the budget). Bounded: every hog sends at
+most 256 MiB and fills once, the run ends within --window plus 120 seconds
+plus 30 seconds a hog, and both processes are ended and the folder removed
+at the end.
 """
 import argparse
 import json
@@ -113,6 +126,7 @@ class Hog(threading.Thread):
         self.total, self.frame_bytes = total, frame_bytes
         self.sent = threading.Event()
         self.stop = threading.Event()
+        self.closed = threading.Event()  # the agent closed the connection
         self.error = None
 
     def run(self):
@@ -122,6 +136,7 @@ class Hog(threading.Thread):
                 while not self.stop.is_set():
                     frame = read_frame(connection)
                     if frame is None:
+                        self.closed.set()
                         return
                     data_type, record_type, correlator = frame
                     if data_type != 1 or record_type == 5:
@@ -139,9 +154,12 @@ class Hog(threading.Thread):
                     while not self.stop.is_set():
                         try:
                             if not connection.recv(65536):
+                                self.closed.set()
                                 return
                         except socket.timeout:
                             pass
+        except ConnectionResetError:
+            self.closed.set()
         except OSError as e:
             self.error = e
         finally:
@@ -151,7 +169,8 @@ class Hog(threading.Thread):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     drill.add_program_options(parser)
-    parser.add_argument("--hogs", type=int, default=5)
+    parser.add_argument("--hogs", type=int)
+    parser.add_argument("--fill", choices=("budget", "ceiling"), default="budget")
     parser.add_argument("--budget-mib", type=int, default=1024)
     parser.add_argument("--room-kib", type=int, default=64)
     parser.add_argument("--frame-mib", type=int, default=8)
@@ -163,7 +182,19 @@ def main():
 
     agent_program, catalogue, collector_program = drill.programs(args)
     frame_bytes = args.frame_mib << 20
-    each = min(((args.budget_mib << 20) - (args.room_kib << 10)) // max(1, args.hogs), 256 << 20)
+    if args.hogs is None:
+        args.hogs = 7 if args.fill == "ceiling" else 5
+    budget = args.budget_mib << 20
+    if args.fill == "ceiling":
+        # Each within its share when it comes; together the ceiling.
+        sizes, left = [], budget + budget // 2
+        for k in range(1, args.hogs + 1):
+            size = min(budget // k, 255 << 20, left) if k < args.hogs else min(budget // k, left)
+            sizes.append(size - size % (1 << 20))
+            left -= sizes[-1]
+    else:
+        each = min((budget - (args.room_kib << 10)) // max(1, args.hogs), 256 << 20)
+        sizes = [each] * args.hogs
 
     folder = tempfile.mkdtemp(prefix="zoragent_batchbudget_")
     agent, collector, hogs = None, None, []
@@ -177,15 +208,28 @@ def main():
         if not drill.wait_serving(agent, lambda: endpoint.get("/v1/health", timeout=5)[0] == 200):
             sys.exit("the agent did not serve")
 
-        hogs = [Hog(collector_port, "hog%d" % n, 50000 + n, each, frame_bytes) for n in range(1, args.hogs + 1)]
-        for hog in hogs:
-            hog.start()
-        for hog in hogs:
-            hog.sent.wait(120)
+        hogs = [Hog(collector_port, "hog%d" % n, 50000 + n, size, frame_bytes) for n, size in enumerate(sizes, 1)]
+        if args.fill == "ceiling":
+            for hog in hogs:
+                hog.start()
+                hog.sent.wait(30)
+                time.sleep(1)  # its last frames read before the next one's poll
+        else:
+            for hog in hogs:
+                hog.start()
+            for hog in hogs:
+                hog.sent.wait(120)
         time.sleep(2)
-        print("%d hogs sent %d bytes each in frames of %d MiB (%d KiB short of %d MiB in all); agent resident %d MiB" %
-              (args.hogs, each, args.frame_mib, ((args.budget_mib << 20) - args.hogs * each) >> 10, args.budget_mib,
-               drill.proc_status(agent.pid, "VmRSS") // 1024))
+        if args.fill == "ceiling":
+            print("%d hogs sent %s MiB one after the other (%d MiB in all) in frames of %d MiB; agent resident %d MiB; "
+                  "%d hogs dropped by the agent" %
+                  (args.hogs, " + ".join(str(size >> 20) for size in sizes), sum(sizes) >> 20, args.frame_mib,
+                   drill.proc_status(agent.pid, "VmRSS") // 1024, sum(hog.closed.is_set() for hog in hogs)))
+        else:
+            print("%d hogs sent %d bytes each in frames of %d MiB (%d KiB short of %d MiB in all); "
+                  "agent resident %d MiB" %
+                  (args.hogs, sizes[0], args.frame_mib, (budget - sum(sizes)) >> 10, args.budget_mib,
+                   drill.proc_status(agent.pid, "VmRSS") // 1024))
         for hog in hogs:
             if hog.error:
                 print("%s: %s" % (hog.name, hog.error))
@@ -213,6 +257,8 @@ def main():
         out.flush()
         with open(frames_file) as f:
             polls = sum(1 for line in f if line.startswith("type=2 "))
+        # Every drop but a start that never got a poll ends the poll under way.
+        drops = starts - 1
         lines, invalid, budget = 0, 0, 0
         if os.path.exists(trace):
             with open(trace, errors="replace") as f:
@@ -221,9 +267,12 @@ def main():
                     lines += 1
                     invalid += "Invalid or unsupported data" in line
                     budget += "budget" in line and "batch bytes" in line
+        filed = max(0, polls - drops)
         print("small server over %d s: %d polls, collector started %d times (%d drops), last collector %s; "
-              "%d of %d servlet rows" % (args.window, polls, starts, starts - 1, "kept" if kept else "dropped",
-                                         rows, args.servlets))
+              "%d of %d servlet rows; %d of %d collections filed (%.0f%%)" %
+              (args.window, polls, starts, drops, "kept" if kept else "dropped", rows, args.servlets, filed, polls,
+               100.0 * filed / polls if polls else 0.0))
+        print("hogs dropped by the agent by the end: %d of %d" % (sum(hog.closed.is_set() for hog in hogs), len(hogs)))
         print("trace lines in the window: %d (%.1f a minute), %d blaming invalid data, %d about the budget" %
               (lines, lines * 60.0 / args.window, invalid, budget))
         print("agent resident %d MiB (peak %d MiB)" %

@@ -171,6 +171,11 @@ void ZORSocketConnection::shutdownSocket() {
   if (descriptor_ != -1) ::shutdown(descriptor_, SHUT_RDWR);
 }
 
+void ZORSocketConnection::interrupt() {
+  interrupted_.store(true);
+  shutdownSocket();
+}
+
 void ZORSocketConnection::setFrameStallSeconds(long seconds) {
   stallSeconds_ = seconds < 1 ? 1 : seconds > kFrameStallSeconds ? kFrameStallSeconds : seconds;
 }
@@ -436,7 +441,7 @@ ZORBuffer* ZORSocketConnection::receive(ZORReturnCode& rc, long timeoutSeconds,
       discardReadAhead();
       shutdownSocket();
       // An oversize length has its own line already.
-      if (code != MessageTooLong && (RAS1_Flags(RAS1_unit) & RAS1_ERROR)) {
+      if (code != MessageTooLong && !interrupted_.load() && (RAS1_Flags(RAS1_unit) & RAS1_ERROR)) {
         if (bodyLength < 0)
           RAS1_Printf(RAS1_unit, __LINE__,
                       "Length of a frame on %s ended unfinished with return code %u; socket shut down",
@@ -447,7 +452,7 @@ ZORBuffer* ZORSocketConnection::receive(ZORReturnCode& rc, long timeoutSeconds,
                       bodyLength, printable(localName_).c_str(), code);
       }
     }
-    if (code != SocketTimedOut && !quietReceiveErrors_)
+    if (code != SocketTimedOut && !quietReceiveErrors_ && !interrupted_.load())
       logSocketError("ZORSocketConnection::receive", __LINE__, "Receive", code);
     return nullptr;
   };

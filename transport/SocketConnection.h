@@ -21,6 +21,7 @@
 #include <netinet/in.h>
 #include <sys/uio.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -125,6 +126,12 @@ class ZORSocketConnection : public ZORCollectable {
   void setConnectionName(const char* name);
   // Both directions, without closing the descriptor.
   void shutdownSocket();
+  // Shuts the socket down from another thread, to end the exchange its
+  // reader is in on purpose: the read it wakes fails with no message and
+  // no error line (traced at detail only). Takes no lock and traces
+  // nothing, so it may be called under a leaf lock; the caller keeps the
+  // connection alive across the call.
+  void interrupt();
 
   // Lowers the stall limit of this connection (clamped to 1..60 seconds).
   void setFrameStallSeconds(long seconds);
@@ -193,6 +200,7 @@ class ZORSocketConnection : public ZORCollectable {
   long stallSeconds_ = kFrameStallSeconds;
   std::uint32_t minBytesPerSecond_ = kMinFrameBytesPerSecond;
   bool quietReceiveErrors_ = false;
+  std::atomic<bool> interrupted_{false};  // set by interrupt() from any thread
   // Owned by the receiving thread, like the frames themselves.
   std::unique_ptr<char[]> readAhead_;
   std::size_t readBegin_ = 0;

@@ -4,8 +4,10 @@
 // way a batch ends its bytes are given back.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -83,7 +85,12 @@ void PrintTo(const Rules& rules, std::ostream* out) { *out << rules.name; }
 
 class BudgetRules : public ::testing::TestWithParam<Rules> {
  protected:
-  void TearDown() override { ZORBatchBytesHold::budget.store(std::size_t{1} << 30); }
+  // One thread plays every holder: none gives bytes back while another waits.
+  void SetUp() override { ZORBatchBytesHold::askedToEndWait.store(0); }
+  void TearDown() override {
+    ZORBatchBytesHold::budget.store(std::size_t{1} << 30);
+    ZORBatchBytesHold::askedToEndWait.store(2000);
+  }
 };
 
 using R = ZORBatchBytesHold::Refusal;
@@ -139,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
                {1, 1, true, R::None, 111},
                {0, 1, false, R::AskedToEnd, 111}}},
         // Never past one and a half budgets, even for a holder within its
-        // share; given back, the bytes are granted again.
+        // share while those asked to end keep theirs; given back, the bytes
+        // are granted again.
         Rules{"TheCeiling",
               {{0, 100, true, R::None, 100},
                {1, 50, true, R::None, 150},
@@ -164,6 +172,32 @@ TEST(BudgetHold, AMovedHoldKeepsItsBytesAndItsEnd) {
   second.release();
   EXPECT_EQ(Hold::inUse(), 0u);
   ZORBatchBytesHold::budget.store(std::size_t{1} << 30);
+}
+
+// A grant within its share at the ceiling waits for the holders asked to
+// end, instead of being refused while they give their bytes back.
+TEST(BudgetHold, AGrantAtTheCeilingWaitsForHoldersAskedToEnd) {
+  ZORBatchBytesHold::budget.store(100);
+  ZORBatchBytesHold::askedToEndWait.store(60'000);
+  Hold first;
+  Hold second;
+  ASSERT_TRUE(first.take(100));
+  ASSERT_TRUE(second.take(50));  // asks the first to end: 150, the ceiling
+  Hold third;
+  std::atomic<int> granted{-1};
+  std::thread waiting([&] { granted = third.take(10) ? 1 : 0; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(granted.load(), -1);
+  first.release();
+  waiting.join();
+  EXPECT_EQ(granted.load(), 1);
+  EXPECT_EQ(Hold::inUse(), 60u);
+
+  second.release();
+  third.release();
+  EXPECT_EQ(Hold::inUse(), 0u);
+  ZORBatchBytesHold::budget.store(std::size_t{1} << 30);
+  ZORBatchBytesHold::askedToEndWait.store(2000);
 }
 
 class BatchBudget : public ServerWorld {
@@ -208,26 +242,26 @@ TEST_F(BatchBudget, AServerHoldingTheWholeBudgetStarvesNoOther) {
 
   // The first server's batch holds the budget: all but its end has come.
   first->queueBatch(servlets(BatchEnd::OnRelease));
-  unsigned firstRc = 99;
+  std::atomic<unsigned> firstRc{99};
   std::thread held([&] { firstRc = one->getOnDemandProfilerSamples(&everything_); });
   ASSERT_TRUE(eventually([&] { return Hold::inUse() == bytes; }));
 
   // The other's small batches are within its half: filed whole, its
-  // collector kept, nothing traced about the budget.
+  // collector kept, nothing traced about its own batches.
   for (int poll = 0; poll < 2; ++poll) {
     second->queueBatch(servlets(BatchEnd::EndSample, nullptr, kFewServlets));
     EXPECT_EQ(two->getOnDemandProfilerSamples(&everything_), 0u);
     EXPECT_TRUE(two->isConnectedWithProfiler());
     EXPECT_EQ(servletsOf(*two), kFewServlets);
   }
-  EXPECT_EQ(budgetLines(capture_), 0u);
-  EXPECT_EQ(Hold::inUse(), bytes);
+  EXPECT_FALSE(capture_.contains("Batch of application server server2"));
 
-  // The first, holding the most when the budget was passed, ends at its
-  // next frame; what it says names the budget, not its data.
+  // The first, holding the most when the budget was passed, ended then,
+  // without another frame; what it says names the budget, not its data.
+  EXPECT_TRUE(eventually([&] { return firstRc.load() != 99; }));
   first->releaseBatch();
   held.join();
-  EXPECT_EQ(firstRc, 19u);
+  EXPECT_EQ(firstRc.load(), 19u);
   EXPECT_FALSE(one->isConnectedWithProfiler());
   EXPECT_EQ(servletsOf(*one), 0u);
   EXPECT_TRUE(capture_.contains("Batch of application server server1 ended at the process's budget of " +
@@ -236,6 +270,76 @@ TEST_F(BatchBudget, AServerHoldingTheWholeBudgetStarvesNoOther) {
       "ZORA0015E Error The process's budget of batch bytes was reached received on socket interface for "
       "application server server1."));
   EXPECT_FALSE(capture_.contains("Invalid or unsupported data"));
+  EXPECT_FALSE(capture_.contains("ZORA0079"));
+  EXPECT_EQ(Hold::inUse(), 0u);
+}
+
+// Silent collectors each take a batch within its share at that moment, in
+// frames of a type the agent skips, until together they hold the ceiling;
+// those asked to end give their bytes back at once, so a small server's
+// batches are still filed whole and its collector kept.
+TEST_F(BatchBudget, SilentHoldersAtTheCeilingStarveNoOther) {
+  const std::string skipped = zortest::unknownSampleBody(18);
+  const std::size_t unit = skipped.size();
+  ZORApplicationServerBase::kMaxBatchBytesTotal.store(1024 * unit);
+  // Each holder's frames, within its share when it comes (1024/4, /5, /6,
+  // /7 of the budget), and in use once its batch is in: as the holders
+  // asked to end keep their bytes, and as they give them back.
+  struct Fill {
+    std::size_t frames;
+    std::size_t keptUnits;
+    std::size_t givenBackUnits;
+  };
+  const Fill fills[] = {{255, 255, 255},  {255, 510, 510},  {255, 765, 765},  {255, 1020, 1020},
+                        {204, 1224, 969}, {170, 1394, 884}, {142, 1536, 771}};
+  std::vector<std::unique_ptr<zortest::ScriptedCollector>> silent;
+  std::vector<ZORApplicationServer*> servers;
+  std::vector<std::thread> polls;
+  std::vector<std::atomic<unsigned>> rcs(std::size(fills));
+  for (std::size_t n = 0; n < std::size(fills); ++n) {
+    rcs[n] = 99;
+    const std::string name = "silent" + std::to_string(n + 1);
+    silent.push_back(connectAs(name.c_str(), 5001 + static_cast<std::int64_t>(n)));
+    servers.push_back(adopt());
+    ASSERT_NE(servers.back(), nullptr);
+    Batch batch;
+    batch.bodies.assign(fills[n].frames, skipped);
+    batch.end = BatchEnd::OnRelease;
+    silent.back()->queueBatch(batch);
+    polls.emplace_back([&, n] { rcs[n] = servers[n]->getOnDemandProfilerSamples(&everything_); });
+    ASSERT_TRUE(eventually([&] {
+      const std::size_t units = Hold::inUse() / unit;
+      return units == fills[n].keptUnits || units == fills[n].givenBackUnits;
+    })) << name;
+  }
+
+  // The first three were asked to end: dropped at once, while their
+  // collectors still wait to send their ends.
+  EXPECT_TRUE(eventually([&] {
+    for (std::size_t n = 0; n < 3; ++n)
+      if (rcs[n].load() == 99 || servers[n]->isConnectedWithProfiler()) return false;
+    return true;
+  }));
+  EXPECT_LE(Hold::inUse(), ZORApplicationServerBase::kMaxBatchBytesTotal.load());
+
+  auto small = connectAs("small", 4001);
+  ZORApplicationServer* server = adopt();
+  ASSERT_NE(server, nullptr);
+  for (int poll = 0; poll < 3; ++poll) {
+    small->queueBatch(servlets(BatchEnd::EndSample, nullptr, kFewServlets));
+    EXPECT_EQ(server->getOnDemandProfilerSamples(&everything_), 0u);
+    EXPECT_TRUE(server->isConnectedWithProfiler());
+    EXPECT_EQ(servletsOf(*server), kFewServlets);
+  }
+  EXPECT_FALSE(capture_.contains("Batch of application server small"));
+  EXPECT_FALSE(capture_.contains("ZORA0079"));
+
+  // The holders never asked to end still wait, their frames counted.
+  EXPECT_EQ(Hold::inUse(), 771 * unit);
+  for (std::size_t n = 3; n < std::size(fills); ++n) EXPECT_TRUE(servers[n]->isConnectedWithProfiler()) << n;
+  for (auto& collector : silent) collector->releaseBatch();
+  for (auto& poll : polls) poll.join();
+  for (std::size_t n = 0; n < std::size(fills); ++n) EXPECT_EQ(rcs[n].load(), n < 3 ? 19u : 0u) << n;
   EXPECT_EQ(Hold::inUse(), 0u);
 }
 
