@@ -390,30 +390,25 @@ class Sink {
       giveUpFile("renamed", std::strerror(errno));
       return;
     }
-    if (!S_ISREG(entry.st_mode) || entry.st_dev != device_ || entry.st_ino != inode_) {
+    if (S_ISREG(entry.st_mode) && entry.st_dev == device_ && entry.st_ino == inode_) {
+      if (::rename(path_.c_str(), predecessor_.c_str()) != 0) {
+        giveUpFile("renamed", std::strerror(errno));
+        return;
+      }
+    } else {
       struct stat resolved {};
       if (::stat(path_.c_str(), &resolved) == 0 && resolved.st_dev == device_ && resolved.st_ino == inode_) {
         giveUpFile("renamed", "a symbolic link is not renamed");
         return;
       }
-      ::close(file_);
-      file_ = -1;
-      reopen(monotonicNow());
-      return;
-    }
-    if (::rename(path_.c_str(), predecessor_.c_str()) != 0) {
-      giveUpFile("renamed", std::strerror(errno));
-      return;
-    }
-    const Target target = openTarget(path_.c_str());
-    if (target.fd < 0) {
-      giveUpFile("reopened", target.refused ? target.refused : std::strerror(target.error));
-      if (target.refused) refusalShown_ = true;
-      return;
     }
     ::close(file_);
-    adopt(target);
-    complained_ = false;
+    file_ = -1;
+    const Target target = reopen(monotonicNow());
+    if (target.fd >= 0)
+      complained_ = false;
+    else if (!target.refused)
+      giveUpFile("reopened", std::strerror(target.error));
   }
 
   void giveUpFile(const char* step, const char* reason) {
@@ -432,21 +427,24 @@ class Sink {
     reopen(now);
   }
 
-  // Whatever the path names now, by its type; stderr until a second later
-  // when that is nothing to write to.
-  void reopen(const timespec& now) {
+  // Whatever the path names now, by its type. When that is nothing to write
+  // to, lines go to stderr until a second later, and a path that is not
+  // written at all says so once.
+  Target reopen(const timespec& now) {
     const Target target = openTarget(path_.c_str());
     if (target.fd >= 0) {
       adopt(target);
       refusalShown_ = false;
-      return;
+      return target;
     }
     retryAt_ = now;
     retryAt_.tv_sec += 1;
-    if (!target.refused || refusalShown_) return;
-    refusalShown_ = true;
-    complain("ZOR_TRACE_FILE is %s, not a regular file or a character device; tracing to stderr",
-             target.refused);
+    if (target.refused && !refusalShown_) {
+      refusalShown_ = true;
+      complain("ZOR_TRACE_FILE is %s, not a regular file or a character device; tracing to stderr",
+               target.refused);
+    }
+    return target;
   }
 
   std::mutex mutex_;

@@ -451,31 +451,44 @@ TEST(TraceFile, FifosAndSocketsAreNeitherWrittenNorWaitedOnNorRenamed) {
 }
 
 TEST(TraceFile, OnlyTheRegularFileTheSinkOpenedIsEverRenamed) {
+  bool devices = false;
   {
     TraceFolder probe;
-    if (!makeNullDevice(probe.file("null"))) GTEST_SKIP() << "device nodes cannot be made here (not root)";
+    devices = makeNullDevice(probe.file("null"));
   }
   auto linkToDevice = [](const TraceFolder& f) {
     ASSERT_TRUE(makeNullDevice(f.file("null")));
     std::filesystem::remove(f.file("trace.log"));
     std::filesystem::create_symlink(f.file("null"), f.file("trace.log"));
   };
-  const PathCase cases[] = {
+  const struct {
+    bool needsDevice;
+    PathCase path;
+  } cases[] = {
       // Written, never counted, cut or renamed.
-      {"a link to a character device at start-up", linkToDevice, nullptr, "a link to a character device",
-       {"null", "trace.log"}, nullptr},
-      {"a link to a character device put in the file's place before its cut", nullptr, linkToDevice,
-       "a link to a character device", {"null", "trace.log"}, nullptr},
+      {true,
+       {"a link to a character device at start-up", linkToDevice, nullptr, "a link to a character device",
+        {"null", "trace.log"}, nullptr}},
+      {true,
+       {"a link to a character device put in the file's place before its cut", nullptr, linkToDevice,
+        "a link to a character device", {"null", "trace.log"}, nullptr}},
       // Renaming it would move the link, not the file.
-      {"a link to a regular file at start-up",
-       [](const TraceFolder& f) {
-         std::ofstream(f.file("real.log")) << "";
-         std::filesystem::create_symlink(f.file("real.log"), f.file("trace.log"));
-       },
-       nullptr, "a link to a regular file", {"real.log", "trace.log"},
-       "ZOR_TRACE_FILE cannot be renamed at its limit (a symbolic link is not renamed); tracing to stderr"},
+      {false,
+       {"a link to a regular file at start-up",
+        [](const TraceFolder& f) {
+          std::ofstream(f.file("real.log")) << "";
+          std::filesystem::create_symlink(f.file("real.log"), f.file("trace.log"));
+        },
+        nullptr, "a link to a regular file", {"real.log", "trace.log"},
+        "ZOR_TRACE_FILE cannot be renamed at its limit (a symbolic link is not renamed); tracing to stderr"}},
   };
-  for (const auto& c : cases) runPathCase(c);
+  for (const auto& c : cases) {
+    if (c.needsDevice && !devices) {
+      std::printf("skipped (device nodes cannot be made here, not root): %s\n", c.path.name);
+      continue;
+    }
+    runPathCase(c.path);
+  }
 }
 
 TEST(BaseServices, GetEnvAndLocalTime) {
