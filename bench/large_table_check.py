@@ -88,6 +88,9 @@ def main():
             sys.exit("missing %s: build zoragent (release tree) and zor_test_collector (test tree)" % program)
 
     folder = tempfile.mkdtemp(prefix="zoragent_large_table_")
+    # Answers land in memory where the machine has a memory file system, in a
+    # folder of the drill's own there too, so no disk is timed.
+    answers = tempfile.mkdtemp(prefix="zoragent_answers_", dir="/dev/shm" if os.path.isdir("/dev/shm") else folder)
     agent = collector = None
     try:
         collector_port, operator_port = drill.free_port(), drill.free_port()
@@ -124,8 +127,7 @@ def main():
         firsts = []  # to the first byte: the agent's work before it sends
         for n in range(args.answers):
             if curl:  # timed as an operator's curl sees it, to the last byte
-                body_file = os.path.join("/dev/shm" if os.path.isdir("/dev/shm") else folder,
-                                         "zoragent_answer_%d.json" % os.getpid())
+                body_file = os.path.join(answers, "answer.json")
                 command = [curl, "-s", "-o", body_file, "-w", "%{http_code} %{time_total} %{time_starttransfer}"]
                 for name, value in endpoint.headers().items():
                     command += ["-H", "%s: %s" % (name, value)]
@@ -155,6 +157,7 @@ def main():
         print("resident: %d MiB before the first answer, %d MiB after the last: %+d MiB (target at most +200 MiB)" %
               (before // 1024, after // 1024, (after - before) // 1024))
     finally:
+        shutil.rmtree(answers, ignore_errors=True)
         drill.end([collector, agent], folder, args.keep)
 
 

@@ -4,7 +4,9 @@
 // text into the same sink. Aims: on one thread within 10x the floor; on 8
 // threads, total messages per second no lower than on one.
 //
-// The sink writes to /dev/null, so neither a terminal nor a disk is timed.
+// Lines are formatted in full and then discarded (RAS1_DiscardLines), so
+// neither a terminal nor a disk is timed and no path outside the process is
+// written.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -35,8 +37,9 @@ std::string shippedBundle() {
 
 ZORAgentEnvironment* Environment() {
   static ZORAgentEnvironment* env = [] {
-    setenv("ZOR_TRACE_FILE", "/dev/null", 1);
+    unsetenv("ZOR_TRACE_FILE");
     RAS1_Reload();
+    RAS1_DiscardLines();
     setenv("ZOR_RB_PATH", shippedBundle().c_str(), 0);
     ZORLock::init();
     auto* made = new ZORAgentEnvironment();

@@ -3,10 +3,10 @@
 //   against splitting it at blank, TAB and LF. Aim: within 2x.
 // - "ZR:StopGCMonitor" through the registered callback of a real agent to a
 //   recording server answering 0, 20 servers registered, the message issued
-//   into a trace sink on /dev/null and an accepting product-event emitter,
-//   against issuing the same ZORA0071I alone. Aim: within 1.5x. Also shown,
-//   with no aim: 200 servers, and the agent's own node as the origin (two
-//   subnode lookups).
+//   into a trace sink that formats its lines and discards them and an
+//   accepting product-event emitter, against issuing the same ZORA0071I
+//   alone. Aim: within 1.5x. Also shown, with no aim: 200 servers, and the
+//   agent's own node as the origin (two subnode lookups).
 // - The string mask against fnmatch(3) over 1000 names. Aim: within 2x.
 #include <arpa/inet.h>
 #include <fnmatch.h>
@@ -94,8 +94,9 @@ unsigned short freePort() {
 
 struct World {
   World() {
-    setenv("ZOR_TRACE_FILE", "/dev/null", 1);
+    unsetenv("ZOR_TRACE_FILE");
     RAS1_Reload();
+    RAS1_DiscardLines();  // formatted, written nowhere
     setenv("ZOR_RB_PATH", shippedBundle().c_str(), 0);
     ZORLock::init();
     registerSampleTypes();

@@ -33,11 +33,9 @@ void check(bool condition) {
 std::vector<long> codePages;
 
 void setUp() {
-  // The trace is exercised, not read.
-  if (!std::getenv("ZOR_TRACE_FILE")) {
-    setenv("ZOR_TRACE_FILE", "/dev/null", 1);
-    RAS1_Reload();
-  }
+  // The trace is exercised, not read: formatted, and written nowhere unless
+  // ZOR_TRACE_FILE names a file.
+  if (!std::getenv("ZOR_TRACE_FILE")) RAS1_DiscardLines();
   codePages.push_back(NLS2_UTF8_CODEPAGE);
   for (const char* charset : {"ISO-8859-1", "EUC-JP", "GB18030"}) {
     NLS2_TestSetNativeCharset(charset);

@@ -58,6 +58,70 @@ timespec monotonicNow() {
   return now;
 }
 
+bool earlier(const timespec& a, const timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// Null for what the trace writes to (a regular file, a character device);
+// else what the path is, for the line saying why nothing is written there.
+const char* refusedKind(mode_t mode) {
+  if (S_ISREG(mode) || S_ISCHR(mode)) return nullptr;
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISBLK(mode)) return "a block device";
+  return "neither a file nor a device";
+}
+
+// What a trace path resolves to, opened for appending.
+struct Target {
+  int fd = -1;
+  bool regular = false;  // cut at the limit; otherwise a character device, never cut
+  std::uint64_t size = 0;
+  dev_t device = 0;  // with inode: which file the cut may rename
+  ino_t inode = 0;
+  int error = 0;                  // of a failed open
+  const char* refused = nullptr;  // what the path is, when it is not written
+};
+
+// The open never waits: with O_NONBLOCK a FIFO without a reader fails at once
+// instead of waiting for one, and a terminal line does not wait for its
+// carrier. A path that a stat already shows is not written is not opened at
+// all, so a FIFO's reader never sees a writer come and go.
+Target openTarget(const char* path) {
+  Target out;
+  struct stat st {};
+  if (::stat(path, &st) == 0) {
+    out.refused = refusedKind(st.st_mode);
+    if (out.refused) return out;
+  }
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+  if (fd < 0) {
+    out.error = errno;
+    return out;
+  }
+  if (::fstat(fd, &st) != 0) {
+    out.error = errno;
+    ::close(fd);
+    return out;
+  }
+  out.refused = refusedKind(st.st_mode);  // put there since the stat
+  if (out.refused) {
+    ::close(fd);
+    return out;
+  }
+  // Writes wait as they would on stderr: a terminal slow to take a line must
+  // not lose it.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  out.fd = fd;
+  out.regular = S_ISREG(st.st_mode);
+  out.size = out.regular && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  out.device = st.st_dev;
+  out.inode = st.st_ino;
+  return out;
+}
+
 std::string trim(const std::string& s) {
   const auto b = s.find_first_not_of(" \t");
   if (b == std::string::npos) return {};
@@ -122,6 +186,12 @@ class Sink {
     std::lock_guard<std::mutex> guard(mutex_);
     if (captureDepth_ > 0) captured_.push_back({unit, text});
     writeLocked(line.data(), line.size());
+  }
+
+  // Until the next reload.
+  void discardLines() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    discard_ = true;
   }
 
   // Until the next reload.
@@ -191,31 +261,32 @@ class Sink {
                              "\" is not a positive number of MiB; 64 used");
     }
 
-    int fd = -1;
-    std::uint64_t size = 0;
+    Target target;
     std::string path;
     if (const char* named = std::getenv("ZOR_TRACE_FILE"); named && *named) {
       path = named;
-      int opened = openFile(path, size);
-      if (opened >= 0)
-        fd = opened;
-      else
+      target = openTarget(path.c_str());
+      if (target.refused)
+        complaints.push_back("ZOR_TRACE_FILE \"" + path + "\" is " + target.refused +
+                             ", not a regular file or a character device; tracing to stderr");
+      else if (target.fd < 0)
         complaints.push_back("ZOR_TRACE_FILE \"" + path + "\" cannot be opened (" +
-                             std::strerror(errno) + "); tracing to stderr");
+                             std::strerror(target.error) + "); tracing to stderr");
     }
     {
       std::lock_guard<std::mutex> guard(mutex_);
       configured_ = std::move(configured);
       defaultFlags_ = defaultFlags;
       if (file_ >= 0) ::close(file_);
-      file_ = fd;
-      size_ = size;
+      adopt(target);
       limit_ = limit;
-      // A file that could not be opened is not retried: that needs a reload.
-      path_ = fd < 0 ? std::string() : path;
+      // A path that could not be opened is not retried: that needs a reload.
+      path_ = target.fd < 0 ? std::string() : path;
       predecessor_ = path_.empty() ? std::string() : path_ + ".1";
       retryAt_ = {};
       complained_ = false;
+      refusalShown_ = false;
+      discard_ = false;
     }
     for (const auto& c : complaints) write("RAS1", c.c_str(), nullptr);
   }
@@ -233,11 +304,25 @@ class Sink {
     return n > 0 && static_cast<size_t>(n) < room ? static_cast<size_t>(n) : 0;
   }
 
-  static int openFile(const std::string& path, std::uint64_t& size) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    struct stat st {};
-    size = fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-    return fd;
+  void adopt(const Target& target) {
+    file_ = target.fd;
+    cut_ = target.regular;
+    size_ = target.size;
+    device_ = target.device;
+    inode_ = target.inode;
+  }
+
+  // One line of the sink's own to stderr, without allocating.
+  __attribute__((format(printf, 1, 2))) static void complain(const char* format, ...) {
+    char complaint[320];
+    size_t n = linePrefix(complaint, sizeof complaint, "RAS1");
+    va_list args;
+    va_start(args, format);
+    const int more = std::vsnprintf(complaint + n, sizeof complaint - n - 1, format, args);
+    va_end(args);
+    n = more > 0 ? std::min(n + static_cast<size_t>(more), sizeof complaint - 2) : n;
+    complaint[n++] = '\n';
+    writeAll(STDERR_FILENO, complaint, n);
   }
 
   // Every byte is written, or the descriptor refuses (a full disk).
@@ -258,14 +343,21 @@ class Sink {
   // a line that would pass the limit begins the next file, so no line is
   // split between the two and none is lost in the cutover.
   void writeLocked(const char* line, size_t length) {
+    if (discard_) return;
     if (path_.empty()) {  // stderr by choice: never cut
       writeAll(STDERR_FILENO, line, length);
       return;
     }
     if (file_ < 0) reopenAfterFailure();
-    if (file_ >= 0 && size_ > 0 && size_ + length > limit_) beginNewFile();
+    // Twice at most: a file found in the path's place at a cut may be full too.
+    for (int cuts = 0; cuts < 2 && file_ >= 0 && cut_ && size_ > 0 && size_ + length > limit_; ++cuts)
+      beginNewFile();
     if (file_ < 0) {
       writeAll(STDERR_FILENO, line, length);
+      return;
+    }
+    if (!cut_) {  // a character device: nothing to count or cut
+      writeAll(file_, line, length);
       return;
     }
     if (length <= limit_) {
@@ -282,56 +374,77 @@ class Sink {
   }
 
   // Renames the full file to its one predecessor (replacing an older one)
-  // and opens the name afresh. When either step fails the line goes to
-  // stderr, not to a file that can no longer be held to its limit (one whose
-  // folder is gone would fill the disk unseen), and the file is tried again
-  // a second later.
+  // and opens the name afresh. Only the file being written is renamed: the
+  // path's own entry must still be that regular file. A symbolic link to it
+  // is not renamed (that would move the link, which is not the agent's own,
+  // and leave a file in its place), and whatever was put under the path since
+  // the file was opened is not touched but opened as at start-up, its type
+  // deciding. A small window between the check and the rename remains; only
+  // someone who can already write the trace folder can use it.
+  // When a step fails the line goes to stderr, not to a file that can no
+  // longer be held to its limit (one whose folder is gone would fill the disk
+  // unseen), and the path is tried again a second later.
   void beginNewFile() {
-    int failure = 0;
-    const char* step = "renamed";
-    if (::rename(path_.c_str(), predecessor_.c_str()) != 0) {
-      failure = errno;
-    } else {
-      std::uint64_t size = 0;
-      const int fd = openFile(path_, size);
-      if (fd >= 0) {
-        ::close(file_);
-        file_ = fd;
-        size_ = size;
-        complained_ = false;
+    struct stat entry {};
+    if (::lstat(path_.c_str(), &entry) != 0) {
+      giveUpFile("renamed", std::strerror(errno));
+      return;
+    }
+    if (S_ISREG(entry.st_mode) && entry.st_dev == device_ && entry.st_ino == inode_) {
+      if (::rename(path_.c_str(), predecessor_.c_str()) != 0) {
+        giveUpFile("renamed", std::strerror(errno));
         return;
       }
-      failure = errno;
-      step = "reopened";
+    } else {
+      struct stat resolved {};
+      if (::stat(path_.c_str(), &resolved) == 0 && resolved.st_dev == device_ && resolved.st_ino == inode_) {
+        giveUpFile("renamed", "a symbolic link is not renamed");
+        return;
+      }
     }
     ::close(file_);
+    file_ = -1;
+    const Target target = reopen(monotonicNow());
+    if (target.fd >= 0)
+      complained_ = false;
+    else if (!target.refused)
+      giveUpFile("reopened", std::strerror(target.error));
+  }
+
+  void giveUpFile(const char* step, const char* reason) {
+    if (file_ >= 0) ::close(file_);
     file_ = -1;
     retryAt_ = monotonicNow();
     retryAt_.tv_sec += 1;
     if (complained_) return;  // once until a cutover succeeds
     complained_ = true;
-    char complaint[320];
-    size_t n = linePrefix(complaint, sizeof complaint, "RAS1");
-    const int more = std::snprintf(complaint + n, sizeof complaint - n,
-                                   "ZOR_TRACE_FILE cannot be %s at its limit (%s); tracing to stderr\n",
-                                   step, std::strerror(failure));
-    n = more > 0 ? std::min(n + static_cast<size_t>(more), sizeof complaint - 1) : n;
-    writeAll(STDERR_FILENO, complaint, n);
+    complain("ZOR_TRACE_FILE cannot be %s at its limit (%s); tracing to stderr", step, reason);
   }
 
   void reopenAfterFailure() {
     const timespec now = monotonicNow();
-    if (now.tv_sec < retryAt_.tv_sec || (now.tv_sec == retryAt_.tv_sec && now.tv_nsec < retryAt_.tv_nsec))
-      return;
-    std::uint64_t size = 0;
-    const int fd = openFile(path_, size);
-    if (fd < 0) {
-      retryAt_ = now;
-      retryAt_.tv_sec += 1;
-      return;
+    if (earlier(now, retryAt_)) return;
+    reopen(now);
+  }
+
+  // Whatever the path names now, by its type. When that is nothing to write
+  // to, lines go to stderr until a second later, and a path that is not
+  // written at all says so once.
+  Target reopen(const timespec& now) {
+    const Target target = openTarget(path_.c_str());
+    if (target.fd >= 0) {
+      adopt(target);
+      refusalShown_ = false;
+      return target;
     }
-    file_ = fd;
-    size_ = size;
+    retryAt_ = now;
+    retryAt_.tv_sec += 1;
+    if (target.refused && !refusalShown_) {
+      refusalShown_ = true;
+      complain("ZOR_TRACE_FILE is %s, not a regular file or a character device; tracing to stderr",
+               target.refused);
+    }
+    return target;
   }
 
   std::mutex mutex_;
@@ -339,12 +452,17 @@ class Sink {
   std::map<std::string, unsigned> overrides_;
   unsigned defaultFlags_ = RAS1_ERROR;
   int file_ = -1;            // the trace file; -1 while lines go to stderr
+  bool cut_ = true;          // a regular file; false for a character device
+  dev_t device_ = 0;         // with inode_: the file file_ has open
+  ino_t inode_ = 0;
   std::string path_;         // empty: stderr by choice
   std::string predecessor_;  // path_ + ".1", made once so a cutover allocates nothing
   std::uint64_t size_ = 0;   // bytes in the current file
   std::uint64_t limit_ = kDefaultFileLimit;
   timespec retryAt_{};       // while on stderr after a failed cutover
   bool complained_ = false;  // of a failed cutover, since the last good one
+  bool refusalShown_ = false;  // of a path not written to, since the last open
+  bool discard_ = false;     // lines formatted, written nowhere
   int captureDepth_ = 0;
   std::vector<RAS1_Record> captured_;
 };
@@ -451,6 +569,8 @@ void RAS1_SetUnitFlags(const char* unitName, unsigned flags) {
 void RAS1_Reload() { sink().reload(); }
 
 void RAS1_SetFileLimit(std::uint64_t bytes) { sink().setFileLimit(bytes); }
+
+void RAS1_DiscardLines() { sink().discardLines(); }
 
 // ---- capture ---------------------------------------------------------------
 

@@ -74,6 +74,10 @@ void RAS1_Reload();
 // The trace file's limit in bytes until the next reload: tests need files far
 // smaller than ZOR_TRACE_FILE_LIMIT's whole MiB.
 void RAS1_SetFileLimit(std::uint64_t bytes);
+// Until the next reload, every line is formatted (and captured) as ever but
+// written nowhere: benchmarks and fuzz targets exercise the formatting
+// without naming any file or device.
+void RAS1_DiscardLines();
 
 struct RAS1_Record {
   std::string unit;

@@ -14,7 +14,15 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <functional>
+#include <future>
 
 #include "platform/BaseServices.h"
 #include "platform/Trace.h"
@@ -298,6 +306,189 @@ TEST(TraceFile, CutoverThatCannotRenameGoesToStderrAndReturnsOnceItCan) {
     EXPECT_NE(diverted.find("after the folder went " + std::to_string(n) + "\n"), std::string::npos) << n;
   EXPECT_EQ(diverted.find("cannot be renamed"), diverted.rfind("cannot be renamed")) << "complained twice";
   EXPECT_NE(slurp(inner + "/trace.log").find("back in the file\n"), std::string::npos);
+}
+
+TEST(TraceFile, DiscardedLinesAreFormattedAndCapturedButWrittenNowhere) {
+  TraceFolder folder;
+  TraceEnv env("ZOR_TRACE_FILE", nullptr);
+  const std::string errors = folder.file("stderr");
+  RAS1_Capture capture;
+  {
+    StderrToFile redirect(errors);
+    RAS1_DiscardLines();
+    RAS1_Printf(unitA, __LINE__, "discarded %d", 1);
+    RAS1_Reload();  // a reload writes again
+    RAS1_Printf(unitA, __LINE__, "written %d", 2);
+  }
+  EXPECT_EQ(capture.texts("ZORCTSTA"), (std::vector<std::string>{"discarded 1", "written 2"}));
+  const std::string written = slurp(errors);
+  EXPECT_EQ(written.find("discarded"), std::string::npos) << written;
+  EXPECT_NE(written.find("ZORCTSTA written 2\n"), std::string::npos) << written;
+}
+
+// What a trace path names, by its own entry and by what it resolves to.
+std::string kindOf(const std::string& path) {
+  struct stat entry {};
+  struct stat resolved {};
+  if (::lstat(path.c_str(), &entry) != 0) return "nothing";
+  const bool link = S_ISLNK(entry.st_mode);
+  if (::stat(path.c_str(), &resolved) != 0) return "a dangling link";
+  const char* type = S_ISREG(resolved.st_mode)    ? "a regular file"
+                     : S_ISCHR(resolved.st_mode)  ? "a character device"
+                     : S_ISFIFO(resolved.st_mode) ? "a FIFO"
+                     : S_ISDIR(resolved.st_mode)  ? "a folder"
+                     : S_ISSOCK(resolved.st_mode) ? "a socket"
+                                                  : "something else";
+  return link ? std::string("a link to ") + type : std::string(type);
+}
+
+// A null device of the folder's own (never the machine's), or false where
+// the process may not make device nodes.
+bool makeNullDevice(const std::string& path) {
+  return ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+}
+
+// A path case: what is put at the trace path before the sink opens it, what
+// replaces it once the first line is in the file (the sink about to cut),
+// what the path must still be afterwards and what the folder holds, and the
+// line stderr must show (null: no line of the trace goes to stderr).
+struct PathCase {
+  const char* name;
+  std::function<void(const TraceFolder&)> before;
+  std::function<void(const TraceFolder&)> atCut;
+  const char* kindAfter;
+  std::vector<std::string> namesAfter;
+  const char* diverted;
+};
+
+// Runs a case on a thread of its own: a trace open that waits would stop it,
+// and is released after 5 s by opening the FIFO for reading.
+void runPathCase(const PathCase& c) {
+  SCOPED_TRACE(c.name);
+  TraceFolder folder;
+  TraceFolder elsewhere;
+  const std::string path = folder.file("trace.log");
+  if (c.before) c.before(folder);
+  TraceEnv env("ZOR_TRACE_FILE", nullptr);  // restores the settings at the end
+  const std::string errors = elsewhere.file("stderr");
+  struct sigaction ignore {};
+  struct sigaction saved {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &saved);  // a released FIFO may lose its reader again
+  {
+    StderrToFile redirect(errors);
+    std::promise<void> done;
+    auto finished = done.get_future();
+    std::thread worker([&] {
+      setenv("ZOR_TRACE_FILE", path.c_str(), 1);
+      RAS1_Reload();
+      RAS1_SetFileLimit(300);
+      RAS1_Printf(unitA, __LINE__, "first line");
+      if (c.atCut) c.atCut(folder);
+      for (int n = 0; n < 20; ++n) RAS1_Printf(unitA, __LINE__, "line %02d %s", n, std::string(40, 'w').c_str());
+      done.set_value();
+    });
+    int reader = -1;
+    if (finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      ADD_FAILURE() << "the trace waited on its path";
+      reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    }
+    worker.join();
+    if (reader >= 0) ::close(reader);
+    unsetenv("ZOR_TRACE_FILE");
+    RAS1_Reload();  // the path is let go while SIGPIPE is still ignored
+  }
+  sigaction(SIGPIPE, &saved, nullptr);
+  EXPECT_EQ(kindOf(path), c.kindAfter);
+  EXPECT_EQ(folder.names(), c.namesAfter);
+  const std::string diverted = slurp(errors);
+  if (!c.diverted) {
+    EXPECT_EQ(diverted.find("line 19"), std::string::npos) << diverted;
+    return;
+  }
+  EXPECT_NE(diverted.find(c.diverted), std::string::npos) << diverted;
+  EXPECT_EQ(diverted.find(c.diverted), diverted.rfind(c.diverted)) << "said twice: " << diverted;
+  EXPECT_NE(diverted.find("ZORCTSTA line 19 "), std::string::npos) << diverted;
+}
+
+void putFifo(const std::string& path) {
+  std::filesystem::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+}
+
+constexpr const char* kNotWritten = " is a FIFO, not a regular file or a character device; tracing to stderr";
+
+TEST(TraceFile, FifosAndSocketsAreNeitherWrittenNorWaitedOnNorRenamed) {
+  const PathCase cases[] = {
+      {"a FIFO at start-up", [](const TraceFolder& f) { putFifo(f.file("trace.log")); }, nullptr, "a FIFO",
+       {"trace.log"}, kNotWritten},
+      {"a FIFO put in the file's place before its cut", nullptr,
+       [](const TraceFolder& f) { putFifo(f.file("trace.log")); }, "a FIFO", {"trace.log"},
+       kNotWritten},
+      // The cut fails (a folder holds the predecessor's name), so the path is
+      // tried again a second later: by then it is a FIFO without a reader.
+      {"a FIFO put in the file's place while a failed cut waits to retry",
+       [](const TraceFolder& f) { std::filesystem::create_directory(f.file("trace.log.1")); },
+       [](const TraceFolder& f) {
+         RAS1_Printf(unitA, __LINE__, "%s", std::string(300, 'c').c_str());
+         putFifo(f.file("trace.log"));
+         std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+       },
+       "a FIFO", {"trace.log", "trace.log.1"},
+       kNotWritten},
+      {"a socket at start-up",
+       [](const TraceFolder& f) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", f.file("trace.log").c_str());
+         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         ::close(fd);
+       },
+       nullptr, "a socket", {"trace.log"}, " is a socket, not a regular file or a character device; tracing to stderr"},
+  };
+  for (const auto& c : cases) runPathCase(c);
+}
+
+TEST(TraceFile, OnlyTheRegularFileTheSinkOpenedIsEverRenamed) {
+  bool devices = false;
+  {
+    TraceFolder probe;
+    devices = makeNullDevice(probe.file("null"));
+  }
+  auto linkToDevice = [](const TraceFolder& f) {
+    ASSERT_TRUE(makeNullDevice(f.file("null")));
+    std::filesystem::remove(f.file("trace.log"));
+    std::filesystem::create_symlink(f.file("null"), f.file("trace.log"));
+  };
+  const struct {
+    bool needsDevice;
+    PathCase path;
+  } cases[] = {
+      // Written, never counted, cut or renamed.
+      {true,
+       {"a link to a character device at start-up", linkToDevice, nullptr, "a link to a character device",
+        {"null", "trace.log"}, nullptr}},
+      {true,
+       {"a link to a character device put in the file's place before its cut", nullptr, linkToDevice,
+        "a link to a character device", {"null", "trace.log"}, nullptr}},
+      // Renaming it would move the link, not the file.
+      {false,
+       {"a link to a regular file at start-up",
+        [](const TraceFolder& f) {
+          std::ofstream(f.file("real.log")) << "";
+          std::filesystem::create_symlink(f.file("real.log"), f.file("trace.log"));
+        },
+        nullptr, "a link to a regular file", {"real.log", "trace.log"},
+        "ZOR_TRACE_FILE cannot be renamed at its limit (a symbolic link is not renamed); tracing to stderr"}},
+  };
+  for (const auto& c : cases) {
+    if (c.needsDevice && !devices) {
+      std::printf("skipped (device nodes cannot be made here, not root): %s\n", c.path.name);
+      continue;
+    }
+    runPathCase(c.path);
+  }
 }
 
 TEST(BaseServices, GetEnvAndLocalTime) {
