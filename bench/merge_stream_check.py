@@ -16,8 +16,8 @@ variable (its value is key 871); each --type runs with an agent of its own.
 Bounded: a run stops feeding once the agent's resident size passes
 --max-resident-mib, and ends after its polls or 20 minutes. The agent runs in
 a temporary folder on free loopback ports; it is ended and the folder
-removed at the end. --agent and --rb name another build (the collector
-program of drill.py's options is not used).
+removed at the end. --agent and --rb name another build; --collector is not
+used (this script is the collector).
 """
 import argparse
 import os
@@ -164,7 +164,11 @@ def main():
     parser.add_argument("--max-resident-mib", type=int, default=4096)
     parser.add_argument("--keep", action="store_true")
     args = parser.parse_args()
-    agent_program, catalogue, _ = drill.programs(args)
+    build = os.path.abspath(args.build)
+    agent_program = os.path.abspath(args.agent or os.path.join(build, "agent", "zoragent"))
+    catalogue = os.path.abspath(args.rb or os.path.join(build, "rb", "zormsg"))
+    if not os.access(agent_program, os.X_OK):
+        sys.exit("missing %s" % agent_program)
     for sample_type in args.type or (53, 55):
         run(agent_program, catalogue, sample_type, args)
 
