@@ -577,12 +577,8 @@ void ZORApplicationServer::saveSample(ZORSample* received, int saveType, unsigne
   std::unique_ptr<ZORSample> sample(received);
   ZORAutoLock hold(getAnchorLock(), ZORLock::Exclusive);
   sample->saveNumericData(4, getProcessId());
-  if (saveType == 0) {
-    sample->saveNumericData(61, getStatus());
-    saveNewSample(sample.release(), collectionId);
-  } else {
-    saveNewHistoricalSample(sample.release());
-  }
+  if (saveType == 0) sample->saveNumericData(61, getStatus());
+  storeIn(*this, std::move(sample), saveType, collectionId);
 }
 
 ZORReturnCode ZORApplicationServer::returnSamples(ZORSampleCallback callback, ZORSampleCallbackParms* parms,
@@ -602,10 +598,10 @@ ZORReturnCode ZORApplicationServer::returnSamples(ZORSampleCallback callback, ZO
     int delivered = 0;
     if (pattern->isSpecific()) {
       ZORResourceAnchor* stored = getAnchorTable().find(pattern);
-      if (stored && !stored->isLogicallyDeleted()) delivered |= stored->returnSamples(callback, parms, kind, this);
+      if (stored && !stored->isLogicallyDeleted()) delivered |= handSamples(*stored, callback, parms, kind);
     } else {
       getAnchorTable().forEachMatch(*pattern, [&](ZORResourceAnchor* anchor) {
-        if (!anchor->isLogicallyDeleted()) delivered |= anchor->returnSamples(callback, parms, kind, this);
+        if (!anchor->isLogicallyDeleted()) delivered |= handSamples(*anchor, callback, parms, kind);
       });
     }
     return delivered ? ZORReturnCode(0) : ZORReturnCode(RcResourceNotFound);
@@ -624,7 +620,7 @@ ZORReturnCode ZORApplicationServer::returnSamples(ZORSampleCallback callback, ZO
   }
   // The history road: the copy merged into the server's historical sample
   // goes to the callback, and outlives the call even when it is not kept.
-  ZORResourceAnchor::returnSamples(callback, parms, ZORResourceAnchor::HistoricalSample, this);
+  handSamples(*this, callback, parms, ZORResourceAnchor::HistoricalSample);
   return 0;
 }
 

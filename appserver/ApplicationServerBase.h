@@ -442,6 +442,15 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
   // The trace line of a resource dropped at a budget or the cap, under the
   // minute rule; what names what was dropped.
   void traceDropped(ResourceAnchorTable::Refusal why, const char* what) const;
+  // Hands the sample to an anchor of this server (stored, or the server
+  // itself), charging the anchor what it holds once the sample is kept.
+  // Under the exclusive server lock.
+  void storeIn(ZORResourceAnchor& stored, std::unique_ptr<ZORSample> sample, int saveType, unsigned collectionId);
+  // An anchor's returnSamples for a table request. A history request may
+  // leave a copy of the last sample as the historical sample: the anchor is
+  // then charged what it holds, and a copy past the byte budget is not kept.
+  int handSamples(ZORResourceAnchor& anchor, ZORSampleCallback callback, ZORSampleCallbackParms* parms,
+                  ZORResourceAnchor::SaveSampleType kind);
   // Whether the lines of this server's batch ended at the process budget,
   // of its collector's drop and of its return are counted, not written:
   // set at each such end on the collection thread (a further one within the
@@ -458,8 +467,6 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
   void disposeSample(std::unique_ptr<ZORSample> sample, const char* why);
   // saveSample's work, under the exclusive server lock.
   void fileSample(std::unique_ptr<ZORSample> sample, int saveType, unsigned collectionId);
-  // Hands the sample to a stored anchor, charging what the anchor grows by.
-  void storeIn(ZORResourceAnchor& stored, std::unique_ptr<ZORSample> sample, int saveType, unsigned collectionId);
   // Deletes every anchor when the server lock is free at once; how many.
   std::size_t giveBackAnchors();
   bool waitForThreadEnd(ZOREvent& stopped, std::unique_ptr<ZORRecoverableThread>& field, const char* which);

@@ -12,7 +12,6 @@
 #include "model/WorkloadAnchors.h"
 #include "appserver/RefusedPingLimiter.h"
 #include "platform/Trace.h"
-#include "transport/SampleStringKeys.h"
 
 namespace {
 
@@ -261,26 +260,10 @@ void ZORResourceAnchorTable::endDropMinutes() {
   dropLines().closeEndedMinutes();
 }
 
-std::size_t ZORResourceAnchorTable::textBytesOf(const ZORSample& sample) {
-  std::size_t bytes = 0;
-  for (const int key : ZORSampleStringKeys(sample)) {
-    if (const std::string* lent = sample.getStringRef(key))
-      bytes += lent->size();
-    else
-      bytes += sample.getStringData(key).size();
-  }
-  return bytes;
-}
-
-std::size_t ZORResourceAnchorTable::bytesHeldFor(const ZORResourceAnchor& anchor, const ZORSample& sample) {
-  const std::size_t texts = textBytesOf(sample);
-  std::string_view keys[kMaxTextKeys];
-  const int count = textKeysOf(anchor, keys);
-  // A class whose keys are not known here took them from the sample's texts.
-  std::size_t held = count > 0 ? 0 : anchor.getResourceName().size() + texts;
-  for (int k = 0; k < count; ++k) held += keys[k].size();
-  const bool historical = sample.isIntervalSample() != 0 && anchor.getKeepHistorical() != 0;
-  return held + (historical ? 2 * texts : texts);
+std::size_t ZORResourceAnchorTable::bytesHeldFor(const ZORResourceAnchor& anchor, const ZORSample& sample,
+                                                 int saveType, unsigned collectionId) {
+  return anchor.textBytesHeldAfterSaving(
+      sample, saveType == 0 ? ZORResourceAnchor::CurrentSample : ZORResourceAnchor::HistoricalSample, collectionId);
 }
 
 ZORResourceAnchorTable::ZORResourceAnchorTable(std::size_t maxAnchors) : maxAnchors_(maxAnchors) {}

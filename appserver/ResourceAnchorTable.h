@@ -115,11 +115,11 @@ class ZORResourceAnchorTable : public ZORCollectable {
   // For tests: ends every open minute of dropLines.
   static void endDropMinutes();
 
-  // What an anchor holds when it keeps this sample: its key strings, the
-  // sample's texts, and a second copy of them when the sample accumulates
-  // into the historical sample.
-  static std::size_t bytesHeldFor(const ZORResourceAnchor& anchor, const ZORSample& sample);
-  static std::size_t textBytesOf(const ZORSample& sample);
+  // What an anchor holds once it keeps this sample (saveType 0 a current
+  // sample of the collection, else a historical one): its key strings and
+  // the texts of its last and historical samples.
+  static std::size_t bytesHeldFor(const ZORResourceAnchor& anchor, const ZORSample& sample, int saveType,
+                                  unsigned collectionId);
 
   // The bucket function: the anchor's own hash combined with a 64-bit hash
   // of the key texts its class compares, so anchors whose specified hash

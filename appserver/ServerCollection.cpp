@@ -442,7 +442,7 @@ void ZORApplicationServerBase::fileSample(std::unique_ptr<ZORSample> sample, int
     return;
   }
   candidate->setKeepHistorical(collectingHistoricalDataForSampleType(sample->getSampleType()));
-  candidate->setBudgetBytes(ResourceAnchorTable::bytesHeldFor(*candidate, *sample));
+  candidate->setBudgetBytes(ResourceAnchorTable::bytesHeldFor(*candidate, *sample, saveType, collectionId));
   ResourceAnchorTable::Refusal why = ResourceAnchorTable::Taken;
   ZORResourceAnchor* stored = anchors_.insert(candidate.get(), &why);
   if (!stored) {
@@ -458,10 +458,12 @@ void ZORApplicationServerBase::fileSample(std::unique_ptr<ZORSample> sample, int
 
 void ZORApplicationServerBase::storeIn(ZORResourceAnchor& stored, std::unique_ptr<ZORSample> sample, int saveType,
                                        unsigned collectionId) {
-  // A known resource keeps being updated; only what its new texts add is
-  // drawn, and a sample that would take the process past its byte budget
-  // leaves the stored one in place.
-  const std::size_t bytes = ResourceAnchorTable::bytesHeldFor(stored, *sample);
+  // A known resource keeps being updated. It is charged what it will hold,
+  // not what the sample brings: a merge keeps the texts of both samples, and
+  // the historical sample keeps texts the last one no longer has. Only what
+  // that adds is drawn, and a sample that would take the process past its
+  // byte budget leaves the stored one in place.
+  const std::size_t bytes = ResourceAnchorTable::bytesHeldFor(stored, *sample, saveType, collectionId);
   if (bytes != stored.getBudgetBytes()) {
     const ResourceAnchorTable::Refusal why = anchors_.recharge(stored, bytes);
     if (why != ResourceAnchorTable::Taken) {
@@ -473,6 +475,21 @@ void ZORApplicationServerBase::storeIn(ZORResourceAnchor& stored, std::unique_pt
     stored.saveNewSample(sample.release(), collectionId);
   else
     stored.saveNewHistoricalSample(sample.release());
+}
+
+int ZORApplicationServerBase::handSamples(ZORResourceAnchor& anchor, ZORSampleCallback callback,
+                                          ZORSampleCallbackParms* parms, ZORResourceAnchor::SaveSampleType kind) {
+  const int served = anchor.returnSamples(callback, parms, kind, this);
+  if (kind != ZORResourceAnchor::HistoricalSample) return served;
+  const std::size_t held = anchor.textBytesHeld();
+  if (held == anchor.getBudgetBytes()) return served;
+  const ResourceAnchorTable::Refusal why = anchors_.recharge(anchor, held);
+  if (why == ResourceAnchorTable::Taken) return served;
+  // Without the copy the anchor holds no more than it was charged before.
+  traceDropped(why, "history copies");
+  anchor.dropHistoricalSample();
+  anchors_.recharge(anchor, anchor.textBytesHeld());
+  return served;
 }
 
 void ZORApplicationServerBase::traceDropped(ResourceAnchorTable::Refusal why, const char* what) const {
@@ -516,10 +533,10 @@ ZORReturnCode ZORApplicationServerBase::returnSamples(ZORSampleCallback callback
   const auto kind = history ? ZORResourceAnchor::HistoricalSample : ZORResourceAnchor::CurrentSample;
   if (pattern->isSpecific()) {
     ZORResourceAnchor* stored = anchors_.find(pattern);
-    if (stored && !stored->isLogicallyDeleted()) stored->returnSamples(callback, parms, kind, this);
+    if (stored && !stored->isLogicallyDeleted()) handSamples(*stored, callback, parms, kind);
   } else {
     anchors_.forEachMatch(*pattern, [&](ZORResourceAnchor* anchor) {
-      if (!anchor->isLogicallyDeleted()) anchor->returnSamples(callback, parms, kind, this);
+      if (!anchor->isLogicallyDeleted()) handSamples(*anchor, callback, parms, kind);
     });
   }
   return RcResourceNotFound;

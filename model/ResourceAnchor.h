@@ -112,6 +112,19 @@ class ZORResourceAnchor : public ZORCollectable {
   // construction; the server sets it on insert).
   int getKeepHistorical() const { return keepHistorical_; }
   void setKeepHistorical(int keep) { keepHistorical_ = keep; }
+  // The bytes of the key texts that identify the anchor; each class with
+  // text keys of its own adds them.
+  virtual std::size_t keyTextBytes() const { return resourceName.size(); }
+  // The bytes of texts the anchor holds: its keys, its last sample and its
+  // historical sample.
+  std::size_t textBytesHeld() const;
+  // textBytesHeld() as saving the sample would leave it (saveNewSample with
+  // the collection id for CurrentSample, else saveNewHistoricalSample),
+  // without saving it: what a store charges before it saves.
+  std::size_t textBytesHeldAfterSaving(const ZORSample& sample, SaveSampleType how, unsigned collectionId) const;
+  // Deletes the historical sample alone, the aging state untouched: a store
+  // that cannot pay for a history copy lets it go.
+  void dropHistoricalSample() { historicalSample_.reset(); }
   // The bytes its server's table has drawn on the process budget for it
   // (0 for an anchor that is not stored); copies start at 0.
   std::size_t getBudgetBytes() const { return budgetBytes_; }

@@ -29,6 +29,7 @@ class ZORHxs35ResourceAnchor : public ZORWorkloadAnalysisAnchor {
 class ZORAppSrvOverviewAnchor
     : public ZORAnchorIdentity<ZORAppSrvOverviewAnchor, ZORHxs35ResourceAnchor, ZORAnchorClassId::AppSrvOverviewAnchor> {
  public:
+  std::size_t keyTextBytes() const override { return ZORHxs35ResourceAnchor::keyTextBytes() + firstText_.size() + secondText_.size(); }
   ZORAppSrvOverviewAnchor(std::uint32_t id, const char* firstText, const char* secondText);
   ZORAppSrvOverviewAnchor(std::uint32_t id, std::string_view firstText, std::string_view secondText);
 

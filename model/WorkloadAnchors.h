@@ -27,6 +27,7 @@ class ZORWorkloadAnalysisAnchor : public ZORProfilerSampleAnchor {
 // doesItMatch. The workload type stays out of the hash.
 class ZORWorkloadAnchor : public ZORWorkloadAnalysisAnchor {
  public:
+  std::size_t keyTextBytes() const override { return ZORWorkloadAnalysisAnchor::keyTextBytes() + requestName_.size() + requestDetail_.size(); }
   ZORWorkloadAnchor(std::uint32_t id, const char* requestName, const char* requestDetail,
                     std::uint32_t workloadType);
   ZORWorkloadAnchor(std::uint32_t id, std::string_view requestName, std::string_view requestDetail,
@@ -53,6 +54,7 @@ class ZORWorkloadAnchor : public ZORWorkloadAnalysisAnchor {
 class ZORWorkloadDetailAnchor
     : public ZORAnchorIdentity<ZORWorkloadDetailAnchor, ZORWorkloadAnchor, ZORAnchorClassId::WorkloadDetailAnchor> {
  public:
+  std::size_t keyTextBytes() const override { return ZORWorkloadAnchor::keyTextBytes() + thirdText_.size() + fourthText_.size(); }
   ZORWorkloadDetailAnchor(std::uint32_t id, const char* requestName, const char* requestDetail,
                           const char* thirdText, const char* fourthText, std::uint32_t workloadType,
                           std::uint32_t delayType, int detailClass);
@@ -92,6 +94,7 @@ class ZORWorkloadSumAnchor
 // Keyed by name and a second text; can be specific.
 class ZORHTTPAnchor : public ZORAnchorIdentity<ZORHTTPAnchor, ZORResourceAnchor, ZORAnchorClassId::HTTPAnchor> {
  public:
+  std::size_t keyTextBytes() const override { return ZORResourceAnchor::keyTextBytes() + secondText_.size(); }
   ZORHTTPAnchor(const char* name, const char* secondText);
   ZORHTTPAnchor(std::string_view name, std::string_view secondText);
 
@@ -109,6 +112,7 @@ class ZORHTTPAnchor : public ZORAnchorIdentity<ZORHTTPAnchor, ZORResourceAnchor,
 class ZORDataSourceAnchor
     : public ZORAnchorIdentity<ZORDataSourceAnchor, ZORWorkloadAnalysisAnchor, ZORAnchorClassId::DataSourceAnchor> {
  public:
+  std::size_t keyTextBytes() const override { return ZORWorkloadAnalysisAnchor::keyTextBytes() + dataSource_.size(); }
   ZORDataSourceAnchor(std::uint32_t id, const char* dataSource);
   ZORDataSourceAnchor(std::uint32_t id, std::string_view dataSource);
 
@@ -126,6 +130,7 @@ class ZORDataSourceAnchor
 class ZORMQAccessAnchor
     : public ZORAnchorIdentity<ZORMQAccessAnchor, ZORWorkloadAnalysisAnchor, ZORAnchorClassId::MQAccessAnchor> {
  public:
+  std::size_t keyTextBytes() const override { return ZORWorkloadAnalysisAnchor::keyTextBytes() + firstText_.size() + secondText_.size(); }
   ZORMQAccessAnchor(std::uint32_t id, const char* firstText, const char* secondText);
   ZORMQAccessAnchor(std::uint32_t id, std::string_view firstText, std::string_view secondText);
 
@@ -146,6 +151,7 @@ class ZORMQAccessAnchor
 class ZORPNXSummaryAnchor
     : public ZORAnchorIdentity<ZORPNXSummaryAnchor, ZORWorkloadAnalysisAnchor, ZORAnchorClassId::PNXSummaryAnchor> {
  public:
+  std::size_t keyTextBytes() const override { return ZORWorkloadAnalysisAnchor::keyTextBytes() + firstText_.size() + secondText_.size() + thirdText_.size(); }
   ZORPNXSummaryAnchor(std::uint32_t id, const char* firstText, const char* secondText, const char* thirdText);
   ZORPNXSummaryAnchor(std::uint32_t id, std::string_view firstText, std::string_view secondText,
                       std::string_view thirdText);
@@ -169,6 +175,7 @@ class ZORPNXSummaryAnchor
 class ZORMethodSummaryAnchor
     : public ZORAnchorIdentity<ZORMethodSummaryAnchor, ZORResourceAnchor, ZORAnchorClassId::MethodSummaryAnchor> {
  public:
+  std::size_t keyTextBytes() const override { return ZORResourceAnchor::keyTextBytes() + firstText_.size() + secondText_.size(); }
   ZORMethodSummaryAnchor(const char* name, const char* firstText, const char* secondText);
   ZORMethodSummaryAnchor(std::string_view name, std::string_view firstText, std::string_view secondText);
 

@@ -29,6 +29,22 @@ void ZORHTTPSample::mergeSampleData(const ZORSample* other) {
   ZORWorkloadBaseSample::mergeSampleData(other);
 }
 
+std::size_t ZORHTTPSample::textBytesAfterMerging(const ZORSample* other) const {
+  if (!other) return textBytes();
+  // mergeSampleData's rule: the ordered texts are the other's when its 770
+  // is smaller, then the base fills what is still empty from the other.
+  const bool theirs = other->getNumericData(OrderKey) < getNumericData(OrderKey);
+  const bool fills = mergesData();
+  std::size_t bytes = 0;
+  for (const int key : StringKeys) {
+    const bool ordered =
+        std::find(std::begin(OrderedStringKeys), std::end(OrderedStringKeys), key) != std::end(OrderedStringKeys);
+    const std::size_t mine = theirs && ordered ? mergedTextSizeOf(*other, key) : textSizeOf(*this, key);
+    bytes += mine == 0 && fills ? mergedTextSizeOf(*other, key) : mine;
+  }
+  return bytes;
+}
+
 void ZORHTTPSample::mergeNumericData(const ZORSample* other, unsigned key, NumericValue* entry) {
   ZORTraceScope scope(unit(), __LINE__, name<"::mergeNumericData">(), ZORAgentEnvironment::TraceBookkeeping);
   if (!other) return;

@@ -38,6 +38,7 @@ class ZORHTTPSample : public SampleFamily<ZORHTTPSample, ZORWorkloadBaseSample> 
   static constexpr int OrderedStringKeys[] = {777, 771, 772, 701, 702};
 
   void mergeSampleData(const ZORSample* other) override;
+  std::size_t textBytesAfterMerging(const ZORSample* other) const override;
   void mergeNumericData(const ZORSample* other, unsigned key, NumericValue* entry) override;
 
   ZORResourceAnchor* makeAnchor() const { return new ZORHTTPAnchor(text(777), text(774)); }

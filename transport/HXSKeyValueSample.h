@@ -26,6 +26,9 @@ class ZORHXSKeyValueSample : public ZORSample {
   // Keys 870 and 871; any other string key is dropped.
   void saveStringData(int key, const char* text) override;
   std::string getStringData(int key) const override;
+  // The stored text of key 870 or 871, null for any other key.
+  const std::string* textRef(int key) const { return key == NameKey ? &name_ : key == ValueKey ? &value_ : nullptr; }
+  const std::string* getStringRef(int key) const override { return textRef(key); }
   const int* getKeyPlacementArray() const override;
 
   const std::string& getName() const { return name_; }

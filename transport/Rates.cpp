@@ -14,6 +14,7 @@
 #include "runtime/Time.h"
 #include "runtime/Utilities.h"
 #include "transport/Sample.h"
+#include "transport/SampleStringKeys.h"
 #include "transport/Saturating.h"
 
 static RAS1_Unit RAS1_unit{"ZORCRATE"};
@@ -300,6 +301,35 @@ void ZORSample::mergeSampleData(const ZORSample* other) {
     RAS1_Printf(RAS1_unit, __LINE__, "ZORSample::mergeSampleData resulting merged sample follows");
     dumpToLog();
   }
+}
+
+std::size_t ZORSample::textSizeOf(const ZORSample& sample, int key) {
+  if (const std::string* lent = sample.getStringRef(key)) return lent->size();
+  return sample.getStringData(key).size();
+}
+
+std::size_t ZORSample::mergedTextSizeOf(const ZORSample& sample, int key) {
+  if (const std::string* lent = sample.getStringRef(key)) return std::strlen(lent->c_str());
+  const std::string text = sample.getStringData(key);
+  return std::strlen(text.c_str());
+}
+
+std::size_t ZORSample::textBytes() const {
+  std::size_t bytes = 0;
+  for (const int key : ZORSampleStringKeys(*this)) bytes += textSizeOf(*this, key);
+  return bytes;
+}
+
+std::size_t ZORSample::textBytesAfterMerging(const ZORSample* other) const {
+  if (!other || !mergesData()) return textBytes();
+  // mergeSampleData's string rule: a text this sample has stays, an empty
+  // one takes the other's.
+  std::size_t bytes = 0;
+  for (const int key : ZORSampleStringKeys(*this)) {
+    const std::size_t mine = textSizeOf(*this, key);
+    bytes += mine != 0 ? mine : mergedTextSizeOf(*other, key);
+  }
+  return bytes;
 }
 
 void ZORSample::mergeIntoHistoricalSample(const ZORSample* other) {

@@ -119,6 +119,12 @@ class ZORSample : public ZORTransportableData {
   virtual void mergeSampleData(const ZORSample* other);
   // Adds an interval sample into this historical sample.
   virtual void mergeIntoHistoricalSample(const ZORSample* other);
+  // The bytes of this sample's texts (its string keys).
+  std::size_t textBytes() const;
+  // textBytes() as mergeSampleData(other) (and so mergeIntoHistoricalSample)
+  // would leave it, without merging: what a store charges before it merges.
+  // A class that overrides mergeSampleData overrides this with it.
+  virtual std::size_t textBytesAfterMerging(const ZORSample* other) const;
   virtual int shouldCreateSummarySamples() const { return 0; }
   virtual void resetRates();
   // Adds new anchors, each holding a last sample derived from the batch, to
@@ -222,6 +228,13 @@ class ZORSample : public ZORTransportableData {
 
  protected:
   using NumericValues = std::vector<NumericValue, ZORAllocator<NumericValue>>;
+
+  // The size of a text key's text, and of the text a merge copies from it:
+  // saveStringData keeps a C text, up to its first zero byte.
+  static std::size_t textSizeOf(const ZORSample& sample, int key);
+  static std::size_t mergedTextSizeOf(const ZORSample& sample, int key);
+  // Whether mergeSampleData merges anything into this sample.
+  bool mergesData() const { return numericKeyList && !numericValues.empty(); }
 
   std::uint64_t sampleTime;  // seconds since 1 January 1901; 64-bit to pass 2037
   std::int32_t duration = 0;

@@ -549,6 +549,123 @@ TEST_F(SharedBudget, LongNamesStopAtTheByteBudgetAndAServerWithinItsShareStillSt
   EXPECT_EQ(ZORResourceAnchorTable::bytesInUse(), second->getAnchorTable().account().bytes());
 }
 
+// What the stored resources of one type hold of texts.
+std::size_t heldBy(ZORApplicationServer* server, int type) {
+  ZORAutoLock hold(server->getAnchorLock(), ZORLock::Shared);
+  std::size_t bytes = 0;
+  for (const ZORResourceAnchor* anchor : server->getAnchorTable().anchorsOfType(type)) bytes += anchor->textBytesHeld();
+  return bytes;
+}
+
+// A failure-details (53) or environment-variable (55) sample of resource id
+// with its text (1064, 871).
+ZORSample* detailed(int type, int id, const std::string& text) {
+  ZORSample* sample = ZORSample::buildFromType(type);
+  if (type == 53) {
+    sample->saveNumericData(4, 4001);
+    sample->saveNumericData(1061, id);
+    sample->saveStringData(1064, text.c_str());
+  } else {
+    sample->saveNumericData(833, id);
+    sample->saveStringData(870, ("VAR" + std::to_string(id)).c_str());
+    sample->saveStringData(871, text.c_str());
+  }
+  sample->setSampleTime(ZORTime::now().value());
+  return sample;
+}
+
+// A collector may send each resource twice in one batch: a long text, then
+// the same keys and none. The merge keeps the text (and, for an interval
+// sample, its historical copy): the resource is charged for what it keeps,
+// so growth stops at the byte budget with its trace line.
+TEST_F(SharedBudget, ResourcesSentTwiceInABatchAreChargedWhatTheyKeep) {
+  agent_->set_.setHistoricalCollection("ALL");
+  constexpr std::size_t kBudget = 256 * 4096;  // a share of 4 KiB
+  LoweredByteBudget budget(kBudget);
+  const std::string text(16384, 't');
+  unsigned collection = 1;
+  for (const int type : {53, 55}) {
+    SCOPED_TRACE(type);
+    ZORResourceAnchorTable::endDropMinutes();
+    ASSERT_EQ(ZORResourceAnchorTable::bytesInUse(), 0u);
+    const std::string name = "server" + std::to_string(type);
+    ZORApplicationServer* server = build(name.c_str());
+    for (int poll = 0; poll < 4; ++poll, ++collection) {
+      ZORApplicationServerBase::SampleList batch;
+      for (int i = 0; i < 20; ++i) {
+        batch.emplace_back(detailed(type, poll * 20 + i, text));
+        batch.emplace_back(detailed(type, poll * 20 + i, ""));
+      }
+      server->saveReceivedSamples(batch, nullptr, collection);
+    }
+    EXPECT_GT(count(server, type), 10u);
+    EXPECT_LE(heldBy(server, type), kBudget);
+    EXPECT_EQ(ZORResourceAnchorTable::bytesInUse(), heldBy(server, type));
+    EXPECT_EQ(linesWith("budget of 1048576 bytes of resources: new resources of application server " + name), 1u);
+    {
+      ZORAutoLock hold(server->getAnchorLock(), ZORLock::Exclusive);
+      server->getAnchorTable().destroyAll();
+    }
+  }
+}
+
+// A history request of a resource whose samples are not interval samples
+// keeps a copy of its last sample: the copy is charged, and one past the
+// byte budget is not kept.
+TEST_F(SharedBudget, HistoryCopiesAreChargedAndStopAtTheByteBudget) {
+  agent_->set_.setHistoricalCollection("ALL");
+  constexpr std::size_t kBudget = 256 * 4096;
+  LoweredByteBudget budget(kBudget);
+  ZORApplicationServer* server = build();
+  server->setStatus(ZORApplicationServerBase::Active);
+  const std::string text(16384, 'v');
+  for (int i = 0; i < 40; ++i) server->saveSample(detailed(55, i, text), 0, 1);
+  ASSERT_EQ(count(server, 55), 40u);
+  const std::size_t before = ZORResourceAnchorTable::bytesInUse();
+  ASSERT_EQ(before, heldBy(server, 55));
+  int calls = 0;
+  auto callback = [](ZORSampleCallbackParms* parms, const void*, const ZORApplicationServerBase*) -> unsigned {
+    ++*reinterpret_cast<int*>(parms);
+    return 0;
+  };
+  const ZORHXSEnvVarsAnchor all(0, "");
+  server->returnSamples(callback, reinterpret_cast<ZORSampleCallbackParms*>(&calls), &all, 1);
+  EXPECT_EQ(calls, 40);
+  EXPECT_GT(ZORResourceAnchorTable::bytesInUse(), before);
+  EXPECT_LE(heldBy(server, 55), kBudget);
+  EXPECT_EQ(ZORResourceAnchorTable::bytesInUse(), heldBy(server, 55));
+  EXPECT_EQ(linesWith("history copies of application server server1 dropped"), 1u);
+  // Every resource still answers current requests with its last sample.
+  calls = 0;
+  server->returnSamples(callback, reinterpret_cast<ZORSampleCallbackParms*>(&calls), &all, 0);
+  EXPECT_EQ(calls, 40);
+}
+
+// The server is itself the anchor of its own samples; they are charged like
+// any resource's.
+TEST_F(SharedBudget, TheServersOwnSampleIsCharged) {
+  constexpr std::size_t kBudget = 256 * 4096;
+  LoweredByteBudget budget(kBudget);
+  ZORApplicationServer* server = build();
+  const auto own = [](const std::string& text) {
+    auto* sample = new ZORAppServerSample();
+    sample->saveStringData(5, "server1");
+    sample->saveStringData(436, text.c_str());
+    return sample;
+  };
+  server->saveSample(own(std::string(1000, 'a')), 0, 1);
+  server->saveSample(own(""), 0, 1);
+  EXPECT_EQ(ZORResourceAnchorTable::bytesInUse(), server->textBytesHeld());
+  EXPECT_GE(server->textBytesHeld(), 1000u);
+  // Past the budget, a larger sample leaves the stored one in place.
+  ZORSample* kept = own("b");
+  server->saveSample(kept, 0, 2);
+  server->saveSample(own(std::string(2 * kBudget, 'c')), 0, 3);
+  EXPECT_EQ(server->getLastSample(), kept);
+  EXPECT_EQ(ZORResourceAnchorTable::bytesInUse(), server->textBytesHeld());
+  EXPECT_EQ(linesWith("larger samples of application server server1 dropped"), 1u);
+}
+
 TEST_F(ServerAnchors, RemovalByTimeFollowsRetainHistory) {
   agent_->set_.setRetainHistory(3600);
   ZORApplicationServer* server = build();

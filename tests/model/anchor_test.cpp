@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "model/KeyValueBaseSample.h"
 #include "platform/Trace.h"
@@ -183,6 +184,72 @@ TEST(AnchorNullArguments, NullSamplesChangeNothing) {
   EXPECT_TRUE(anchor.isObsoletePending());
   EXPECT_FALSE(anchor.isLogicallyDeleted());
   EXPECT_EQ(anchor.getLastHistoricalSample(), nullptr);
+}
+
+// What an anchor holds of texts once a sample is saved, told before the
+// save: a store charges it ahead. Each case builds a state with earlier
+// saves, then compares the forecast for the last save with what it left.
+TEST(AnchorHeldBytes, TheForecastIsWhatTheSaveLeaves) {
+  struct Save {
+    bool interval;
+    std::size_t text;
+    ZORResourceAnchor::SaveSampleType how;
+    unsigned collectionId;
+  };
+  constexpr auto Cur = ZORResourceAnchor::CurrentSample;
+  constexpr auto Hist = ZORResourceAnchor::HistoricalSample;
+  enum Before { Nothing, MarkObsolete, MarkObsoleteThenHistory, NoHistoryKept };
+  struct Case {
+    const char* what;
+    std::vector<Save> earlier;
+    Before before;
+    Save last;
+    std::size_t held;  // texts besides the 3-byte name
+  } cases[] = {
+      {"first sample", {}, Nothing, {false, 40, Cur, 1}, 40},
+      {"a merge keeps the stored text", {{false, 900, Cur, 1}}, Nothing, {false, 0, Cur, 1}, 900},
+      {"a merge keeps the stored text, not a longer one", {{false, 900, Cur, 1}}, Nothing, {false, 2000, Cur, 1}, 900},
+      {"a merge fills an empty text", {{false, 0, Cur, 1}}, Nothing, {false, 900, Cur, 1}, 900},
+      {"an interval sample is copied into history", {}, Nothing, {true, 900, Cur, 1}, 1800},
+      {"an interval merge keeps both copies", {{true, 900, Cur, 1}}, Nothing, {true, 0, Cur, 1}, 1800},
+      {"history keeps what the last sample lost", {{true, 900, Cur, 1}}, Nothing, {true, 0, Cur, 2}, 900},
+      {"no history kept", {}, NoHistoryKept, {true, 900, Cur, 1}, 900},
+      {"collection id 0 never merges", {{false, 900, Cur, 0}}, Nothing, {false, 10, Cur, 0}, 10},
+      {"an aging anchor lets history go", {{false, 900, Cur, 1}}, MarkObsoleteThenHistory, {false, 10, Cur, 2}, 10},
+      {"a history save replaces history", {{false, 900, Cur, 1}, {false, 500, Hist, 0}}, Nothing,
+       {false, 20, Hist, 0}, 920},
+      {"a history save of an obsolete anchor drops the last sample", {{false, 900, Cur, 1}}, MarkObsolete,
+       {false, 20, Hist, 0}, 20},
+      {"a logically deleted anchor discards a history save", {{false, 900, Cur, 1}}, MarkObsoleteThenHistory,
+       {false, 20, Hist, 0}, 300},
+  };
+  const auto sampleOf = [](const Save& save) {
+    AnchorSample* sample = AnchorSample::make(save.interval, 1000, 1, 10, 10);
+    sample->saveStringData(AnchorSample::NameKey, std::string(save.text, 't').c_str());
+    return sample;
+  };
+  const auto saveInto = [&](ZORResourceAnchor& anchor, const Save& save) {
+    if (save.how == Cur)
+      anchor.saveNewSample(sampleOf(save), save.collectionId);
+    else
+      anchor.saveNewHistoricalSample(sampleOf(save));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZORResourceAnchor anchor(AnchorSample::Type, "app");
+    if (c.before == NoHistoryKept) anchor.setKeepHistorical(0);
+    for (const Save& save : c.earlier) saveInto(anchor, save);
+    if (c.before == MarkObsolete || c.before == MarkObsoleteThenHistory) anchor.markObsoletePending();
+    if (c.before == MarkObsoleteThenHistory) anchor.saveNewHistoricalSample(sampleOf({false, 300, Hist, 0}));
+    std::unique_ptr<AnchorSample> last(sampleOf(c.last));
+    const std::size_t forecast = anchor.textBytesHeldAfterSaving(*last, c.last.how, c.last.collectionId);
+    if (c.last.how == Cur)
+      anchor.saveNewSample(last.release(), c.last.collectionId);
+    else
+      anchor.saveNewHistoricalSample(last.release());
+    EXPECT_EQ(anchor.textBytesHeld(), 3 + c.held);
+    EXPECT_EQ(forecast, anchor.textBytesHeld());
+  }
 }
 
 TEST(AnchorAging, ObsoleteMarkingNeverOverlapsLogicalDeletion) {

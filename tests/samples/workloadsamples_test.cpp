@@ -61,7 +61,10 @@ TEST(HTTPSample, MergeFollowsKey770AndTheLargerRequestCounts) {
   for (const Case& c : cases) {
     auto stored = http(mine, "mine");
     auto other = http({c.other770, 200, 2, 11, 25, 35, 45, 40, 70}, "their", c.otherFiled);
+    // A store charges the merged texts before it merges.
+    const std::size_t forecast = stored->textBytesAfterMerging(other.get());
     stored->mergeSampleData(other.get());
+    EXPECT_EQ(stored->textBytes(), forecast) << c.what;
     const std::string owner = c.theirStrings ? "their" : "mine";
     for (int key : {777, 771, 772, 701, 702}) EXPECT_EQ(stored->getStringData(key), owner + std::to_string(key)) << c.what;
     EXPECT_EQ(stored->getStringData(774), "mine774") << c.what;
@@ -74,6 +77,22 @@ TEST(HTTPSample, MergeFollowsKey770AndTheLargerRequestCounts) {
     EXPECT_EQ(stored->getTotalCount(775), c.k775) << c.what;
     EXPECT_EQ(stored->getTotalCount(778), c.k778) << c.what;
     EXPECT_EQ(stored->getTotalCount(779), c.k779) << c.what;
+  }
+}
+
+// Texts a sample lacks are filled from the other, whichever 770 wins; the
+// forecast of a store's charge follows.
+TEST(HTTPSample, EmptyTextsAreFilledAndTheForecastCountsThem) {
+  for (const long long other770 : {3LL, 8LL}) {
+    auto stored = http({5, 1, 1, 1, 1, 1, 1, 1, 1}, "");
+    for (int key : ZORHTTPSample::HTTPSampleStringKeys) stored->saveStringData(key, "");
+    stored->saveStringData(774, "kept");
+    auto other = http({other770, 1, 1, 1, 1, 1, 1, 1, 1}, "a long text of the other sample ");
+    const std::size_t forecast = stored->textBytesAfterMerging(other.get());
+    stored->mergeSampleData(other.get());
+    EXPECT_EQ(stored->getStringData(777), other->getStringData(777)) << other770;
+    EXPECT_EQ(stored->getStringData(774), "kept") << other770;
+    EXPECT_EQ(stored->textBytes(), forecast) << other770;
   }
 }
 
