@@ -460,9 +460,10 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
   // registry order, until the process has room for count more entries and
   // bytes more bytes (none: until it is within both budgets). The drawing
   // server's room maker: it may run under this server's own locks or a
-  // registry hold, so it takes the registry lock and the other servers'
-  // locks without waiting (a busy one is skipped) and is never out of the
-  // lock order's reach. False when the registry lock was busy.
+  // registry hold, against the lock order (registry, then server): so it
+  // takes the registry lock and the other servers' locks without waiting
+  // (a busy one is skipped), and cannot close a cycle of waiting threads.
+  // False when the registry lock was busy.
   bool giveBackRoom(std::size_t count, std::size_t bytes);
   // Deletes every anchor when the server lock is free at once and the
   // server still has no collector under it; how many. busy tells a lock
