@@ -180,11 +180,17 @@ def long_names(agent_program, catalogue, polls, max_resident_mib, keep):
         drill.end([agent], folder, keep)
 
 
-def watch(endpoint, agent, name, servlets, started, seconds):
+def polls(frames):
+    """How many polls (type 2 frames) the collector that prints to frames has read."""
+    with open(frames, errors="replace") as f:
+        return sum(1 for line in f if line.startswith("type=2 "))
+
+
+def watch(endpoint, agent, name, servlets, started, seconds, frames):
     """Counts the server's listed servlets every 2 s until all are listed,
     the agent ends or the seconds since started (the fed servers' collectors
-    ended) pass; prints each new count."""
-    last, listed_all = None, None
+    ended) pass; prints each new count, and the polls its collector read."""
+    last, listed_all, first_poll = None, None, polls(frames)
     while time.time() - started <= seconds and agent.poll() is None:
         listed = stored_count(endpoint, name)
         if listed != last:
@@ -196,6 +202,7 @@ def watch(endpoint, agent, name, servlets, started, seconds):
             listed_all = time.time() - started
             break
         time.sleep(2)
+    print("%s: its collector read %d polls meanwhile" % (name, polls(frames) - first_poll))
     if listed_all is None:
         print("%s: not all %d servlets listed within %d s (last count %s)" % (name, servlets, seconds, last))
     else:
@@ -336,7 +343,8 @@ def main():
                           ("the agent saw every one go" if seen else "the agent had not seen every one go",
                            time.time() - gone_by + 180))
                 if name == "realserver2" and args.watch:
-                    watch(endpoint, agent, "realserver1", args.real_servlets, ended_at, args.watch)
+                    watch(endpoint, agent, "realserver1", args.real_servlets, ended_at, args.watch,
+                          os.path.join(folder, "realserver1.frames"))
                     continue
                 feed([start(n, name, real_batch)], args.real_servlets - 1)
                 print("%s: %d of its %d servlets stored" % (name, stored_count(endpoint, name),
