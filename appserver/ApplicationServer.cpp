@@ -133,6 +133,8 @@ void ZORApplicationServer::shutdownSocket() {
     connection = connection_.exchange(nullptr);
   }
   if (!connection) return;
+  // What this server holds may now be given back to the others.
+  ZORResourceAnchorTable::collectorLeft();
   if (ZORProfilerSocketMonitor* monitor = ZORProfilerSocketMonitor::pMonitor.load()) monitor->deleteSocket(connection);
   requestData_.store(0);
   gcData_.store(0);
@@ -153,6 +155,7 @@ void ZORApplicationServer::forgetConnection() {
   // The listener stopped the profiler thread first: nothing is adopted now.
   pendingAdoption_.reset();
   if (!connection_.exchange(nullptr)) return;
+  ZORResourceAnchorTable::collectorLeft();
   requestData_.store(0);
   gcData_.store(0);
 }

@@ -58,6 +58,7 @@ ZORApplicationServerBase::ZORApplicationServerBase(const char* name, const char*
     localeName_ = locale;
   const std::string code = textOf(encoding);
   if (!hasRecordBreak(code)) encoding_ = code;
+  anchors_.account().setRoomMaker([this](std::size_t count, std::size_t bytes) { giveBackRoom(count, bytes); });
 }
 
 ZORApplicationServerBase::~ZORApplicationServerBase() {
@@ -492,19 +493,27 @@ void ZORApplicationServerBase::removeObsoleteResourceAnchorsByTime(ZORSample::Da
 
 void ZORApplicationServerBase::giveBackRoomOfDisconnectedServers() {
   if (!ResourceAnchorTable::takeRoomWanted()) return;
+  if (!giveBackRoom(0, 0)) ResourceAnchorTable::wantRoom();
+}
+
+bool ZORApplicationServerBase::giveBackRoom(std::size_t count, std::size_t bytes) {
+  if (!ResourceAnchorTable::giveBackMayFindRoom()) return true;
   ZORApplicationContext* registry = agent() ? agent()->getRegistry() : nullptr;
-  if (!registry) return;
-  // Never waits: a table request's resource-data road comes here under the
-  // registry lock and this server's resource-data lock.
+  if (!registry) return true;
+  const std::uint64_t round = ResourceAnchorTable::giveBackRound();
+  // Never waits: the drawer may hold its server lock, its list locks, or
+  // (a table request's resource-data road) the registry lock already.
   ZORAutoLock hold(registry->getLock(), ZORLock::Shared, ZORLock::NoWait);
-  if (!hold.held()) {
-    ResourceAnchorTable::wantRoom();
-    return;
-  }
+  if (!hold.held()) return false;
+  bool busy = false;
   for (ZORApplicationServerBase* server : registry->servers()) {
-    if (!ResourceAnchorTable::pastBudget()) return;
+    // Room enough: the servers not reached keep theirs, and the next walk
+    // may still find them.
+    if (ResourceAnchorTable::roomFor(count, bytes)) return true;
     if (server == this || server->isConnectedWithProfiler()) continue;
-    const std::size_t given = server->giveBackAnchors();
+    // Its account counts its anchors: one that holds nothing has none.
+    if (server->getAnchorTable().account().count() == 0) continue;
+    const std::size_t given = server->giveBackAnchors(busy);
     if (given != 0 && (RAS1_Flags(RAS1_unit) & RAS1_ERROR) &&
         ResourceAnchorTable::dropLines().note(ResourceAnchorTable::GaveBack) == 1)
       RAS1_Printf(RAS1_unit, __LINE__,
@@ -513,12 +522,23 @@ void ZORApplicationServerBase::giveBackRoomOfDisconnectedServers() {
                   "back are counted once a minute",
                   server->getServerName().c_str(), given, getServerName().c_str());
   }
-  // Busy servers were skipped: the next draw past the budget asks again.
+  // Every server without a collector was seen: none holds anchors now,
+  // unless a busy one was skipped, which the next walk may find free.
+  if (!busy) ResourceAnchorTable::nothingLeftToGiveBack(round);
+  return true;
 }
 
-std::size_t ZORApplicationServerBase::giveBackAnchors() {
+std::size_t ZORApplicationServerBase::giveBackAnchors(bool& busy) {
   ZORAutoLock hold(serverLock_, ZORLock::Exclusive, ZORLock::NoWait);
-  if (!hold.held()) return 0;
+  if (!hold.held()) {
+    busy = true;
+    return 0;
+  }
+  // Asked again under the lock: a collector adopted since the walk looked
+  // files its first resources under this lock, so one not seen here has
+  // filed nothing yet, and what is deleted is only what its server held
+  // before it came.
+  if (isConnectedWithProfiler()) return 0;
   const std::size_t given = anchors_.size();
   // As the housekeeper's removal: nothing outside the server lock keeps an
   // anchor (cached requests hold clones of patterns).

@@ -434,10 +434,9 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
   bool anyAnchorOfSource(ZORSample::DataSource source) const;
   // When a draw within a share left the process past a budget: the anchors
   // of other servers whose collector is gone are given back until it is
-  // below again (their next collection learns them anew). Takes the
-  // registry lock and their server locks without waiting, so it may run
-  // under this server's resource-data lock or a registry hold, never under
-  // its server lock.
+  // below again (their next collection learns them anew). Called once this
+  // server's lock is free, so that the give-back's cost is not added to its
+  // hold; see giveBackRoom for the locks.
   void giveBackRoomOfDisconnectedServers();
   // The trace line of a resource dropped at a budget or the cap, under the
   // minute rule; what names what was dropped.
@@ -467,8 +466,19 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
   void disposeSample(std::unique_ptr<ZORSample> sample, const char* why);
   // saveSample's work, under the exclusive server lock.
   void fileSample(std::unique_ptr<ZORSample> sample, int saveType, unsigned collectionId);
-  // Deletes every anchor when the server lock is free at once; how many.
-  std::size_t giveBackAnchors();
+  // Gives back the anchors of other servers whose collector is gone, in
+  // registry order, until the process has room for count more entries and
+  // bytes more bytes (none: until it is within both budgets). The drawing
+  // server's room maker: it may run under this server's own locks or a
+  // registry hold, against the lock order (registry, then server): so it
+  // takes the registry lock and the other servers' locks without waiting
+  // (a busy one is skipped), and cannot close a cycle of waiting threads.
+  // False when the registry lock was busy.
+  bool giveBackRoom(std::size_t count, std::size_t bytes);
+  // Deletes every anchor when the server lock is free at once and the
+  // server still has no collector under it; how many. busy tells a lock
+  // that was not free.
+  std::size_t giveBackAnchors(bool& busy);
   bool waitForThreadEnd(ZOREvent& stopped, std::unique_ptr<ZORRecoverableThread>& field, const char* which);
 
   ResourceAnchorTable anchors_;                       // under serverLock_

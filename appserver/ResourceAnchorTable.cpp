@@ -189,6 +189,7 @@ std::atomic<std::size_t> ZORResourceAnchorTable::bytesInUse_{0};
 std::atomic<std::size_t> ZORResourceAnchorTable::maxAnchorsTotal_{ZORResourceAnchorTable::kMaxAnchorsTotal};
 std::atomic<std::size_t> ZORResourceAnchorTable::maxAnchorBytesTotal_{ZORResourceAnchorTable::kMaxAnchorBytesTotal};
 std::atomic<bool> ZORResourceAnchorTable::roomWanted_{false};
+std::atomic<std::uint64_t> ZORResourceAnchorTable::giveBackRound_{1};
 
 namespace {
 
@@ -214,6 +215,15 @@ std::atomic<long long> dropClockShift{0};
 }  // namespace
 
 ZORResourceAnchorTable::Refusal ZORResourceAnchorTable::Account::take(std::size_t count, std::size_t bytes) {
+  const Refusal refused = tryTake(count, bytes);
+  if (refused == Taken || !roomMaker_) return refused;
+  // One more try only, whatever the room maker found: a draw costs one
+  // walk at most, and none while the walks' bound holds.
+  roomMaker_(count, bytes);
+  return tryTake(count, bytes);
+}
+
+ZORResourceAnchorTable::Refusal ZORResourceAnchorTable::Account::tryTake(std::size_t count, std::size_t bytes) {
   // Two draws on the same account may both pass as within the share: the
   // share is a floor, not a bound, so that slack is harmless.
   const bool countWithin = count_.load(std::memory_order_relaxed) + count <= countShare();
@@ -240,6 +250,31 @@ void ZORResourceAnchorTable::Account::give(std::size_t count, std::size_t bytes)
     bytes_.fetch_sub(bytes, std::memory_order_relaxed);
     bytesInUse_.fetch_sub(bytes, std::memory_order_relaxed);
   }
+}
+
+namespace {
+
+// The round in which the last walk found nothing left to give back (0:
+// none), and until when that answer holds without a new round.
+std::atomic<std::uint64_t> nothingLeftRound{0};
+std::atomic<long long> nothingLeftUntil{0};
+
+long long steadyMillisecondsNow() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+bool ZORResourceAnchorTable::giveBackMayFindRoom() {
+  if (nothingLeftRound.load(std::memory_order_acquire) != giveBackRound()) return true;
+  return steadyMillisecondsNow() >= nothingLeftUntil.load(std::memory_order_relaxed);
+}
+
+void ZORResourceAnchorTable::nothingLeftToGiveBack(std::uint64_t round) {
+  // The time first: a reader that sees the round sees a time at least as new.
+  nothingLeftUntil.store(steadyMillisecondsNow() + kIdleGiveBackMilliseconds, std::memory_order_relaxed);
+  nothingLeftRound.store(round, std::memory_order_release);
 }
 
 ZORMinuteTraceLimiter& ZORResourceAnchorTable::dropLines() {

@@ -28,17 +28,21 @@
 // The share rule: a server may always hold its share of each budget
 // (budget / kServersSharing), whatever the others hold, so the servers that
 // came first cannot take it all. Beyond its share a server draws only while
-// the process is below the budget. A draw within the share that leaves the
-// process past a budget asks for room: the anchors of servers whose
-// collector is gone are then given back (see ZORApplicationServerBase).
-// At most kServersSharing servers are listed, so the shares can take the
-// process past a budget by at most the budget again.
+// the process is below the budget. Servers whose collector is gone hold
+// room the others may need: a draw refused at a budget first asks them to
+// give their anchors back (the account's room maker), then tries once more;
+// a draw within the share that leaves the process past a budget asks for
+// room too, once the drawing server's lock is free (see
+// ZORApplicationServerBase). At most kServersSharing servers are listed, so
+// the shares can take the process past a budget by at most the budget
+// again.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "model/AnchorKeys.h"
@@ -71,15 +75,26 @@ class ZORResourceAnchorTable : public ZORCollectable {
     ~Account() { give(count_.load(std::memory_order_relaxed), bytes_.load(std::memory_order_relaxed)); }
     Account(const Account&) = delete;
     Account& operator=(const Account&) = delete;
-    // Draws count entries and bytes, all or none, under the share rule.
+    // Draws count entries and bytes, all or none, under the share rule. A
+    // draw refused at a budget asks the room maker for room, then tries once
+    // more.
     Refusal take(std::size_t count, std::size_t bytes);
     void give(std::size_t count, std::size_t bytes);
     std::size_t count() const { return count_.load(std::memory_order_relaxed); }
     std::size_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
+    // Called with the refused draw's count and bytes; gives back what other
+    // servers can spare. It runs under whatever lock the drawer holds (its
+    // own server lock, a list lock, a registry hold), so it must take every
+    // further lock without waiting. Set by the owner before its first draw.
+    using RoomMaker = std::function<void(std::size_t count, std::size_t bytes)>;
+    void setRoomMaker(RoomMaker maker) { roomMaker_ = std::move(maker); }
 
    private:
+    Refusal tryTake(std::size_t count, std::size_t bytes);
+
     std::atomic<std::size_t> count_{0};
     std::atomic<std::size_t> bytes_{0};
+    RoomMaker roomMaker_;
   };
 
   static std::size_t budgetInUse() { return budgetInUse_.load(std::memory_order_relaxed); }
@@ -92,19 +107,47 @@ class ZORResourceAnchorTable : public ZORCollectable {
   static bool pastBudget() {
     return budgetInUse() > getMaxAnchorsTotal() || bytesInUse() > getMaxAnchorBytesTotal();
   }
+  // Whether the process could take count more entries and bytes more bytes
+  // now; with none, whether it is within both budgets.
+  static bool roomFor(std::size_t count, std::size_t bytes) {
+    const std::size_t used = budgetInUse();
+    const std::size_t usedBytes = bytesInUse();
+    const std::size_t limit = getMaxAnchorsTotal();
+    const std::size_t byteLimit = getMaxAnchorBytesTotal();
+    return used <= limit && count <= limit - used && usedBytes <= byteLimit && bytes <= byteLimit - usedBytes;
+  }
+  // The bound on give-back walks. Each walk of the registry costs a
+  // registry hold and a look at every server, and a draw refused at a
+  // budget asks for one: without a bound, every resource of a batch past
+  // the budget would walk. A walk that examined every server without a
+  // collector, found none busy and left none holding anchors, says so with
+  // the round it started in; no further walk is asked for until a collector
+  // leaves (a new round) or kIdleGiveBackMilliseconds pass (a server may
+  // still file the end of its last batch after its collector has gone).
+  // Hints only: a stale answer costs one walk, or one refused draw within
+  // that time.
+  static constexpr long long kIdleGiveBackMilliseconds = 1000;
+  static std::uint64_t giveBackRound() { return giveBackRound_.load(std::memory_order_acquire); }
+  static bool giveBackMayFindRoom();
+  static void nothingLeftToGiveBack(std::uint64_t round);
+  // A server's collector has gone: what it holds may be given back.
+  static void collectorLeft() { giveBackRound_.fetch_add(1, std::memory_order_acq_rel); }
   // Whether a draw within a share left the process past a budget since the
   // last ask; takeRoomWanted clears the wish.
   static bool roomWanted() { return roomWanted_.load(std::memory_order_relaxed); }
   static bool takeRoomWanted() { return roomWanted_.exchange(false, std::memory_order_relaxed); }
   static void wantRoom() { roomWanted_.store(true, std::memory_order_relaxed); }
-  // For tests; what is drawn stays drawn, and the drop lines start anew.
+  // For tests; what is drawn stays drawn, the drop lines start anew, and so
+  // does the bound on give-back walks.
   static void setMaxAnchorsTotal(std::size_t maxAnchors) {
     maxAnchorsTotal_.store(maxAnchors, std::memory_order_relaxed);
     endDropMinutes();
+    collectorLeft();
   }
   static void setMaxAnchorBytesTotal(std::size_t maxBytes) {
     maxAnchorBytesTotal_.store(maxBytes, std::memory_order_relaxed);
     endDropMinutes();
+    collectorLeft();
   }
 
   // Resources a peer can have dropped as often as it sends them are traced
@@ -277,6 +320,7 @@ class ZORResourceAnchorTable : public ZORCollectable {
   static std::atomic<std::size_t> maxAnchorsTotal_;
   static std::atomic<std::size_t> maxAnchorBytesTotal_;
   static std::atomic<bool> roomWanted_;
+  static std::atomic<std::uint64_t> giveBackRound_;
 };
 
 // Walks the table: all types in ascending order, or one type only.

@@ -7,7 +7,8 @@ server's batch is stored, up to the process's anchor budget and past it.
                                  [--rb FOLDER] [--collector PROGRAM]
                                  [--servers 3] [--servlets 1000000]
                                  [--max-resident-mib 9000] [--together]
-                                 [--real-servlets N] [--long-names POLLS]
+                                 [--real-servlets N] [--watch SECONDS]
+                                 [--interval SECONDS] [--long-names POLLS]
                                  [--keep]
 
 Builds nothing: the release tree must hold agent/zoragent (or --agent names
@@ -28,7 +29,13 @@ With --real-servlets N, once the servers are fed a further server
 the agent stored; then the fed servers' collectors end, and once the agent
 has seen them go (at most 3 minutes), another server (realserver2) sends N
 servlets, and the script prints its count and the trace lines of servers
-that gave their resources back.
+that gave their resources back. With --watch SECONDS, realserver2 is not
+started: once the fed servers' collectors have ended, the script counts
+realserver1's listed servlets every 2 seconds (it sends its N servlets at
+every collection), printing each new count with the seconds since those
+collectors ended, until all N are listed or the seconds pass. --interval
+sets the agent's collection interval (3600 s by default: one collection a
+server); a watch wants a few collections, such as --interval 10.
 
 With --long-names POLLS the servers are not fed: one collector served by
 this script answers each of POLLS polls (the agent polls every 2 s) with 64
@@ -173,6 +180,37 @@ def long_names(agent_program, catalogue, polls, max_resident_mib, keep):
         drill.end([agent], folder, keep)
 
 
+def polls(frames):
+    """How many polls (type 2 frames) the collector that prints to frames has read."""
+    with open(frames, errors="replace") as f:
+        return sum(1 for line in f if line.startswith("type=2 "))
+
+
+def watch(endpoint, agent, name, servlets, started, seconds, frames):
+    """Counts the server's listed servlets every 2 s until all are listed,
+    the agent ends or the seconds since started (the fed servers' collectors
+    ended) pass; prints each new count, and the polls its collector read."""
+    last, listed_all, first_poll = None, None, polls(frames)
+    while time.time() - started <= seconds and agent.poll() is None:
+        listed = stored_count(endpoint, name)
+        if listed != last:
+            print("%s: %d of %d servlets listed %.0f s after the fed servers' collectors ended" %
+                  (name, listed, servlets, time.time() - started))
+            sys.stdout.flush()
+            last = listed
+        if listed == servlets:
+            listed_all = time.time() - started
+            break
+        time.sleep(2)
+    print("%s: its collector read %d polls meanwhile" % (name, polls(frames) - first_poll))
+    if listed_all is None:
+        print("%s: not all %d servlets listed within %d s (last count %s)" % (name, servlets, seconds, last))
+    else:
+        print("%s: all %d servlets listed %.0f s after the fed servers' collectors ended" %
+              (name, servlets, listed_all))
+    sys.stdout.flush()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     drill.add_program_options(parser)
@@ -182,6 +220,10 @@ def main():
     parser.add_argument("--together", action="store_true", help="every server sends its batch at once")
     parser.add_argument("--real-servlets", type=int, default=0,
                         help="then a further server sends this many servlets, before and after the others go")
+    parser.add_argument("--watch", type=int, default=0, metavar="SECONDS",
+                        help="then count realserver2's listed servlets for up to this long")
+    parser.add_argument("--interval", type=int, default=3600, metavar="SECONDS",
+                        help="the agent's collection interval")
     parser.add_argument("--long-names", type=int, default=0, metavar="POLLS",
                         help="only the long-names drill, with this many polls")
     parser.add_argument("--keep", action="store_true")
@@ -203,7 +245,7 @@ def main():
         common.write_servlet_batch(batch, args.servlets)
 
         trace = os.path.join(folder, "trace.log")
-        agent = drill.start_agent(agent_program, folder, collector_port, operator_port, catalogue, 3600)
+        agent = drill.start_agent(agent_program, folder, collector_port, operator_port, catalogue, args.interval)
         endpoint = drill.Endpoint(operator_port, folder)
         if not drill.wait_serving(agent, lambda: endpoint.get("/v1/health", timeout=5)[0] == 200):
             sys.exit("the agent did not serve")
@@ -211,14 +253,21 @@ def main():
               (agent.pid, drill.proc_status(agent.pid, "VmRSS") // 1024))
         sys.stdout.flush()
 
+        # The fed servers answer later polls with nothing new, so that a
+        # short interval does not send their batches again.
+        idle = os.path.join(folder, "idle.batch")
+        with open(idle, "w") as f:
+            f.write("# nothing new\n")
+
         def start(n, name=None, servlets=batch):
             name = name or "server%d" % n
+            later = ["--batch", idle] if servlets == batch else []
             # The collector prints a line per frame the agent sends it.
             frames = os.path.join(folder, name + ".frames")
             with open(frames, "w") as out:
                 collectors.append(subprocess.Popen(
                     [collector_program, "--port", str(collector_port), "--name", name, "--pid", str(40000 + n),
-                     "--root", "/opt/" + name, "--batch", servlets], stdout=out))
+                     "--root", "/opt/" + name, "--batch", servlets] + later, stdout=out))
             return name, frames, collectors[-1]
 
         def feed(group, last=None):
@@ -282,6 +331,7 @@ def main():
                     # exchange (the idle test runs within two minutes).
                     for collector in fed:
                         drill.stop(collector)
+                    ended_at = time.time()
                     gone_by, seen = time.time() + 180, False
                     while not seen and time.time() < gone_by:
                         time.sleep(2)
@@ -292,6 +342,10 @@ def main():
                     print("fed servers' collectors ended; %s after %.0f s" %
                           ("the agent saw every one go" if seen else "the agent had not seen every one go",
                            time.time() - gone_by + 180))
+                if name == "realserver2" and args.watch:
+                    watch(endpoint, agent, "realserver1", args.real_servlets, ended_at, args.watch,
+                          os.path.join(folder, "realserver1.frames"))
+                    continue
                 feed([start(n, name, real_batch)], args.real_servlets - 1)
                 print("%s: %d of its %d servlets stored" % (name, stored_count(endpoint, name),
                                                            args.real_servlets))

@@ -2,10 +2,13 @@
 // walking order, bounds, the per-server cap, removal by time and totals.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "model/ContainerAnchors.h"
@@ -353,6 +356,22 @@ class ServerAnchors : public ServerWorld {
     ZORAutoLock hold(server->getAnchorLock(), ZORLock::Shared);
     return server->getAnchorTable().anchorsOfType(type).size();
   }
+
+  // A server whose collector is connected: its resources are never given
+  // back to the others.
+  ZORApplicationServer* connected(const char* name, std::int64_t pid) {
+    zortest::PingFields fields;
+    fields.name = name;
+    fields.root = std::string("/opt/") + name;
+    fields.pid = pid;
+    collectors_.push_back(connect(fields));
+    return adopt();
+  }
+  static void fill(ZORApplicationServer* server, const std::string& prefix, int n) {
+    for (int i = 0; i < n; ++i) server->saveSample(pool((prefix + std::to_string(i)).c_str(), 0), 0, 1);
+  }
+
+  std::vector<std::unique_ptr<zortest::ScriptedCollector>> collectors_;
 };
 
 TEST_F(ServerAnchors, SamplesWithoutAStorableAnchorAreDropped) {
@@ -402,7 +421,8 @@ TEST_F(ServerAnchors, PastTheProcessBudgetNewResourcesAreDroppedAndKnownOnesUpda
   // Every server of earlier tests has given its share back.
   ASSERT_EQ(ZORResourceAnchorTable::budgetInUse(), 0u);
   LoweredBudget budget(1000);
-  ZORApplicationServer* first = build("server1");
+  ZORApplicationServer* first = connected("server1", 4001);
+  ASSERT_NE(first, nullptr);
   ZORApplicationServer* second = build("server2");
   for (int i = 0; i < 600; ++i) first->saveSample(pool(("a" + std::to_string(i)).c_str(), 0), 0, 1);
   for (int i = 0; i < 600; ++i) second->saveSample(pool(("b" + std::to_string(i)).c_str(), 0), 0, 2);
@@ -453,23 +473,7 @@ class LoweredByteBudget {
   LoweredByteBudget& operator=(const LoweredByteBudget&) = delete;
 };
 
-class SharedBudget : public ServerAnchors {
- protected:
-  // A server whose collector is connected.
-  ZORApplicationServer* connected(const char* name, std::int64_t pid) {
-    zortest::PingFields fields;
-    fields.name = name;
-    fields.root = std::string("/opt/") + name;
-    fields.pid = pid;
-    collectors_.push_back(connect(fields));
-    return adopt();
-  }
-  static void fill(ZORApplicationServer* server, const std::string& prefix, int n) {
-    for (int i = 0; i < n; ++i) server->saveSample(pool((prefix + std::to_string(i)).c_str(), 0), 0, 1);
-  }
-
-  std::vector<std::unique_ptr<zortest::ScriptedCollector>> collectors_;
-};
+class SharedBudget : public ServerAnchors {};
 
 TEST_F(SharedBudget, AServerWithinItsShareGetsTheRoomOfServersWithoutACollector) {
   ASSERT_EQ(ZORResourceAnchorTable::budgetInUse(), 0u);
@@ -664,6 +668,157 @@ TEST_F(SharedBudget, TheServersOwnSampleIsCharged) {
   EXPECT_EQ(server->getLastSample(), kept);
   EXPECT_EQ(ZORResourceAnchorTable::bytesInUse(), server->textBytesHeld());
   EXPECT_EQ(linesWith("larger samples of application server server1 dropped"), 1u);
+
+// Servers that filled a budget and left make room for a server far past its
+// share: a draw refused at either budget asks them first, then tries again.
+TEST_F(SharedBudget, AServerPastItsShareGetsTheRoomOfServersThatLeft) {
+  struct Case {
+    const char* budget;
+    std::size_t anchors;   // the process budgets for the case
+    std::size_t bytes;
+    std::size_t nameLength;
+    int eachLeaving;       // resources each leaving server sends
+    int stayer;            // and the server that stays
+  };
+  const Case cases[] = {
+      // A share of 10 anchors; the second server is refused past the budget
+      // before the two leave.
+      {"anchors", 2560, ZORResourceAnchorTable::kMaxAnchorBytesTotal, 4, 1300, 2000},
+      // A share of 4 KiB; each resource holds a few KiB of names and texts.
+      {"bytes", ZORResourceAnchorTable::kMaxAnchorsTotal, 256 * 4096, 1000, 400, 300},
+  };
+  std::int64_t pid = 4100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.budget);
+    ASSERT_EQ(ZORResourceAnchorTable::budgetInUse(), 0u);
+    ASSERT_EQ(ZORResourceAnchorTable::bytesInUse(), 0u);
+    LoweredBudget anchors(c.anchors);
+    LoweredByteBudget bytes(c.bytes);
+    const std::string tag = std::string(c.budget) + "-";
+    ZORApplicationServer* first = connected((tag + "leaving1").c_str(), ++pid);
+    ZORApplicationServer* second = connected((tag + "leaving2").c_str(), ++pid);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    const std::string padding(c.nameLength, 'n');
+    fill(first, "a" + padding, c.eachLeaving);
+    fill(second, "b" + padding, c.eachLeaving);
+    // The budget is full: the second was refused.
+    ASSERT_LT(count(second, 73), static_cast<std::size_t>(c.eachLeaving));
+
+    first->shutdownSocket();
+    second->shutdownSocket();
+    ZORApplicationServer* stayer = connected((tag + "stayer").c_str(), ++pid);
+    ASSERT_NE(stayer, nullptr);
+    fill(stayer, "c" + padding, c.stayer);
+    EXPECT_EQ(count(stayer, 73), static_cast<std::size_t>(c.stayer));
+    EXPECT_LE(ZORResourceAnchorTable::budgetInUse(), c.anchors);
+    EXPECT_LE(ZORResourceAnchorTable::bytesInUse(), c.bytes);
+    EXPECT_EQ(linesWith("Application server " + tag + "leaving1 has no collector"), 1u);
+
+    for (ZORApplicationServer* server : {first, second, stayer}) {
+      ZORAutoLock hold(server->getAnchorLock(), ZORLock::Exclusive);
+      server->getAnchorTable().destroyAll();
+    }
+    ZORResourceAnchorTable::endDropMinutes();
+  }
+}
+
+// A server whose collector the test plays: the give-back's looks are
+// counted, and onLook (when set) answers them.
+class WatchedServer : public ZORApplicationServer {
+ public:
+  using ZORApplicationServer::ZORApplicationServer;
+  int isConnectedWithProfiler() const override {
+    looks.fetch_add(1);
+    return onLook ? onLook() : 0;
+  }
+  mutable std::atomic<int> looks{0};
+  std::function<int()> onLook;
+};
+
+class GiveBack : public SharedBudget {
+ protected:
+  WatchedServer* watched(const char* name) {
+    auto* server = new WatchedServer(name, (std::string("/opt/") + name).c_str(), "/w", nullptr, "hxs6", "en_US",
+                                     nullptr, ZORApplicationServerBase::SupportedServer, nullptr, 0);
+    EXPECT_EQ(server->init(ZORApplicationServerBase::NotActive, 0, nullptr, nullptr, -1), 0u);
+    registry_->defineNewAppServer(server, false);
+    return server;
+  }
+  static bool holds(ZORApplicationServer* server, const std::string& name) {
+    ZORAutoLock hold(server->getAnchorLock(), ZORLock::Shared);
+    for (const ZORResourceAnchor* anchor : server->getAnchorTable().anchorsOfType(73))
+      if (anchor->getResourceName() == name) return true;
+    return false;
+  }
+};
+
+// A batch past the budget while nothing can be given back does not walk the
+// registry for every refused resource; a collector that leaves makes the
+// next refused draw look again.
+TEST_F(GiveBack, RefusedDrawsLookAgainOnlyOnceACollectorLeaves) {
+  ASSERT_EQ(ZORResourceAnchorTable::budgetInUse(), 0u);
+  LoweredBudget budget(2560);
+  WatchedServer* idle = watched("idle");
+  ZORApplicationServer* busy = connected("server1", 4201);
+  ZORApplicationServer* leaving = connected("server2", 4202);
+  ASSERT_NE(busy, nullptr);
+  ASSERT_NE(leaving, nullptr);
+  fill(busy, "a", 2560);
+  const int before = idle->looks.load();
+  fill(busy, "more", 200);
+  EXPECT_EQ(count(busy, 73), 2560u);
+  // One walk, more only if the test itself took over a second.
+  EXPECT_GE(idle->looks.load() - before, 1);
+  EXPECT_LT(idle->looks.load() - before, 20);
+
+  leaving->shutdownSocket();
+  const int afterLeaving = idle->looks.load();
+  fill(busy, "again", 1);
+  EXPECT_GE(idle->looks.load() - afterLeaving, 1);
+  EXPECT_EQ(count(busy, 73), 2560u);
+}
+
+// A collector adopted between the give-back's first look and its hold of
+// the server lock keeps the first resources it files.
+TEST_F(GiveBack, ACollectorAdoptedDuringTheGiveBackKeepsItsFirstResources) {
+  ASSERT_EQ(ZORResourceAnchorTable::budgetInUse(), 0u);
+  LoweredBudget budget(2560);  // a share of 10
+  WatchedServer* latecomer = watched("latecomer");
+  fill(latecomer, "old", 5);
+  ZORApplicationServer* drawer = connected("server1", 4301);
+  ASSERT_NE(drawer, nullptr);
+  fill(drawer, "a", 2555);
+  ASSERT_EQ(ZORResourceAnchorTable::budgetInUse(), 2560u);
+
+  // The adoption lands right after the first look. Its collector's first
+  // resource is filed at once when the server lock is free, else as soon
+  // as the give-back lets go of it; either way before the look answers
+  // when it can be.
+  std::atomic<bool> adopted{false};
+  std::thread collector;
+  latecomer->onLook = [&]() -> int {
+    if (adopted.exchange(true)) return 1;
+    std::promise<void> looked;
+    std::future<void> answered = looked.get_future();
+    collector = std::thread([&] {
+      bool free = false;
+      {
+        ZORAutoLock probe(latecomer->getAnchorLock(), ZORLock::Exclusive, ZORLock::NoWait);
+        free = probe.held();
+      }
+      if (free) latecomer->saveSample(pool("first", 0), 0, 9);
+      looked.set_value();
+      if (!free) latecomer->saveSample(pool("first", 0), 0, 9);
+    });
+    answered.wait();
+    return 0;
+  };
+  fill(drawer, "b", 1);
+  if (collector.joinable()) collector.join();
+  latecomer->onLook = nullptr;
+  ASSERT_TRUE(adopted.load());
+  EXPECT_TRUE(holds(latecomer, "first"));
 }
 
 TEST_F(ServerAnchors, RemovalByTimeFollowsRetainHistory) {
