@@ -668,6 +668,7 @@ TEST_F(SharedBudget, TheServersOwnSampleIsCharged) {
   EXPECT_EQ(server->getLastSample(), kept);
   EXPECT_EQ(ZORResourceAnchorTable::bytesInUse(), server->textBytesHeld());
   EXPECT_EQ(linesWith("larger samples of application server server1 dropped"), 1u);
+}
 
 // Servers that filled a budget and left make room for a server far past its
 // share: a draw refused at either budget asks them first, then tries again.
