@@ -96,31 +96,12 @@ class LongNamesCollector(records.ServedCollector):
 
     def __init__(self, sock, polls):
         self.budget_polls = polls
-        self.answered = 0
         super().__init__(sock)
 
-    def serve(self):
-        while not self.stopped:
-            body = records.read_frame(self.sock, 1.0)
-            if body is None:
-                if drill.peer_closed(self.sock):
-                    return
-                continue
-            data_type, record_type, numbers = records.parse(body)
-            if data_type != 1 or record_type == 5:
-                continue
-            try:
-                if record_type == 2:
-                    if self.answered < self.budget_polls:
-                        for i in range(64):
-                            self.sock.sendall(long_servlet_frame(self.answered, i))
-                    self.sock.sendall(records.end_of_batch_frame())
-                    with self.lock:
-                        self.answered += 1
-                    continue
-                self.sock.sendall(records.response_frame(numbers.get(13, 0)))
-            except OSError:
-                return
+    def batch_frames(self, poll):
+        if poll >= self.budget_polls:
+            return ()
+        return (long_servlet_frame(poll, i) for i in range(64))
 
 
 def long_names(agent_program, catalogue, polls, max_resident_mib, keep):

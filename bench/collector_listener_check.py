@@ -160,6 +160,7 @@ class ServedCollector:
         self.late = 0
         self.pings = 0
         self.polls = 0
+        self.answered = 0  # batches whose end was sent
         self.stopped = False
         self.lock = threading.Lock()
         self.thread = threading.Thread(target=self.serve, daemon=True)
@@ -178,8 +179,13 @@ class ServedCollector:
             try:
                 if record_type == 2:
                     with self.lock:
+                        poll = self.polls
                         self.polls += 1
+                    for frame in self.batch_frames(poll):
+                        self.sock.sendall(frame)
                     self.sock.sendall(end_of_batch_frame())
+                    with self.lock:
+                        self.answered += 1
                     continue
                 if record_type == 1:
                     with self.lock:
@@ -190,6 +196,11 @@ class ServedCollector:
                 self.sock.sendall(response_frame(numbers.get(13, 0)))
             except OSError:
                 return
+
+    def batch_frames(self, poll):
+        """The frames sent before the end of the batch that answers the
+        poll-th poll (from 0): none here."""
+        return ()
 
     def count(self, what):
         with self.lock:

@@ -61,32 +61,14 @@ class MergeStreamCollector(records.ServedCollector):
 
     def __init__(self, sock, sample_type, polls, resources, data):
         self.sample_type, self.budget_polls, self.resources, self.data = sample_type, polls, resources, data
-        self.answered = 0
         super().__init__(sock)
 
-    def serve(self):
-        while not self.stopped:
-            body = records.read_frame(self.sock, 1.0)
-            if body is None:
-                if drill.peer_closed(self.sock):
-                    return
-                continue
-            data_type, record_type, numbers = records.parse(body)
-            if data_type != 1 or record_type == 5:
-                continue
-            try:
-                if record_type == 2:
-                    if self.answered < self.budget_polls:
-                        for i in range(self.resources):
-                            self.sock.sendall(resource_frame(self.sample_type, self.answered, i, self.data))
-                            self.sock.sendall(resource_frame(self.sample_type, self.answered, i, b""))
-                    self.sock.sendall(records.end_of_batch_frame())
-                    with self.lock:
-                        self.answered += 1
-                    continue
-                self.sock.sendall(records.response_frame(numbers.get(13, 0)))
-            except OSError:
-                return
+    def batch_frames(self, poll):
+        if poll >= self.budget_polls:
+            return
+        for i in range(self.resources):
+            yield resource_frame(self.sample_type, poll, i, self.data)
+            yield resource_frame(self.sample_type, poll, i, b"")
 
 
 def run(agent_program, catalogue, sample_type, args):

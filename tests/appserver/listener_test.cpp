@@ -375,6 +375,26 @@ void hook(ZORApplicationServerBase& server, ZORApplicationServerBase::ProfilerTe
   }
   held.store(false);
 }
+
+// Holds server's profiler thread at the top of its loop for its lifetime;
+// release() lets it go earlier.
+class Held {
+ public:
+  explicit Held(ZORApplicationServer* server) {
+    target.store(server);
+    hold.store(true);
+    ZORApplicationServerBase::profilerTestHook.store(&hook);
+    server->wakeupBackgroundProfilerMonitor();
+  }
+  ~Held() {
+    release();
+    ZORApplicationServerBase::profilerTestHook.store(nullptr);
+    target.store(nullptr);
+  }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  static void release() { hold.store(false); }
+};
 }  // namespace holding
 
 // A collector that restarts at once: its first connection, handed over and
@@ -385,18 +405,8 @@ TEST_F(Listener, ACollectorThatRestartsAtOnceIsTaken) {
   ASSERT_TRUE(first.answer);
   ZORApplicationServer* server = adopted("server1");
   ASSERT_NE(server, nullptr);
-  holding::target.store(server);
-  holding::hold.store(true);
-  ZORApplicationServerBase::profilerTestHook.store(&holding::hook);
-  struct Unhook {
-    ~Unhook() {
-      holding::hold.store(false);
-      ZORApplicationServerBase::profilerTestHook.store(nullptr);
-      holding::target.store(nullptr);
-    }
-  } unhook;
   // The profiler thread is held at the top of its loop from here.
-  server->wakeupBackgroundProfilerMonitor();
+  holding::Held heldThread(server);
   ASSERT_TRUE(eventually([] { return holding::held.load(); }));
   first.collector->stop();
   server->shutdownSocket();  // dropped: the next ping is adopted, not claimed
@@ -421,7 +431,7 @@ TEST_F(Listener, ACollectorThatRestartsAtOnceIsTaken) {
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->value, 174);
 
-  holding::hold.store(false);
+  heldThread.release();
   EXPECT_EQ(adopted("server1"), server);
   EXPECT_TRUE(again.collector->waitForFrame([](const SeenFrame& f) { return f.dataType == 1 && f.type != 5; }));
   EXPECT_EQ(listed(), std::vector<ZORApplicationServerBase*>{server});
@@ -455,17 +465,7 @@ TEST_F(Listener, ADroppedClaimsConnectionIsClosedWhateverTheNextPingIsAnswered) 
     ASSERT_TRUE(owner.answer);
     ZORApplicationServer* server = adopted(c.server);
     ASSERT_NE(server, nullptr);
-    holding::target.store(server);
-    holding::hold.store(true);
-    ZORApplicationServerBase::profilerTestHook.store(&holding::hook);
-    struct Unhook {
-      ~Unhook() {
-        holding::hold.store(false);
-        ZORApplicationServerBase::profilerTestHook.store(nullptr);
-        holding::target.store(nullptr);
-      }
-    } unhook;
-    server->wakeupBackgroundProfilerMonitor();
+    holding::Held heldThread(server);
     ASSERT_TRUE(eventually([] { return holding::held.load(); }));
 
     // Its last answer has aged: the claim waits for the held thread.
@@ -488,7 +488,7 @@ TEST_F(Listener, ADroppedClaimsConnectionIsClosedWhateverTheNextPingIsAnswered) 
     }
     EXPECT_TRUE(eventually([&] { return closedByAgent(claim.fd()); }, 5000))
         << "the dropped claim's connection was left open";
-    holding::hold.store(false);
+    heldThread.release();
     // Without the fresh answer, the ping was claimed in its place; its
     // collector is tested and refused once the thread goes on.
     EXPECT_TRUE(eventually([&] { return !server->isAdopting(); }));
