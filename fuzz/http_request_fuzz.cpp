@@ -2,8 +2,8 @@
 // and routes as one connection brings them: the first byte sets the size of
 // the pieces the rest arrives in, so a request is cut everywhere. Every
 // request must get exactly one well-formed answer or the connection closes;
-// no step may stall with a full buffer, and the steps are bounded by the
-// input.
+// no step may stall with a full buffer, the steps are bounded by the input,
+// and the answers are those of the same bytes in the largest pieces.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -53,18 +54,13 @@ void checkAnswer(const endpoint::Answer& answer) {
   check(answer.status != 405 || !parser.get()[http::field::allow].empty());
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
-  const std::size_t piece = data[0] % 64 + 1;
-  const char* input = reinterpret_cast<const char*>(data + 1);
-  const std::size_t length = size - 1;
-
+// The statuses of the answers one connection gets when `input` arrives in
+// pieces of `piece` bytes (fewer where the buffer has less room).
+std::vector<unsigned> serve(const char* input, std::size_t length, std::size_t piece) {
   endpoint::Exchange exchange(kToken);
   endpoint::ReadBuffer buffer;
+  std::vector<unsigned> statuses;
   std::size_t at = 0;
-  unsigned answers = 0;
   unsigned interims = 0;
   bool open = true;
   for (std::size_t steps = 0; open; ++steps) {
@@ -84,17 +80,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case endpoint::Exchange::Step::interim:
         ++interims;
-        check(interims <= answers + 1);
+        check(interims <= statuses.size() + 1);
         break;
-      case endpoint::Exchange::Step::answer:
-        checkAnswer(exchange.takeAnswer());
-        ++answers;
+      case endpoint::Exchange::Step::answer: {
+        const endpoint::Answer answer = exchange.takeAnswer();
+        checkAnswer(answer);
+        statuses.push_back(answer.status);
         open = exchange.answered();
         break;
+      }
       case endpoint::Exchange::Step::work: {
         const endpoint::Job job = exchange.takeJob();
-        checkAnswer(job.run());
-        ++answers;
+        const endpoint::Answer answer = job.run();
+        checkAnswer(answer);
+        statuses.push_back(answer.status);
         open = exchange.answered();
         break;
       }
@@ -103,6 +102,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
   }
-  check(answers <= endpoint::kMaxRequestsPerConnection);
+  check(statuses.size() <= endpoint::kMaxRequestsPerConnection);
+  return statuses;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const std::size_t piece = data[0] % 64 + 1;
+  const char* input = reinterpret_cast<const char*>(data + 1);
+  const std::size_t length = size - 1;
+  // However the bytes are cut, the connection gets the same answers as when
+  // each read brings all the buffer can take.
+  check(serve(input, length, piece) == serve(input, length, endpoint::kReadBufferBytes));
   return 0;
 }
