@@ -54,8 +54,19 @@ void checkAnswer(const endpoint::Answer& answer) {
   check(answer.status != 405 || !parser.get()[http::field::allow].empty());
 }
 
-// The statuses of the answers one connection gets when `input` arrives in
-// pieces of `piece` bytes (fewer where the buffer has less room).
+// Refusals of what the parser could not read: which one a request meets
+// first may depend on how much of it has come, since the parser looks at a
+// head again only once its end is there.
+constexpr unsigned kUnreadable = 0;
+
+unsigned kindOf(const endpoint::Answer& answer) {
+  const bool unreadable = answer.status == 400 || answer.status == 413 || answer.status == 431;
+  return unreadable && answer.close ? kUnreadable : answer.status;
+}
+
+// The answers one connection gets, by status, when `input` arrives in pieces
+// of `piece` bytes (fewer where the buffer has less room); a closing refusal
+// of what could not be read ends the list, and is left out.
 std::vector<unsigned> serve(const char* input, std::size_t length, std::size_t piece) {
   endpoint::Exchange exchange(kToken);
   endpoint::ReadBuffer buffer;
@@ -85,7 +96,7 @@ std::vector<unsigned> serve(const char* input, std::size_t length, std::size_t p
       case endpoint::Exchange::Step::answer: {
         const endpoint::Answer answer = exchange.takeAnswer();
         checkAnswer(answer);
-        statuses.push_back(answer.status);
+        statuses.push_back(kindOf(answer));
         open = exchange.answered();
         break;
       }
@@ -93,7 +104,7 @@ std::vector<unsigned> serve(const char* input, std::size_t length, std::size_t p
         const endpoint::Job job = exchange.takeJob();
         const endpoint::Answer answer = job.run();
         checkAnswer(answer);
-        statuses.push_back(answer.status);
+        statuses.push_back(kindOf(answer));
         open = exchange.answered();
         break;
       }
@@ -103,6 +114,7 @@ std::vector<unsigned> serve(const char* input, std::size_t length, std::size_t p
     }
   }
   check(statuses.size() <= endpoint::kMaxRequestsPerConnection);
+  if (!statuses.empty() && statuses.back() == kUnreadable) statuses.pop_back();
   return statuses;
 }
 
@@ -114,7 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* input = reinterpret_cast<const char*>(data + 1);
   const std::size_t length = size - 1;
   // However the bytes are cut, the connection gets the same answers as when
-  // each read brings all the buffer can take.
+  // each read brings all the buffer can take: an unreadable request may be
+  // refused as soon as it is seen in one case and only once its head has all
+  // come in the other, but every request read is answered in both.
   check(serve(input, length, piece) == serve(input, length, endpoint::kReadBufferBytes));
   return 0;
 }
