@@ -19,6 +19,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -147,7 +148,10 @@ class FailureTrace {
 };
 
 FailureTrace& failures() {
-  static auto* trace = new FailureTrace;  // used by workers that may outlive main
+  // Used by workers that may outlive main, so never destroyed; and first
+  // needed, perhaps, when memory is refused, so made without allocating.
+  alignas(FailureTrace) static unsigned char storage[sizeof(FailureTrace)];
+  static auto* trace = new (storage) FailureTrace;
   return *trace;
 }
 

@@ -200,7 +200,9 @@ TEST_F(RefusedAllocation, AFailuresTextOutlivesItsException) {
 }
 
 // While memory is refused the loop cannot even arm its waits again: it
-// tries a few times a second, and serves once memory is back.
+// tries a few times a second, and serves once memory is back. Run alone (as
+// ctest runs each test), its failure is the first its process counts, so
+// counting it must need no memory either.
 TEST_F(RefusedAllocation, AFailedResumeIsTriedAgainAfterAPause) {
   made.store(0);
   refuseAll.store(true);
