@@ -5,7 +5,7 @@ authorised read take to answer, and what the agent's descriptors, resident
 size and stop do meanwhile.
 
     bench/operator_attack_check.py [--agent PROGRAM] [--rb DIR]
-                                   [--attack drip|idle|headers|sigterm|codings|unread|evict|all]
+                                   [--attack drip|idle|headers|sigterm|codings|unread|evict|pieces|all]
                                    [--agent-nofile 1024] [--header-streams 1]
                                    [--collector PROGRAM] [--servlets 100000]
                                    [--unread 48] [--keep]
@@ -38,6 +38,10 @@ size and stop do meanwhile.
   evict    5 tries: an authorised connection kept alive after GET /v1/tables,
            300 idle connections without the token, then its next request on
            the same connection: answered or closed.
+  pieces   complete health requests sent in pieces 0.3 s apart, each on a
+           fresh connection: a request line alone then its final CRLF, a cut
+           inside the final CRLF, and the like; the status of each answer and
+           its time from the last piece (given up after 12 s).
 
 Builds nothing: the agent is build/release/agent/zoragent unless named, and
 its message catalogue the rb/zormsg beside the agent's tree (or --rb). Each
@@ -652,11 +656,59 @@ def attack_evict(args):
         agent.close()
 
 
+PIECE_PAUSE = 0.3
+PIECE_SEQUENCES = [
+    [b"GET /v1/health HTTP/1.1\r\nHost: a\r\n\r\n"],
+    [b"GET /v1/health HTTP/1.1\r\nHost: a\r\n", b"\r\n"],
+    [b"GET /v1/health HTTP/1.0\r\n", b"\r\n"],
+    [b"GET /v1/health HTTP/1.1\r\nHost: a\r\n\r", b"\n"],
+]
+
+
+def answer_after_pieces(port, pieces, limit_seconds=12):
+    """(status line or what happened, seconds from the last piece)."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=5)
+    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    received = b""
+    try:
+        for piece in pieces:
+            time.sleep(PIECE_PAUSE)
+            s.sendall(piece)
+        last = time.perf_counter()
+        deadline = last + limit_seconds
+        while b"\r\n" not in received:
+            ready, _, _ = select.select([s], [], [], max(0.0, deadline - time.perf_counter()))
+            if not ready:
+                return "no answer in %d s" % limit_seconds, time.perf_counter() - last
+            piece = s.recv(65536)
+            if not piece:
+                return "closed without an answer", time.perf_counter() - last
+            received += piece
+        return received.split(b"\r\n")[0].decode(errors="replace"), time.perf_counter() - last
+    except OSError as e:
+        return type(e).__name__, time.perf_counter() - last
+    finally:
+        s.close()
+
+
+def attack_pieces(args):
+    print("pieces: complete health requests in pieces %.1f s apart, each on a fresh connection" % PIECE_PAUSE)
+    agent = Agent(args.agent, args.rb, args.agent_nofile, args.keep)
+    try:
+        for pieces in PIECE_SEQUENCES:
+            line, seconds = answer_after_pieces(agent.port, pieces)
+            shown = " + ".join(repr(p)[2:-1] for p in pieces)
+            print("  %-52s %s, %.3f s after the last piece" % (shown, line, seconds))
+    finally:
+        agent.close()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--agent", default=os.path.join(TOP, "build", "release", "agent", "zoragent"))
     parser.add_argument("--rb", help="message catalogue folder (default: rb/zormsg beside the agent's tree)")
-    parser.add_argument("--attack", choices=["drip", "idle", "headers", "sigterm", "codings", "unread", "evict", "all"],
+    parser.add_argument("--attack",
+                        choices=["drip", "idle", "headers", "sigterm", "codings", "unread", "evict", "pieces", "all"],
                         default="all")
     parser.add_argument("--collector", default=os.path.join(TOP, "build", "test", "tests", "zor_test_collector"))
     parser.add_argument("--servlets", type=int, default=100000)
@@ -681,7 +733,7 @@ def main():
         resource.setrlimit(resource.RLIMIT_NOFILE, (min(4096, hard), hard))
     print("agent %s (catalogue %s)" % (args.agent, args.rb))
     attacks = {"drip": attack_drip, "idle": attack_idle, "headers": attack_headers, "sigterm": attack_sigterm,
-               "codings": attack_codings, "unread": attack_unread, "evict": attack_evict}
+               "codings": attack_codings, "unread": attack_unread, "evict": attack_evict, "pieces": attack_pieces}
     for name in (attacks if args.attack == "all" else [args.attack]):
         attacks[name](args)
         sys.stdout.flush()

@@ -2,8 +2,8 @@
 // and routes as one connection brings them: the first byte sets the size of
 // the pieces the rest arrives in, so a request is cut everywhere. Every
 // request must get exactly one well-formed answer or the connection closes;
-// no step may stall with a full buffer, and the steps are bounded by the
-// input.
+// no step may stall with a full buffer, the steps are bounded by the input,
+// and the answers are those of the same bytes in the largest pieces.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -53,18 +54,23 @@ void checkAnswer(const endpoint::Answer& answer) {
   check(answer.status != 405 || !parser.get()[http::field::allow].empty());
 }
 
-}  // namespace
+// Refusals of what the parser could not read: which one a request meets
+// first may depend on how much of it has come, since the parser looks at a
+// head again only once its end is there.
+constexpr unsigned kUnreadable = 0;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
-  const std::size_t piece = data[0] % 64 + 1;
-  const char* input = reinterpret_cast<const char*>(data + 1);
-  const std::size_t length = size - 1;
+unsigned kindOf(const endpoint::Answer& answer) {
+  const bool unreadable = answer.status == 400 || answer.status == 413 || answer.status == 431;
+  return unreadable && answer.close ? kUnreadable : answer.status;
+}
 
+// The answers one connection gets, by status, when `input` arrives in pieces
+// of `piece` bytes (fewer where the buffer has less room).
+std::vector<unsigned> serve(const char* input, std::size_t length, std::size_t piece) {
   endpoint::Exchange exchange(kToken);
   endpoint::ReadBuffer buffer;
+  std::vector<unsigned> statuses;
   std::size_t at = 0;
-  unsigned answers = 0;
   unsigned interims = 0;
   bool open = true;
   for (std::size_t steps = 0; open; ++steps) {
@@ -84,17 +90,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case endpoint::Exchange::Step::interim:
         ++interims;
-        check(interims <= answers + 1);
+        check(interims <= statuses.size() + 1);
         break;
-      case endpoint::Exchange::Step::answer:
-        checkAnswer(exchange.takeAnswer());
-        ++answers;
+      case endpoint::Exchange::Step::answer: {
+        const endpoint::Answer answer = exchange.takeAnswer();
+        checkAnswer(answer);
+        statuses.push_back(kindOf(answer));
         open = exchange.answered();
         break;
+      }
       case endpoint::Exchange::Step::work: {
         const endpoint::Job job = exchange.takeJob();
-        checkAnswer(job.run());
-        ++answers;
+        const endpoint::Answer answer = job.run();
+        checkAnswer(answer);
+        statuses.push_back(kindOf(answer));
         open = exchange.answered();
         break;
       }
@@ -103,6 +112,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
   }
-  check(answers <= endpoint::kMaxRequestsPerConnection);
+  check(statuses.size() <= endpoint::kMaxRequestsPerConnection);
+  return statuses;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const std::size_t piece = data[0] % 64 + 1;
+  const char* input = reinterpret_cast<const char*>(data + 1);
+  const std::size_t length = size - 1;
+  // However the bytes are cut, the connection gets the same answers as when
+  // each read brings all the buffer can take, up to a request that cannot be
+  // read: the parser may refuse it as soon as it is seen in one case and
+  // only once its head has all come in the other, and it measures the head
+  // limit from the start of the request in pieces but from the end of the
+  // request line in one read.
+  std::vector<unsigned> cut = serve(input, length, piece);
+  std::vector<unsigned> whole = serve(input, length, endpoint::kReadBufferBytes);
+  const auto endsUnread = [](std::vector<unsigned>& statuses) {
+    if (statuses.empty() || statuses.back() != kUnreadable) return false;
+    statuses.pop_back();
+    return true;
+  };
+  const auto isPrefix = [](const std::vector<unsigned>& part, const std::vector<unsigned>& all) {
+    return part.size() <= all.size() && std::equal(part.begin(), part.end(), all.begin());
+  };
+  const bool cutEnds = endsUnread(cut);
+  const bool wholeEnds = endsUnread(whole);
+  if (!cutEnds && !wholeEnds)
+    check(cut == whole);
+  else
+    check((cutEnds && isPrefix(cut, whole)) || (wholeEnds && isPrefix(whole, cut)));
   return 0;
 }

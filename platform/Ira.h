@@ -84,6 +84,8 @@ void IRA_TestForgetShutdown();
 // usual one), and the bytes it holds now.
 void IRA_TestAnswerBudget(std::size_t bytes);
 std::size_t IRA_TestAnswerBytes();
+// Writes the operator endpoint's failure count held back for the minute now.
+void IRA_TestFlushOperatorFailures();
 
 struct IRA_Registration {
   std::vector<std::string> affinities;

@@ -19,6 +19,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -64,6 +65,9 @@ namespace limits = zor::operator_http;
 constexpr std::chrono::seconds kLingerTime{1};
 constexpr std::size_t kLingerBytes = 256 * 1024;
 constexpr std::chrono::seconds kRefusalTraceInterval{60};
+// Between two tries to resume the I/O loop after a failure: the same pause
+// as the accept's after a refused connection.
+constexpr std::chrono::milliseconds kResumePause{100};
 
 // Shutdown requests: async-signal-safe, so a flag and an eventfd made before
 // main runs.
@@ -98,19 +102,28 @@ const char* whatFailed() noexcept {
 // Handlers and calls ended by an exception (a refused allocation, most
 // likely): one line a minute with the count, from any thread. Tracing may
 // itself fail for want of memory; the count then waits for the next line.
+// The last failure's text is copied when it is counted: its exception is
+// gone by the time the line is written, and a copy that allocated could
+// fail for the very reason being counted.
 class FailureTrace {
  public:
+  // `where` is a literal; `what` is read only during the call.
   void count(const char* where, const char* what) noexcept {
     std::lock_guard lock(mutex_);
     ++pending_;
     where_ = where;
-    what_ = what;
+    std::size_t length = 0;
+    while (what[length] != '\0' && length + 1 < what_.size()) ++length;
+    std::copy(what, what + length, what_.begin());
+    what_[length] = '\0';
     if (!last_ || Clock::now() - *last_ >= kRefusalTraceInterval) write();
   }
 
-  void flush() noexcept {
+  // Writes the count held back once its minute is over, or at once when
+  // `now`.
+  void flush(bool now = false) noexcept {
     std::lock_guard lock(mutex_);
-    if (pending_ && (!last_ || Clock::now() - *last_ >= kRefusalTraceInterval)) write();
+    if (pending_ && (now || !last_ || Clock::now() - *last_ >= kRefusalTraceInterval)) write();
   }
 
  private:
@@ -119,7 +132,7 @@ class FailureTrace {
       if (RAS1_Flags(RAS1_unit) & RAS1_ERROR)
         RAS1_Printf(RAS1_unit, __LINE__,
                     "Operator endpoint failures in the last minute: %llu, the last in %s: %s; the rest goes on",
-                    pending_, where_, what_);
+                    pending_, where_, what_.data());
       pending_ = 0;
       last_ = Clock::now();
     } catch (...) {
@@ -129,12 +142,16 @@ class FailureTrace {
   std::mutex mutex_;  // a leaf
   unsigned long long pending_ = 0;
   const char* where_ = "";
-  const char* what_ = "";
+  // Longer texts are cut: the line says what kind of failure it was.
+  std::array<char, 256> what_{};
   std::optional<Clock::time_point> last_;
 };
 
 FailureTrace& failures() {
-  static auto* trace = new FailureTrace;  // used by workers that may outlive main
+  // Used by workers that may outlive main, so never destroyed; and first
+  // needed, perhaps, when memory is refused, so made without allocating.
+  alignas(FailureTrace) static unsigned char storage[sizeof(FailureTrace)];
+  static auto* trace = new (storage) FailureTrace;
   return *trace;
 }
 
@@ -667,17 +684,25 @@ void Server::run() {
   accept();
   watchShutdown();
   traceTick();
-  bool failed = false;
+  enum class Failed { none, loop, resume } failed = Failed::none;
   for (;;) {
     try {
-      if (std::exchange(failed, false)) resume();
+      if (failed != Failed::none) {
+        // A resume that failed too (memory still refused) is tried again
+        // after a pause, not in a busy loop; a stop asked for meanwhile is
+        // seen by the next one.
+        if (failed == Failed::resume) std::this_thread::sleep_for(kResumePause);
+        failed = Failed::resume;
+        resume();
+        failed = Failed::none;
+      }
       io_.run();
       return;
     } catch (abi::__forced_unwind&) {
       throw;
     } catch (...) {
       failures().count("the I/O loop", whatFailed());
-      failed = true;
+      if (failed == Failed::none) failed = Failed::loop;
     }
   }
 }
@@ -869,6 +894,8 @@ void IRA_Shutdown(int) {
 int IRA_OperatorPort() { return boundPort.load(); }
 
 void IRA_TestAnswerBudget(std::size_t bytes) { answerBudgetSet.store(bytes); }
+
+void IRA_TestFlushOperatorFailures() { failures().flush(true); }
 
 std::size_t IRA_TestAnswerBytes() { return answerBytes.load(); }
 

@@ -292,12 +292,13 @@ Exchange::Step Exchange::advance(ReadBuffer& input) {
     beast::error_code ec;
     const std::size_t used = parser_->put(input.data(), ec);
     input.consume(used);
-    starved_ = ec == http::error::need_more;
-    if (starved_) {
+    if (ec == http::error::need_more) {
+      starved_ = used == 0 && parser_->is_header_done() && parser_->chunked();
       // Only a chunk line can fill the buffer: a head stops at its limit.
       if (input.size() == input.max_size()) return refuse(400, "bad request", true);
       return Step::more;
     }
+    starved_ = false;
     if (ec) return failure(ec);
     if (parser_->is_header_done() && !screened_) {
       screened_ = true;

@@ -166,16 +166,20 @@ class Exchange {
   // seen again with at least 5 bytes, though with no CRLF before it "0\r\n"
   // is enough: a Debug build aborts on a client that drips such a body, where
   // a release build reads on correctly. The parser is not eager, so a put
-  // takes one step, and it comes back to such a last chunk only after asking
-  // for more with nothing consumed. So once the parser has asked, it is given
-  // 5 bytes at least. That holds up no request: from where any step asks for
-  // more, a complete request has at least 5 bytes left, the fewest being a
-  // last chunk with an empty trailer, "0\r\n\r\n".
+  // takes one step, and a step in a chunked body's chunk lines that asks for
+  // more consumes nothing. So after such a step, and only then, it is given
+  // 5 bytes at least. That holds up no request: the buffer still holds the
+  // chunk line that step began, and from the start of any chunk line a
+  // complete request has at least 5 bytes left, the fewest being a last
+  // chunk with an empty trailer, "0\r\n\r\n". Elsewhere, in the head above
+  // all, a step consumes what it parsed, and a complete request may then
+  // have a single byte left.
   static constexpr std::size_t kLeastAfterNeedMore = 5;
   std::string token_;
   std::optional<Parser> parser_;
   bool screened_ = false;
-  // The parser's last step wanted more bytes than it had.
+  // The parser's last step wanted more bytes than it had, in a chunk line,
+  // and consumed none.
   bool starved_ = false;
   bool continued_ = false;
   bool keepAlive_ = true;

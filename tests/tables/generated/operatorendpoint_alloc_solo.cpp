@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -36,6 +37,11 @@ constexpr std::size_t kRefusable = 64;
 std::atomic<long> granted{-1};
 // Allocations the target made since counting began.
 std::atomic<long> made{0};
+// Every allocation of the target is refused, whatever `granted` says.
+std::atomic<bool> refuseAll{false};
+// Only operator new refuses, throwing RefusalWithText.
+std::atomic<bool> withText{false};
+std::atomic<long> textRefusals{0};
 thread_local bool isIoThread = false;
 std::atomic<std::thread::id> testThread;
 
@@ -51,16 +57,30 @@ bool aimedAt() {
 bool refused(std::size_t size) {
   if (size < kRefusable || !aimedAt()) return false;
   made.fetch_add(1);
+  if (refuseAll.load()) return true;
   long left = granted.load();
   while (left >= 0 && !granted.compare_exchange_weak(left, left - 1)) {
   }
   return left == 0;
 }
 
+// A refusal whose text lives in the exception itself, and goes with it.
+class RefusalWithText : public std::bad_alloc {
+ public:
+  explicit RefusalWithText(long n) { std::snprintf(text_, sizeof text_, "allocation %ld refused by the test", n); }
+  const char* what() const noexcept override { return text_; }
+
+ private:
+  char text_[64];
+};
+
 }  // namespace
 
 void* zor::test::allocate(std::size_t size) {
-  if (refused(size)) throw std::bad_alloc();
+  if (refused(size)) {
+    if (withText.load()) throw RefusalWithText(textRefusals.fetch_add(1) + 1);
+    throw std::bad_alloc();
+  }
   if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
   throw std::bad_alloc();
 }
@@ -71,7 +91,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:nlohmann::js
 
 // The I/O library takes the memory of its operations from aligned_alloc.
 extern "C" void* aligned_alloc(std::size_t align, std::size_t size) noexcept {
-  if (refused(size)) return nullptr;
+  if (!withText.load() && refused(size)) return nullptr;
   void* block = nullptr;
   return posix_memalign(&block, std::max(align, sizeof(void*)), size == 0 ? 1 : size) == 0 ? block : nullptr;
 }
@@ -156,6 +176,45 @@ TEST_F(RefusedAllocation, OnTheIoThreadItEndsOneConnectionAndTheLoopGoesOn) {
   RAS1_Capture capture;
   refuseEachIn(ioThread, "/v1/health");
   EXPECT_TRUE(capture.contains("Operator endpoint failures in the last minute: 1, the last in"));
+}
+
+// The count's line is written up to a minute after the failure, when its
+// exception is long gone.
+TEST_F(RefusedAllocation, AFailuresTextOutlivesItsException) {
+  RAS1_Capture capture;
+  withText.store(true);
+  textRefusals.store(0);
+  // A second refusal within the minute: its line is held back.
+  for (int i = 0; i < 2; ++i) {
+    granted.store(0);
+    target.store(ioThread);
+    status("/v1/health", 3);
+    target.store(none);
+    granted.store(-1);
+    ASSERT_EQ(status("/v1/health"), 200);
+  }
+  withText.store(false);
+  ASSERT_EQ(textRefusals.load(), 2);
+  IRA_TestFlushOperatorFailures();
+  EXPECT_TRUE(capture.contains("allocation 2 refused by the test; the rest goes on"));
+}
+
+// While memory is refused the loop cannot even arm its waits again: it
+// tries a few times a second, and serves once memory is back. Run alone (as
+// ctest runs each test), its failure is the first its process counts, so
+// counting it must need no memory either.
+TEST_F(RefusedAllocation, AFailedResumeIsTriedAgainAfterAPause) {
+  made.store(0);
+  refuseAll.store(true);
+  target.store(ioThread);
+  status("/v1/health", 1);  // its accept's handler fails, and every resume after
+  std::this_thread::sleep_for(500ms);
+  target.store(none);
+  refuseAll.store(false);
+  const long tries = made.load();
+  EXPECT_GT(tries, 0);
+  EXPECT_LT(tries, 100) << "allocations tried in 0.5 s";
+  EXPECT_EQ(status("/v1/health"), 200);
 }
 
 TEST_F(RefusedAllocation, OnAWorkerItEndsOneCallAndTheWorkerGoesOn) {

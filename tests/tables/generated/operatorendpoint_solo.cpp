@@ -978,6 +978,32 @@ std::string readAnswer(int fd, bool body = true) {
   return got + rest;
 }
 
+// Pieces that reach the endpoint in reads of their own, as a terminal
+// client typing line by line or a read boundary inside the last CRLF brings
+// them: each complete request is answered on its connection.
+TEST_F(Endpoint, ACompleteRequestIsAnsweredHoweverItsPiecesArrive) {
+  waitInitialised();
+  const std::vector<std::vector<std::string>> sequences{
+      {"GET /v1/health HTTP/1.1\r\nHost: a\r\n\r\n"},
+      {"GET /v1/health HTTP/1.1\r\nHost: a\r\n", "\r\n"},
+      {"GET /v1/health HTTP/1.0\r\n", "\r\n"},
+      {"GET /v1/health HTTP/1.1\r\nHost: a\r\n\r", "\n"},
+  };
+  for (const auto& pieces : sequences) {
+    const int fd = connectTo(port_);
+    ASSERT_GE(fd, 0);
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    for (const auto& piece : pieces) {
+      std::this_thread::sleep_for(50ms);
+      ASSERT_EQ(send(fd, piece.data(), piece.size(), MSG_NOSIGNAL), static_cast<ssize_t>(piece.size()));
+    }
+    const std::string answer = readAnswer(fd);
+    close(fd);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << pieces.front() << " in " << pieces.size() << ": " << answer;
+  }
+}
+
 constexpr int kManyRows = 20000;
 struct ManyServlets : ThreeServlets {
   using ThreeServlets::ThreeServlets;
