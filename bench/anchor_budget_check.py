@@ -5,7 +5,7 @@ server's batch is stored, up to the process's anchor budget and past it.
 
     bench/anchor_budget_check.py [--build build/release] [--agent PROGRAM]
                                  [--rb FOLDER] [--collector PROGRAM]
-                                 [--servers 3] [--servlets 1000000]
+                                 [--servers 3] [--servlets 999999]
                                  [--max-resident-mib 9000] [--together]
                                  [--real-servlets N] [--watch SECONDS]
                                  [--interval SECONDS] [--long-names POLLS]
@@ -19,7 +19,8 @@ collector that answers its first poll with the batch; the script waits until
 that server's last servlet is stored, or, when the agent drops it, until the
 agent's resident size has not moved for 15 seconds since its first frame to
 the collector, then prints the resident size and its peak and starts the
-next server. With --together every collector is started at once and the
+next server. The default of 999,999 servlets keeps a batch and its end
+within the agent's cap of 1,000,000 records a batch. With --together every collector is started at once and the
 figures are printed once every server is done. Bounded: the drill stops feeding when the
 agent's resident size passes --max-resident-mib, and every run ends within
 30 minutes. Both processes are ended and the folder removed at the end.
@@ -196,7 +197,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     drill.add_program_options(parser)
     parser.add_argument("--servers", type=int, default=3)
-    parser.add_argument("--servlets", type=int, default=1000000)
+    parser.add_argument("--servlets", type=int, default=999999)
     parser.add_argument("--max-resident-mib", type=int, default=9000)
     parser.add_argument("--together", action="store_true", help="every server sends its batch at once")
     parser.add_argument("--real-servlets", type=int, default=0,
