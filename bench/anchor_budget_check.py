@@ -112,8 +112,7 @@ def long_names(agent_program, catalogue, polls, max_resident_mib, keep):
         collector_port, operator_port = drill.free_port(), drill.free_port()
         agent = drill.start_agent(agent_program, folder, collector_port, operator_port, catalogue, 2)
         endpoint = drill.Endpoint(operator_port, folder)
-        if not drill.wait_serving(agent, lambda: endpoint.get("/v1/health", timeout=5)[0] == 200):
-            sys.exit("the agent did not serve")
+        endpoint.wait_healthy(agent)
         start_kib = drill.proc_status(agent.pid, "VmRSS")
         print("agent pid %d, resident %d MiB before the collector" % (agent.pid, start_kib // 1024))
         sock, answer = records.ping(collector_port, "longnames", 60)
@@ -229,8 +228,7 @@ def main():
         trace = os.path.join(folder, "trace.log")
         agent = drill.start_agent(agent_program, folder, collector_port, operator_port, catalogue, args.interval)
         endpoint = drill.Endpoint(operator_port, folder)
-        if not drill.wait_serving(agent, lambda: endpoint.get("/v1/health", timeout=5)[0] == 200):
-            sys.exit("the agent did not serve")
+        endpoint.wait_healthy(agent)
         print("agent pid %d, resident %d MiB before any server" %
               (agent.pid, drill.proc_status(agent.pid, "VmRSS") // 1024))
         sys.stdout.flush()

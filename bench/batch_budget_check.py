@@ -205,8 +205,7 @@ def main():
         trace = os.path.join(folder, "trace.log")
         agent = drill.start_agent(agent_program, folder, collector_port, operator_port, catalogue, args.interval)
         endpoint = drill.Endpoint(operator_port, folder)
-        if not drill.wait_serving(agent, lambda: endpoint.get("/v1/health", timeout=5)[0] == 200):
-            sys.exit("the agent did not serve")
+        endpoint.wait_healthy(agent)
 
         hogs = [Hog(collector_port, "hog%d" % n, 50000 + n, size, frame_bytes) for n, size in enumerate(sizes, 1)]
         if args.fill == "ceiling":

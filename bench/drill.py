@@ -94,6 +94,12 @@ class Endpoint:
         token = read_token(self.folder)
         return {"Authorization": "Bearer " + token} if token is not None else {}
 
+    def wait_healthy(self, process):
+        """Returns once health answers 200; ends the drill (through the
+        caller's clean-up) if the process ends first or a minute passes."""
+        if not wait_serving(process, lambda: self.get("/v1/health", timeout=5)[0] == 200):
+            sys.exit("the agent did not serve")
+
     def get(self, path, timeout=120):
         connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
         try:

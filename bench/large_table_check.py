@@ -100,8 +100,7 @@ def main():
         agent = drill.start_agent(agent_program, folder, collector_port, operator_port,
                                   os.path.join(args.build, "rb", "zormsg"), 3600)
         endpoint = drill.Endpoint(operator_port, folder)
-        if not drill.wait_serving(agent, lambda: endpoint.get("/v1/health", timeout=5)[0] == 200):
-            sys.exit("the agent did not serve")
+        endpoint.wait_healthy(agent)
 
         collector = subprocess.Popen([collector_program, "--port", str(collector_port), "--batch", batch],
                                      stdout=subprocess.DEVNULL)

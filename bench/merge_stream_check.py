@@ -79,8 +79,7 @@ def run(agent_program, catalogue, sample_type, args):
         collector_port, operator_port = drill.free_port(), drill.free_port()
         agent = drill.start_agent(agent_program, folder, collector_port, operator_port, catalogue, 2)
         endpoint = drill.Endpoint(operator_port, folder)
-        if not drill.wait_serving(agent, lambda: endpoint.get("/v1/health", timeout=5)[0] == 200):
-            sys.exit("the agent did not serve")
+        endpoint.wait_healthy(agent)
         start_kib = drill.proc_status(agent.pid, "VmRSS")
         print("type %d: agent pid %d, resident %d MiB before the collector" %
               (sample_type, agent.pid, start_kib // 1024))

@@ -178,8 +178,7 @@ def main():
         agent = drill.start_agent(agent_program, folder, collector_port, operator_port, catalogue, args.interval,
                                   preexec_fn=as_user, stdout=errors, stderr=errors)
         endpoint = drill.Endpoint(operator_port, folder)
-        if not drill.wait_serving(agent, lambda: endpoint.get("/v1/health", timeout=5)[0] == 200):
-            sys.exit("the agent did not serve")
+        endpoint.wait_healthy(agent)
 
         collector = Collector(collector_port, args.frame_kib << 10)
         collector.start()
