@@ -119,27 +119,7 @@ def long_names(agent_program, catalogue, polls, max_resident_mib, keep):
         if not answer:
             sys.exit("the collector's ping was not answered")
         collector = LongNamesCollector(sock, polls)
-        ended_by, seen, outcome = time.time() + 1200, 0, "all polls answered"
-        while True:
-            time.sleep(0.5)
-            answered = collector.count("answered")
-            resident = drill.proc_status(agent.pid, "VmRSS")
-            if answered != seen:
-                seen = answered
-                print("poll %d: resident %d MiB (+%d MiB)" % (answered, resident // 1024,
-                                                                (resident - start_kib) // 1024))
-                sys.stdout.flush()
-            if answered > polls:
-                break
-            if agent.poll() is not None:
-                outcome = "agent ended"
-                break
-            if resident // 1024 > max_resident_mib:
-                outcome = "bound of %d MiB passed" % max_resident_mib
-                break
-            if time.time() > ended_by:
-                outcome = "time bound passed"
-                break
+        _, outcome = collector.follow(agent, polls, start_kib, max_resident_mib)
         time.sleep(5)
         alive = agent.poll() is None
         resident = drill.proc_status(agent.pid, "VmRSS") if alive else 0

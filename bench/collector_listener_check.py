@@ -202,6 +202,30 @@ class ServedCollector:
         poll-th poll (from 0): none here."""
         return ()
 
+    def follow(self, agent, polls, start_kib, max_resident_mib, prefix=""):
+        """Prints the agent's resident size as each batch is answered, until
+        polls batches and one more are answered, the agent ends, its resident
+        size passes max_resident_mib, or 20 minutes pass; (batches answered,
+        why it stopped)."""
+        ended_by, seen = time.time() + 1200, 0
+        while True:
+            time.sleep(0.5)
+            answered = self.count("answered")
+            resident = drill.proc_status(agent.pid, "VmRSS")
+            if answered != seen:
+                seen = answered
+                print("%spoll %d: resident %d MiB (+%d MiB)" %
+                      (prefix, answered, resident // 1024, (resident - start_kib) // 1024))
+                sys.stdout.flush()
+            if answered > polls:
+                return seen, "all polls answered"
+            if agent.poll() is not None:
+                return seen, "agent ended"
+            if resident // 1024 > max_resident_mib:
+                return seen, "bound of %d MiB passed" % max_resident_mib
+            if time.time() > ended_by:
+                return seen, "time bound passed"
+
     def count(self, what):
         with self.lock:
             return getattr(self, what)

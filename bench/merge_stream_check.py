@@ -87,27 +87,8 @@ def run(agent_program, catalogue, sample_type, args):
         if not answer:
             sys.exit("the collector's ping was not answered")
         collector = MergeStreamCollector(sock, sample_type, args.polls, args.resources, data)
-        ended_by, seen, outcome = time.time() + 1200, 0, "all polls answered"
-        while True:
-            time.sleep(0.5)
-            answered = collector.count("answered")
-            resident = drill.proc_status(agent.pid, "VmRSS")
-            if answered != seen:
-                seen = answered
-                print("type %d poll %d: resident %d MiB (+%d MiB)" %
-                      (sample_type, answered, resident // 1024, (resident - start_kib) // 1024))
-                sys.stdout.flush()
-            if answered > args.polls:
-                break
-            if agent.poll() is not None:
-                outcome = "agent ended"
-                break
-            if resident // 1024 > args.max_resident_mib:
-                outcome = "bound of %d MiB passed" % args.max_resident_mib
-                break
-            if time.time() > ended_by:
-                outcome = "time bound passed"
-                break
+        seen, outcome = collector.follow(agent, args.polls, start_kib, args.max_resident_mib,
+                                         "type %d " % sample_type)
         collector.stop()
         collector = None
         time.sleep(3)
