@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <new>
 
 #include "appserver/BatchBytesHold.h"
 #include "appserver/RefusedPingLimiter.h"
@@ -60,8 +61,11 @@ struct Trimmer {
 };
 
 Trimmer& trimmer() {
-  // Never destroyed: its thread waits for the process's end.
-  static auto* instance = new Trimmer;
+  // Never destroyed: its thread waits for the process's end. Built in place,
+  // not on the heap: the first call comes from a noexcept release, where a
+  // refused allocation would end the process.
+  alignas(Trimmer) static unsigned char storage[sizeof(Trimmer)];
+  static Trimmer* const instance = ::new (storage) Trimmer;
   return *instance;
 }
 
