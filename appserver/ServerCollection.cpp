@@ -3,6 +3,7 @@
 // under their anchors and handing them out again.
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -416,6 +417,22 @@ void ZORApplicationServerBase::saveSample(ZORSample* received, int saveType, uns
   if (ResourceAnchorTable::roomWanted()) giveBackRoomOfDisconnectedServers();
 }
 
+namespace {
+
+// Saves the sample in the anchor, which was charged beforehand what the save
+// leaves it holding. Checked builds hold that forecast to what the save left:
+// a charge that drifted from what an anchor keeps would let the byte budget
+// be passed unseen.
+void saveCharged(ZORResourceAnchor& anchor, std::unique_ptr<ZORSample> sample, int saveType, unsigned collectionId) {
+  if (saveType == 0)
+    anchor.saveNewSample(sample.release(), collectionId);
+  else
+    anchor.saveNewHistoricalSample(sample.release());
+  assert(anchor.textBytesHeld() == anchor.getBudgetBytes());
+}
+
+}  // namespace
+
 void ZORApplicationServerBase::fileSample(std::unique_ptr<ZORSample> sample, int saveType, unsigned collectionId) {
   // Most samples find their anchor stored: look it up by the sample's own
   // texts, and build an anchor only for a new resource.
@@ -450,10 +467,7 @@ void ZORApplicationServerBase::fileSample(std::unique_ptr<ZORSample> sample, int
     return;
   }
   candidate.release();
-  if (saveType == 0)
-    stored->saveNewSample(sample.release(), collectionId);
-  else
-    stored->saveNewHistoricalSample(sample.release());
+  saveCharged(*stored, std::move(sample), saveType, collectionId);
 }
 
 void ZORApplicationServerBase::storeIn(ZORResourceAnchor& stored, std::unique_ptr<ZORSample> sample, int saveType,
@@ -471,10 +485,7 @@ void ZORApplicationServerBase::storeIn(ZORResourceAnchor& stored, std::unique_pt
       return;
     }
   }
-  if (saveType == 0)
-    stored.saveNewSample(sample.release(), collectionId);
-  else
-    stored.saveNewHistoricalSample(sample.release());
+  saveCharged(stored, std::move(sample), saveType, collectionId);
 }
 
 int ZORApplicationServerBase::handSamples(ZORResourceAnchor& anchor, ZORSampleCallback callback,
