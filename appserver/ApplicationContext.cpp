@@ -179,7 +179,26 @@ ZORApplicationServer* ZORApplicationContext::createAppServerFromContextRecord(st
     case ZORContextRecord::ParseResult::Record:
       break;
   }
-  const auto& v = record.values;
+  auto& v = record.values;
+  // A file written before encodings and locales were held to their limits
+  // may carry longer ones: the server comes back with the rest of its line.
+  struct Bounded {
+    ZORContextRecord::Key key;
+    std::size_t limit;
+    const char* what;
+  };
+  for (const Bounded& b : {Bounded{ZORContextRecord::LocaleName, ZORApplicationServerBase::kMaxLocaleBytes, "Locale"},
+                           Bounded{ZORContextRecord::Encoding, ZORApplicationServerBase::kMaxEncodingBytes,
+                                   "Encoding"}}) {
+    std::string& value = v[b.key];
+    if (value.size() <= b.limit) continue;
+    if (traced(RAS1_ERROR))
+      RAS1_Printf(RAS1_unit, __LINE__,
+                  "%s of application server %s in the context file is %zu bytes long, past the limit of %zu: "
+                  "dropped",
+                  b.what, printable(v[ZORContextRecord::AppServerName]).c_str(), value.size(), b.limit);
+    std::string().swap(value);
+  }
   if (record.occurrenceOutOfRange && traced(RAS1_ERROR))
     RAS1_Printf(RAS1_unit, __LINE__, "Occurrence %s of application server %s is out of range: 0 used",
                 printable(v[ZORContextRecord::Occurrence]).c_str(),

@@ -827,16 +827,20 @@ void ZORApplicationServer::AddEnvVariable(ZOREnvVariableSample* variable) {
 void ZORApplicationServer::AddJVMProperty(ZORHXSJavaProperty* property) {
   std::unique_ptr<ZORHXSJavaProperty> entry(property);
   if (!entry) return;
-  const std::string name = entry->getName();
-  const std::string value = entry->getValue();
+  // Only a value that can become the encoding is copied: the list charges
+  // what it keeps to the budget, while the encoding outlives the list and
+  // goes into the context file, so it is held to its own limit.
+  const bool encodingProperty =
+      ZORUTF8Handler(entry->getName()).convertToSBLocalString(ZORUTF8Handler::defaultMBSubstituteString) ==
+      "file.encoding";
+  const bool takeEncoding = encodingProperty && encodingAcceptable(entry->getValue());
+  const std::string value = takeEncoding ? entry->getValue() : std::string();
   {
     ZORAutoLock hold(jvmLock_, ZORLock::Exclusive);
     if (!addNamed(jvmProperties_, std::move(entry), "JVM properties")) return;
   }
   if (ZORResourceAnchorTable::roomWanted()) giveBackRoomOfDisconnectedServers();
-  const std::string local =
-      ZORUTF8Handler(name).convertToSBLocalString(ZORUTF8Handler::defaultMBSubstituteString);
-  if (local != "file.encoding" || value == getEncoding()) return;
+  if (!takeEncoding || value == getEncoding()) return;
   if (setEncodingChecked(value)) rewriteContextInfo();
 }
 

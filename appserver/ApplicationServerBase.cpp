@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "appserver/AgentConfigParms.h"
 #include "appserver/AgentServices.h"
@@ -23,6 +24,39 @@ RAS1_Unit RAS1_unit{"ZORCASBM"};
 // A text that would split a context-file record.
 bool hasRecordBreak(const std::string& text) {
   return text.find_first_of(std::string("\t\r\n\0", 4)) != std::string::npos;
+}
+
+// A peer sends its locale with every ping and its encoding with every
+// poll's JVM properties: the lines refusing them keep the minute rule.
+enum IdentityLine : std::size_t { LocaleRefused, EncodingRefused };
+
+ZORMinuteTraceLimiter& identityLines() {
+  // Never destroyed, so its timer may still write during the process's exit.
+  static auto* lines = new ZORMinuteTraceLimiter(
+      RAS1_unit, {"locales of application servers were refused in the last minute",
+                  "encodings of application servers were refused in the last minute"});
+  return *lines;
+}
+
+// Whether a locale or encoding may be kept; when not, the minute's first
+// refusal of its kind is traced with what the server does instead.
+bool acceptable(IdentityLine kind, const std::string& text, std::size_t maxBytes, const std::string& server,
+                const char* instead) {
+  const bool tooLong = text.size() > maxBytes;
+  if (!tooLong && !hasRecordBreak(text)) return true;
+  if (!(RAS1_Flags(RAS1_unit) & RAS1_ERROR) || identityLines().note(kind) != 1) return false;
+  const char* what = kind == LocaleRefused ? "Locale" : "Encoding";
+  if (tooLong)
+    RAS1_Printf(RAS1_unit, __LINE__,
+                "%s of application server %s is %zu bytes long, past the limit of %zu: %s; further refusals "
+                "are counted once a minute",
+                what, server.c_str(), text.size(), maxBytes, instead);
+  else
+    RAS1_Printf(RAS1_unit, __LINE__,
+                "%s of application server %s holds a control character: %s; further refusals are counted once "
+                "a minute",
+                what, server.c_str(), instead);
+  return false;
 }
 
 constexpr const char* kAffinityBlanks = "                                           ";  // 43
@@ -49,15 +83,14 @@ ZORApplicationServerBase::ZORApplicationServerBase(const char* name, const char*
   getFormattedAppServerStartTime(formattedStartTime_, sizeof formattedStartTime_);
   subnodeNameUTF8_ = textOf(subnodeNameUTF8);
   subnodeName_ = ZORUTF8Handler(subnodeNameUTF8_).convertToLocalString();
-  // A locale or encoding that could split a context-file record is not taken.
-  const std::string locale = textOf(localeName);
-  if (hasRecordBreak(locale))
-    RAS1_Printf(RAS1_unit, __LINE__, "Locale of application server %s holds a control character: not used",
-                getResourceName().c_str());
-  else
-    localeName_ = locale;
-  const std::string code = textOf(encoding);
-  if (!hasRecordBreak(code)) encoding_ = code;
+  // A locale or encoding that could split a context-file record, or is
+  // longer than a real one, is not taken.
+  std::string locale = textOf(localeName);
+  if (acceptable(LocaleRefused, locale, kMaxLocaleBytes, getResourceName(), "not used"))
+    localeName_ = std::move(locale);
+  std::string code = textOf(encoding);
+  if (acceptable(EncodingRefused, code, kMaxEncodingBytes, getResourceName(), "not used"))
+    encoding_ = std::move(code);
   anchors_.account().setRoomMaker([this](std::size_t count, std::size_t bytes) { giveBackRoom(count, bytes); });
 }
 
@@ -112,23 +145,21 @@ int ZORApplicationServerBase::setStatus(AppServerStatus status) {
 }
 
 int ZORApplicationServerBase::setLocaleChecked(const std::string& locale) {
-  if (hasRecordBreak(locale)) {
-    RAS1_Printf(RAS1_unit, __LINE__, "Locale of application server %s holds a control character: kept %s",
-                getServerName().c_str(), getLocaleName().c_str());
+  if (!acceptable(LocaleRefused, locale, kMaxLocaleBytes, getServerName(), ("kept " + getLocaleName()).c_str()))
     return 0;
-  }
   std::lock_guard<std::mutex> hold(identityMutex_);
   if (localeName_ == locale) return 0;
   localeName_ = locale;
   return 1;
 }
 
+bool ZORApplicationServerBase::encodingAcceptable(const std::string& encoding) const {
+  return acceptable(EncodingRefused, encoding, kMaxEncodingBytes, getServerName(),
+                    ("kept " + getEncoding()).c_str());
+}
+
 int ZORApplicationServerBase::setEncodingChecked(const std::string& encoding) {
-  if (hasRecordBreak(encoding)) {
-    RAS1_Printf(RAS1_unit, __LINE__, "Encoding of application server %s holds a control character: kept %s",
-                getServerName().c_str(), getEncoding().c_str());
-    return 0;
-  }
+  if (!encodingAcceptable(encoding)) return 0;
   std::lock_guard<std::mutex> hold(identityMutex_);
   if (encoding_ == encoding) return 0;
   encoding_ = encoding;

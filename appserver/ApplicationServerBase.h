@@ -86,6 +86,14 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
     RcNotConnectedToManager = 177,
   };
 
+  // The longest encoding ("file.encoding") and locale a server keeps. Real
+  // ones are short (registered charset names stay within 40 bytes); both go
+  // into the context file, which is rewritten whole at every change and
+  // read back at each start, so a peer's megabytes must never reach it. A
+  // longer one is refused and the server keeps what it had.
+  static constexpr std::size_t kMaxEncodingBytes = 64;
+  static constexpr std::size_t kMaxLocaleBytes = kMaxEncodingBytes;
+
   // Pseudo sample types of polls and batches.
   static constexpr ZORSample::SampleType kAllTypesPoll = 997;
   static constexpr ZORSample::SampleType kEndOfBatch = 998;
@@ -391,10 +399,14 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
   const ZORAppServerConfigParms* getConfigParms() const { return config_; }
 
  protected:
-  // Sets the locale when the text holds no control character that would
-  // split a context-file record; 1 when it changed.
+  // Sets the locale when it is within kMaxLocaleBytes and holds no control
+  // character that would split a context-file record; 1 when it changed.
+  // A refusal is traced under the minute rule (a peer repeats it at will).
   int setLocaleChecked(const std::string& locale);
+  // The same for the encoding, within kMaxEncodingBytes.
   int setEncodingChecked(const std::string& encoding);
+  // Whether setEncodingChecked would take the text; traces a refusal.
+  bool encodingAcceptable(const std::string& encoding) const;
   void setGCCollection(int action, int interval) {
     gcCollectAction_.store(action);
     gcPollFrequency_.store(interval);

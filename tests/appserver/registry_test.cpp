@@ -506,6 +506,117 @@ TEST_F(Registry, ASharedHolderWaitsForABatchThatRewritesTheFile) {
   EXPECT_TRUE(lines[1].ends_with("\tencoding=UTF-8")) << lines[1];
 }
 
+// A file written before encodings and locales were bounded may hold longer
+// ones: they are dropped, the server comes back with the rest of its line,
+// and the rewrite after the load no longer carries them.
+TEST_F(Registry, AnOverlongEncodingOrLocaleInTheFileIsDroppedAndTheServerKept) {
+  constexpr std::size_t kEncoding = ZORApplicationServerBase::kMaxEncodingBytes;
+  constexpr std::size_t kLocale = ZORApplicationServerBase::kMaxLocaleBytes;
+  const std::string hugeEncoding(std::size_t{15} << 20, 'e');
+  const std::string longLocale(kLocale + 1, 'l');
+  const std::string fullEncoding(kEncoding, 'x');
+  const std::string fullLocale(kLocale, 'y');
+  writeFile(path(), "\n" + record("s1", "/r1", 3, "", "hxs6", longLocale, hugeEncoding, "/w1") + "\n" +
+                        record("s2", "/r2", 0, "", "hxs6", fullLocale, fullEncoding, "/w2") + "\n" +
+                        record("s3", "/r3", 0, "", "hxs6", "de_DE", std::string(kEncoding + 1, 'z')) + "\n");
+  load(*registry_);
+
+  EXPECT_EQ(names(), (std::vector<std::string>{"s1", "s2", "s3"}));
+  ZORApplicationServerBase* s1 = server("s1");
+  ASSERT_NE(s1, nullptr);
+  EXPECT_EQ(s1->getServerRootDirectory(), "/r1");
+  EXPECT_EQ(s1->getWorkingDirectory(), "/w1");
+  EXPECT_EQ(s1->getOccurrence(), 3);
+  EXPECT_EQ(s1->getPlatform(), "hxs6");
+  EXPECT_EQ(s1->getEncoding(), "");
+  EXPECT_EQ(s1->getLocaleName(), "");
+  EXPECT_EQ(server("s2")->getEncoding(), fullEncoding);
+  EXPECT_EQ(server("s2")->getLocaleName(), fullLocale);
+  EXPECT_EQ(server("s3")->getEncoding(), "");
+  EXPECT_EQ(server("s3")->getLocaleName(), "de_DE");
+  EXPECT_TRUE(capture_.contains("Encoding of application server s1 in the context file is 15728640 bytes long, past "
+                                "the limit of 64: dropped"));
+  EXPECT_TRUE(capture_.contains("Locale of application server s1 in the context file is 65 bytes long"));
+  EXPECT_TRUE(capture_.contains("Encoding of application server s3 in the context file is 65 bytes long"));
+
+  const std::string text = readFile(path());
+  EXPECT_LT(text.size(), 4096u);
+  const std::vector<std::string> lines = linesOf(text);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], record("s1", "/r1", 3, s1->getSubnodeNameUTF8(), "hxs6", "", "", "/w1", s1->getAliasName()));
+  EXPECT_TRUE(lines[2].ends_with("\tlocaleName=" + fullLocale + "\tencoding=" + fullEncoding)) << lines[2];
+  EXPECT_TRUE(lines[3].ends_with("\tlocaleName=de_DE\tencoding=")) << lines[3];
+}
+
+// A collector's "file.encoding" longer than a real one stays in its JVM
+// properties but never becomes the server's encoding: the server keeps the
+// one it had and the context file is not written.
+TEST_F(Registry, AnOverlongFileEncodingKeepsThePreviousOneAndTheFileUnchanged) {
+  agent_->set_.setRequestCollectPollFrequency(3600);
+  agent_->set_.setRequestCollectAgeMax(0);
+  auto collector = connect();
+  ZORApplicationServer* s = adopt();
+  ASSERT_NE(s, nullptr);
+  const auto collect = [&](const std::string& value) {
+    zortest::Batch batch;
+    batch.bodies = {zortest::keyValueBody(41, "file.encoding", value)};
+    collector->queueBatch(batch);
+    const ZORResourceAnchor everything(ZORApplicationServerBase::kAllTypesPoll, "");
+    EXPECT_EQ(s->getOnDemandProfilerSamples(&everything), 0u);
+  };
+  collect("UTF-8");
+  ASSERT_EQ(s->getEncoding(), "UTF-8");
+  const std::string before = readFile(path());
+  const std::size_t writes = registry_->contextWrites();
+
+  constexpr std::size_t kLimit = ZORApplicationServerBase::kMaxEncodingBytes;
+  for (std::size_t length : {kLimit + 1, std::size_t{15} << 20}) {
+    SCOPED_TRACE(length);
+    collect(std::string(length, 'e'));
+    EXPECT_EQ(s->getEncoding(), "UTF-8");
+    EXPECT_EQ(registry_->contextWrites(), writes);
+    EXPECT_EQ(readFile(path()), before);
+    const ZORHXSJavaProperty* property = s->findJavaProperty("file.encoding");
+    ASSERT_NE(property, nullptr);
+    EXPECT_EQ(property->getValue().size(), length);
+  }
+
+  // One at the limit is an encoding like any other.
+  const std::string full(kLimit, 'x');
+  collect(full);
+  EXPECT_EQ(s->getEncoding(), full);
+  EXPECT_EQ(registry_->contextWrites(), writes + 1);
+  EXPECT_TRUE(linesOf(readFile(path()))[1].ends_with("\tencoding=" + full));
+}
+
+// A locale longer than a real one is not taken, on either road a ping
+// gives it: a new server starts without one, a known one keeps its own.
+class LocaleServer : public ZORApplicationServer {
+ public:
+  using ZORApplicationServer::ZORApplicationServer;
+  using ZORApplicationServerBase::setLocaleChecked;
+};
+
+TEST_F(Registry, AnOverlongLocaleIsNotTaken) {
+  constexpr std::size_t kLimit = ZORApplicationServerBase::kMaxLocaleBytes;
+  const std::string pingSized(60 * 1024, 'l');  // as long as a ping can carry
+  for (const std::string& locale : {std::string(kLimit + 1, 'l'), pingSized}) {
+    ZORReturnCode rc;
+    std::unique_ptr<ZORApplicationServer> fresh(ZORApplicationServer::buildNew(
+        "fresh", "/r", "/w", nullptr, "hxs6", locale.c_str(), nullptr, ZORApplicationServerBase::SupportedServer, 0,
+        ZORApplicationServerBase::NotActive, rc, nullptr));
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh->getLocaleName(), "");
+
+    LocaleServer known("known", "/r", "/w", nullptr, "hxs6", "en_US", nullptr,
+                       ZORApplicationServerBase::SupportedServer, nullptr, 0);
+    EXPECT_EQ(known.setLocaleChecked(locale), 0);
+    EXPECT_EQ(known.getLocaleName(), "en_US");
+    EXPECT_EQ(known.setLocaleChecked(std::string(kLimit, 'y')), 1);
+    EXPECT_EQ(known.getLocaleName(), std::string(kLimit, 'y'));
+  }
+}
+
 #ifdef ZOR_REGISTRY_CRASHER
 TEST_F(Registry, AKilledWriterLeavesTheOldFileOrTheNewOneNeverAPart) {
   const std::string prefix = folder_ + "/crash_";
