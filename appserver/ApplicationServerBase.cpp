@@ -92,6 +92,7 @@ ZORApplicationServerBase::ZORApplicationServerBase(const char* name, const char*
   if (acceptable(EncodingRefused, code, kMaxEncodingBytes, getResourceName(), "not used"))
     encoding_ = std::move(code);
   anchors_.account().setRoomMaker([this](std::size_t count, std::size_t bytes) { giveBackRoom(count, bytes); });
+  anchors_.account().setCollectorTest([this] { return isConnectedWithProfiler() != 0; });
 }
 
 ZORApplicationServerBase::~ZORApplicationServerBase() {
@@ -541,7 +542,12 @@ bool ZORApplicationServerBase::giveBackRoom(std::size_t count, std::size_t bytes
     // Room enough: the servers not reached keep theirs, and the next walk
     // may still find them.
     if (ResourceAnchorTable::roomFor(count, bytes)) return true;
-    if (server == this || server->isConnectedWithProfiler()) continue;
+    if (server->isConnectedWithProfiler()) continue;
+    // The drawer's own are not taken from it, but a later walk may take them.
+    if (server == this) {
+      if (anchors_.account().count() != 0) busy = true;
+      continue;
+    }
     // Its account counts its anchors: one that holds nothing has none.
     if (server->getAnchorTable().account().count() == 0) continue;
     const std::size_t given = server->giveBackAnchors(busy);
@@ -554,7 +560,8 @@ bool ZORApplicationServerBase::giveBackRoom(std::size_t count, std::size_t bytes
                   server->getServerName().c_str(), given, getServerName().c_str());
   }
   // Every server without a collector was seen: none holds anchors now,
-  // unless a busy one was skipped, which the next walk may find free.
+  // unless a busy one (or the drawer itself) was skipped, which the next
+  // walk may find free.
   if (!busy) ResourceAnchorTable::nothingLeftToGiveBack(round);
   return true;
 }

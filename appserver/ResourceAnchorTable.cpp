@@ -235,6 +235,7 @@ ZORResourceAnchorTable::Refusal ZORResourceAnchorTable::Account::tryTake(std::si
   }
   count_.fetch_add(count, std::memory_order_relaxed);
   bytes_.fetch_add(bytes, std::memory_order_relaxed);
+  if ((count != 0 || bytes != 0) && hasCollector_ && !hasCollector_()) filedWithoutCollector();
   if ((countWithin && count != 0 && budgetInUse() > getMaxAnchorsTotal()) ||
       (bytesWithin && bytes != 0 && bytesInUse() > getMaxAnchorBytesTotal()))
     wantRoom();
@@ -265,6 +266,13 @@ long long steadyMillisecondsNow() {
 }
 
 }  // namespace
+
+void ZORResourceAnchorTable::filedWithoutCollector() {
+  // Only a walk's answer for the current round is ended; without one the
+  // shared round is left alone, so a batch filed after its collector went
+  // does not write it for every sample.
+  if (nothingLeftRound.load(std::memory_order_acquire) == giveBackRound()) collectorLeft();
+}
 
 bool ZORResourceAnchorTable::giveBackMayFindRoom() {
   if (nothingLeftRound.load(std::memory_order_acquire) != giveBackRound()) return true;

@@ -88,6 +88,12 @@ class ZORResourceAnchorTable : public ZORCollectable {
     // further lock without waiting. Set by the owner before its first draw.
     using RoomMaker = std::function<void(std::size_t count, std::size_t bytes)>;
     void setRoomMaker(RoomMaker maker) { roomMaker_ = std::move(maker); }
+    // Whether the account's server has a collector now. What a server
+    // without one draws, a give-back walk may take back: such a draw ends
+    // a walk's "nothing left" answer as a collector leaving does. Set by
+    // the owner before its first draw; none set counts as a collector.
+    using CollectorTest = std::function<bool()>;
+    void setCollectorTest(CollectorTest test) { hasCollector_ = std::move(test); }
 
    private:
     Refusal tryTake(std::size_t count, std::size_t bytes);
@@ -95,6 +101,7 @@ class ZORResourceAnchorTable : public ZORCollectable {
     std::atomic<std::size_t> count_{0};
     std::atomic<std::size_t> bytes_{0};
     RoomMaker roomMaker_;
+    CollectorTest hasCollector_;
   };
 
   static std::size_t budgetInUse() { return budgetInUse_.load(std::memory_order_relaxed); }
@@ -122,16 +129,17 @@ class ZORResourceAnchorTable : public ZORCollectable {
   // the budget would walk. A walk that examined every server without a
   // collector, found none busy and left none holding anchors, says so with
   // the round it started in; no further walk is asked for until a collector
-  // leaves (a new round) or kIdleGiveBackMilliseconds pass (a server may
-  // still file the end of its last batch after its collector has gone).
-  // Hints only: a stale answer costs one walk, or one refused draw within
-  // that time.
+  // leaves or a server without a collector draws (a new round), or
+  // kIdleGiveBackMilliseconds pass. Hints only: a stale answer costs one
+  // walk, or one refused draw within that time.
   static constexpr long long kIdleGiveBackMilliseconds = 1000;
   static std::uint64_t giveBackRound() { return giveBackRound_.load(std::memory_order_acquire); }
   static bool giveBackMayFindRoom();
   static void nothingLeftToGiveBack(std::uint64_t round);
   // A server's collector has gone: what it holds may be given back.
   static void collectorLeft() { giveBackRound_.fetch_add(1, std::memory_order_acq_rel); }
+  // A server without a collector has drawn: what it filed may be given back.
+  static void filedWithoutCollector();
   // Whether a draw within a share left the process past a budget since the
   // last ask; takeRoomWanted clears the wish.
   static bool roomWanted() { return roomWanted_.load(std::memory_order_relaxed); }

@@ -780,6 +780,67 @@ TEST_F(GiveBack, RefusedDrawsLookAgainOnlyOnceACollectorLeaves) {
   EXPECT_EQ(count(busy, 73), 2560u);
 }
 
+// Resources a server without a collector files after a walk found nothing
+// are found by the next refused draw at once, not a second later.
+TEST_F(GiveBack, ResourcesFiledWithoutACollectorAreFoundByTheNextRefusal) {
+  ASSERT_EQ(ZORResourceAnchorTable::budgetInUse(), 0u);
+  LoweredBudget budget(2560);  // a share of 10
+  ZORApplicationServer* busy = connected("server1", 4401);
+  ASSERT_NE(busy, nullptr);
+  ZORApplicationServer* orphan = build("server2");
+  ASSERT_FALSE(orphan->isConnectedWithProfiler());
+  fill(busy, "a", 2560);
+  fill(busy, "refused", 1);  // the walk finds nothing to give back
+  ASSERT_EQ(count(busy, 73), 2560u);
+
+  // Room is made, and the server without a collector takes it.
+  {
+    ZORAutoLock hold(busy->getAnchorLock(), ZORLock::Exclusive);
+    busy->getAnchorTable().removeIf(73, [](const ZORResourceAnchor* anchor) {
+      const std::string& name = anchor->getResourceName();
+      return name == "a0" || name == "a1" || name == "a2" || name == "a3" || name == "a4";
+    });
+  }
+  fill(orphan, "o", 5);
+  ASSERT_EQ(count(orphan, 73), 5u);
+  ASSERT_EQ(ZORResourceAnchorTable::budgetInUse(), 2560u);
+
+  const auto start = std::chrono::steady_clock::now();
+  fill(busy, "late", 5);
+  const bool withinTheSecond = std::chrono::steady_clock::now() - start <
+                               std::chrono::milliseconds(ZORResourceAnchorTable::kIdleGiveBackMilliseconds);
+  EXPECT_EQ(count(busy, 73), 2560u) << "within the second: " << withinTheSecond;
+  EXPECT_EQ(count(orphan, 73), 0u);
+}
+
+// A server without a collector that draws past the budget asks for room
+// itself; its walk does not take its own resources, nor does it tell the
+// next refused draw that nothing is left.
+TEST_F(GiveBack, TheDrawersOwnResourcesStayForTheNextWalk) {
+  ASSERT_EQ(ZORResourceAnchorTable::budgetInUse(), 0u);
+  LoweredBudget budget(2560);
+  ZORApplicationServer* busy = connected("server1", 4501);
+  ASSERT_NE(busy, nullptr);
+  ZORApplicationServer* orphan = build("server2");
+  fill(busy, "a", 2560);
+  fill(busy, "refused", 1);
+  // Within its share, past the budget: its own walk after the batch.
+  ZORApplicationServerBase::SampleList batch;
+  for (int i = 0; i < 10; ++i) batch.emplace_back(pool(("o" + std::to_string(i)).c_str(), 0));
+  orphan->saveReceivedSamples(batch, nullptr, 1);
+  ASSERT_EQ(count(orphan, 73), 10u);
+  {
+    ZORAutoLock hold(busy->getAnchorLock(), ZORLock::Exclusive);
+    busy->getAnchorTable().removeIf(73, [](const ZORResourceAnchor* anchor) {
+      return anchor->getResourceName() == "a0";
+    });
+  }
+  // Past the budget by nine: the refused draw takes the orphan's ten.
+  fill(busy, "late", 1);
+  EXPECT_EQ(count(orphan, 73), 0u);
+  EXPECT_EQ(count(busy, 73), 2560u);
+}
+
 // A collector adopted between the give-back's first look and its hold of
 // the server lock keeps the first resources it files.
 TEST_F(GiveBack, ACollectorAdoptedDuringTheGiveBackKeepsItsFirstResources) {
