@@ -122,7 +122,9 @@ bool ZORBatchBytesHold::take(std::size_t n) {
     const auto now = std::chrono::steady_clock::now();
     if (!waitEnds) waitEnds = now + std::chrono::milliseconds(askedToEndWait.load(std::memory_order_relaxed));
     if (now >= *waitEnds) break;
+    waiting_.fetch_add(1, std::memory_order_relaxed);
     r.changed.wait_until(hold, *waitEnds);
+    waiting_.fetch_sub(1, std::memory_order_relaxed);
   }
   if (!granted) refusal_ = Refusal::AtCeiling;
   // Past the budget, the holders of the most end, until what the others

@@ -76,6 +76,8 @@ class ZORBatchBytesHold {
   static std::size_t inUse() { return inUse_.load(std::memory_order_relaxed); }
   // What every batch together never passes.
   static std::size_t ceiling();
+  // Grants waiting at the ceiling now. For tests.
+  static std::size_t waitingAtCeiling() { return waiting_.load(std::memory_order_relaxed); }
 
   // The holder as the budget's registry knows it.
   struct Entry;
@@ -87,4 +89,5 @@ class ZORBatchBytesHold {
   Entry* entry_ = nullptr;
   Refusal refusal_ = Refusal::None;
   static inline std::atomic<std::size_t> inUse_{0};
+  static inline std::atomic<std::size_t> waiting_{0};
 };

@@ -186,11 +186,19 @@ TEST(BudgetHold, AGrantAtTheCeilingWaitsForHoldersAskedToEnd) {
   Hold third;
   std::atomic<int> granted{-1};
   std::thread waiting([&] { granted = third.take(10) ? 1 : 0; });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The grant is seen waiting, not merely not yet run: one refused at once
+  // never waits, and is then refused, not granted after the release.
+  bool seenWaiting = false;
+  for (int i = 0; i < 6000 && !seenWaiting && granted.load() == -1; ++i) {
+    seenWaiting = Hold::waitingAtCeiling() == 1;
+    if (!seenWaiting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(seenWaiting);
   EXPECT_EQ(granted.load(), -1);
   first.release();
   waiting.join();
   EXPECT_EQ(granted.load(), 1);
+  EXPECT_EQ(Hold::waitingAtCeiling(), 0u);
   EXPECT_EQ(Hold::inUse(), 60u);
 
   second.release();
