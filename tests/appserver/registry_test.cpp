@@ -528,11 +528,11 @@ TEST_F(Registry, AnOverlongEncodingOrLocaleInTheFileIsDroppedAndTheServerKept) {
   EXPECT_EQ(s1->getWorkingDirectory(), "/w1");
   EXPECT_EQ(s1->getOccurrence(), 3);
   EXPECT_EQ(s1->getPlatform(), "hxs6");
-  EXPECT_EQ(s1->getEncoding(), "");
-  EXPECT_EQ(s1->getLocaleName(), "");
+  EXPECT_EQ(s1->getEncoding().size(), 0u);
+  EXPECT_EQ(s1->getLocaleName().size(), 0u);
   EXPECT_EQ(server("s2")->getEncoding(), fullEncoding);
   EXPECT_EQ(server("s2")->getLocaleName(), fullLocale);
-  EXPECT_EQ(server("s3")->getEncoding(), "");
+  EXPECT_EQ(server("s3")->getEncoding().size(), 0u);
   EXPECT_EQ(server("s3")->getLocaleName(), "de_DE");
   EXPECT_TRUE(capture_.contains("Encoding of application server s1 in the context file is 15728640 bytes long, past "
                                 "the limit of 64: dropped"));
@@ -543,7 +543,8 @@ TEST_F(Registry, AnOverlongEncodingOrLocaleInTheFileIsDroppedAndTheServerKept) {
   EXPECT_LT(text.size(), 4096u);
   const std::vector<std::string> lines = linesOf(text);
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[1], record("s1", "/r1", 3, s1->getSubnodeNameUTF8(), "hxs6", "", "", "/w1", s1->getAliasName()));
+  EXPECT_TRUE(lines[1] == record("s1", "/r1", 3, s1->getSubnodeNameUTF8(), "hxs6", "", "", "/w1", s1->getAliasName()))
+      << lines[1].size() << " bytes";
   EXPECT_TRUE(lines[2].ends_with("\tlocaleName=" + fullLocale + "\tencoding=" + fullEncoding)) << lines[2];
   EXPECT_TRUE(lines[3].ends_with("\tlocaleName=de_DE\tencoding=")) << lines[3];
 }
@@ -573,9 +574,10 @@ TEST_F(Registry, AnOverlongFileEncodingKeepsThePreviousOneAndTheFileUnchanged) {
   for (std::size_t length : {kLimit + 1, std::size_t{15} << 20}) {
     SCOPED_TRACE(length);
     collect(std::string(length, 'e'));
-    EXPECT_EQ(s->getEncoding(), "UTF-8");
+    EXPECT_TRUE(s->getEncoding() == "UTF-8") << s->getEncoding().size() << " bytes";
     EXPECT_EQ(registry_->contextWrites(), writes);
-    EXPECT_EQ(readFile(path()), before);
+    EXPECT_EQ(readFile(path()).size(), before.size());
+    EXPECT_TRUE(readFile(path()) == before);
     const ZORHXSJavaProperty* property = s->findJavaProperty("file.encoding");
     ASSERT_NE(property, nullptr);
     EXPECT_EQ(property->getValue().size(), length);
