@@ -494,6 +494,18 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
   bool waitForThreadEnd(ZOREvent& stopped, std::unique_ptr<ZORRecoverableThread>& field, const char* which);
 
   ResourceAnchorTable anchors_;                       // under serverLock_
+  // Oldest first. Reads with new filter values each add one, so a server
+  // keeps at most kMaxCachedRequests of them holding kMaxCachedRequestBytes
+  // of pattern key texts; past either the oldest go (a read of its pattern
+  // then collects again). A pattern's keys are a read's filter values: an
+  // operator's text value is at most 4 KiB and no table has more than four
+  // text keys, so the largest pattern fits on its own. Every server keeps
+  // its own: the 256 servers' lists hold at most 256 times these.
+ public:
+  static constexpr std::size_t kMaxCachedRequests = 64;
+  static constexpr std::size_t kMaxCachedRequestBytes = 32u << 10;
+
+ private:
   std::list<CachedSampleRequest> cachedRequests_;     // under serverLock_
   int requestPollInterval_ = 0;
   std::atomic<unsigned> collectionSequence_{0};

@@ -134,8 +134,24 @@ bool ZORApplicationServerBase::findCachedSampleRequest(const ZORResourceAnchor& 
 }
 
 void ZORApplicationServerBase::defineCachedSampleRequest(const ZORResourceAnchor& pattern) {
+  const std::size_t bytes = pattern.keyTextBytes();
+  // Too large to keep within a server's share: its reads collect each time.
+  if (bytes > kMaxCachedRequestBytes) return;
+  const std::int64_t now = agentNow();
+  // Past both age limits no read can use a request any more; the lists are
+  // otherwise only swept by reads of the same server.
+  const std::int64_t oldest = now - std::max(requestAgeLimit_, resourceAgeLimit_);
   ZORAutoLock hold(serverLock_, ZORLock::Exclusive);
-  cachedRequests_.emplace_back(agentNow(), pattern);
+  std::erase_if(cachedRequests_, [&](const CachedSampleRequest& cached) { return cached.getTime() < oldest; });
+  std::size_t held = 0;
+  for (const CachedSampleRequest& cached : cachedRequests_) held += cached.getPattern().keyTextBytes();
+  // Oldest first: the list is in the order the requests were made.
+  while (!cachedRequests_.empty() &&
+         (cachedRequests_.size() >= kMaxCachedRequests || held + bytes > kMaxCachedRequestBytes)) {
+    held -= cachedRequests_.front().getPattern().keyTextBytes();
+    cachedRequests_.pop_front();
+  }
+  cachedRequests_.emplace_back(now, pattern);
 }
 
 ZORReturnCode ZORApplicationServerBase::takeSample(const ZORResourceAnchor* pattern) {

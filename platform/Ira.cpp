@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 
 #include "platform/Framework.h"
@@ -17,7 +18,9 @@ struct FrameworkState {
   std::mutex mutex;
   std::string subsystemId;
   std::vector<IRA_SubnodeEntry> subnodes;
-  std::vector<IRA_SubnodeCall> calls;
+  // The last kMaxRecordedCalls only: every server created and removed adds
+  // its calls for the process's life.
+  std::deque<IRA_SubnodeCall> calls;
   unsigned long failNext = 0;
   IRA_Registration registration;
   zor::framework::AgentLoader loader = nullptr;
@@ -58,6 +61,12 @@ FrameworkState& state() {
 
 std::string text(const char* s) { return s ? s : ""; }
 
+// Caller holds the mutex.
+void record(FrameworkState& s, IRA_SubnodeCall call) {
+  if (s.calls.size() >= IRA_kMaxRecordedCalls) s.calls.pop_front();
+  s.calls.push_back(std::move(call));
+}
+
 // Consumes a pending injected failure; caller holds the mutex.
 bool takeFailure(FrameworkState& s, unsigned long& status) {
   if (s.failNext == 0) return false;
@@ -85,8 +94,8 @@ unsigned long IRA_Subnode_Register_nAff(const char* subnode, const char* product
                                         const char* featureAffinity) {
   auto& s = state();
   std::lock_guard lock(s.mutex);
-  s.calls.push_back({"register", text(subnode), text(product), text(version), kind,
-                     text(affinity), text(featureAffinity)});
+  record(s, {"register", text(subnode), text(product), text(version), kind, text(affinity),
+             text(featureAffinity)});
   unsigned long status = 0;
   if (takeFailure(s, status)) return status;
   if (!validSubnodeName(text(subnode))) {
@@ -114,7 +123,7 @@ unsigned long IRA_Subnode_Deregister(const char* subnode) {
   IRA_SubnodeCall call;
   call.call = "deregister";
   call.subnode = text(subnode);
-  s.calls.push_back(call);
+  record(s, call);
   unsigned long status = 0;
   if (takeFailure(s, status)) return status;
   if (std::erase_if(s.subnodes, [&](const IRA_SubnodeEntry& e) { return e.name == call.subnode; }) == 0) {
@@ -131,7 +140,7 @@ unsigned long IRA_Subnode_SendRequest() {
   std::lock_guard lock(s.mutex);
   IRA_SubnodeCall call;
   call.call = "sendrequest";
-  s.calls.push_back(call);
+  record(s, call);
   unsigned long status = 0;
   if (takeFailure(s, status)) return status;
   return 0;
@@ -140,7 +149,7 @@ unsigned long IRA_Subnode_SendRequest() {
 std::vector<IRA_SubnodeCall> IRA_TestSubnodeCalls() {
   auto& s = state();
   std::lock_guard lock(s.mutex);
-  return s.calls;
+  return {s.calls.begin(), s.calls.end()};
 }
 
 std::vector<IRA_SubnodeEntry> IRA_RegisteredSubnodes() {

@@ -69,7 +69,8 @@ struct IRA_SubnodeCall {
   std::string featureAffinity;
 };
 
-
+// The subnode calls, oldest first: the last IRA_kMaxRecordedCalls of them.
+inline constexpr std::size_t IRA_kMaxRecordedCalls = 1024;
 std::vector<IRA_SubnodeCall> IRA_TestSubnodeCalls();
 std::vector<IRA_SubnodeEntry> IRA_TestSubnodes();
 // The next subnode call (of any kind) answers status and changes nothing.

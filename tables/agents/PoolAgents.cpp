@@ -8,9 +8,11 @@
 #include <string_view>
 
 #include "agent/ShortNameList.h"
+#include "appserver/RefusedPingLimiter.h"
 #include "model/ContainerAnchors.h"
 #include "model/ServerResourceAnchors.h"
 #include "model/WorkloadAnchors.h"
+#include "runtime/FixedWidthCopy.h"
 #include "runtime/UTF8Handler.h"
 #include "tables/agents/ColumnFill.h"
 #include "tables/agents/SampledTableFrame.h"
@@ -31,7 +33,7 @@ std::int32_t wrappingSum(std::int32_t a, std::int32_t b, std::int32_t c) {
 }
 
 std::string shortNameFor(std::string_view name, ZORShortNameList* list, std::size_t limit, RAS1_Unit* unit,
-                         const char* traceLabel) {
+                         const char* traceLabel, ZORMinuteTraceLimiter* pastBound) {
   if (name.size() <= limit || !list) return std::string(name);
   const auto numbered = list->numberOf(name);
   int head = 0;
@@ -40,6 +42,16 @@ std::string shortNameFor(std::string_view name, ZORShortNameList* list, std::siz
     const std::string whole(name);
     RAS1_Printf(*unit, __LINE__, "%s %s short name %1.*s%06i", traceLabel, whole.c_str(), head, whole.c_str(),
                 static_cast<int>(numbered.number));
+  }
+  // A collector may name new pools at every poll: once a minute.
+  if (!numbered.remembered && unit && pastBound && pastBound->note(0) == 1 && (RAS1_Flags(*unit) & RAS1_ERROR)) {
+    const std::string shown(name.substr(0, zorFittingBytes(name, 256)));
+    RAS1_Printf(*unit, __LINE__,
+                "%s %s%s short name %s not remembered: the list is at its bound of %zu names or %zu bytes "
+                "(it holds %zu names, %zu bytes); further such names are counted once a minute",
+                traceLabel, shown.c_str(), shown.size() < name.size() ? "..." : "", shortName.c_str(),
+                ZORShortNameList::kMaxNames.load(), ZORShortNameList::kMaxNameBytes.load(), list->size(),
+                list->bytes());
   }
   return shortName;
 }
@@ -73,10 +85,24 @@ consteval int keywordRows(const Agent::_KeywordTable* table, int kind) {
   return count;
 }
 
+// A long name past its list's bound, in the table's unit: the first of a
+// minute is traced, then one line counts the others. Never destroyed, so its
+// timer may still write during the process's exit.
+template <class Traits>
+ZORMinuteTraceLimiter& pastBoundLines() {
+  static auto* lines = new ZORMinuteTraceLimiter(
+      zor::agents::SampledTableAgent<Traits>::unit(),
+      {"long names past the short-name list's bound were numbered without being remembered in the last minute"});
+  return *lines;
+}
+
 // The short name of a pool name into its column.
-void putShortName(char* field, std::string_view name, ZORShortNameList* list, std::size_t limit, RAS1_Unit& unit,
+template <class Traits>
+void putShortName(char* field, std::string_view name, ZORShortNameList* list, std::size_t limit,
                   const char* traceLabel) {
-  zor::agents::putText(field, 32, zor::agents::shortNameFor(name, list, limit, &unit, traceLabel));
+  zor::agents::putText(field, 32,
+                       zor::agents::shortNameFor(name, list, limit, &zor::agents::SampledTableAgent<Traits>::unit(),
+                                                 traceLabel, &pastBoundLines<Traits>()));
 }
 
 // ---- ZORDBCONP ------------------------------------------------------------------
@@ -137,9 +163,9 @@ struct DBPoolTraits {
 
   static void onEmit(Row& row, EmitState& state, std::int32_t) {
     ZORAgent* agent = ZORAgent::agent();
-    putShortName(row.text<"dssh_name">(), state.name, agent ? &agent->getDataSourceShortNames() : nullptr,
-                 agent ? agent->getShortNameLimit() : 32, zor::agents::SampledTableAgent<DBPoolTraits>::unit(),
-                 "DataSourceName");
+    putShortName<DBPoolTraits>(row.text<"dssh_name">(), state.name,
+                               agent ? &agent->getDataSourceShortNames() : nullptr,
+                               agent ? agent->getShortNameLimit() : 32, "DataSourceName");
   }
 };
 
@@ -201,9 +227,9 @@ struct J2CTraits {
   static void onEmit(Row& row, EmitState& state, std::int32_t rowNumber) {
     row.setInteger<"row_num">(rowNumber);
     ZORAgent* agent = ZORAgent::agent();
-    putShortName(row.text<"ftsh_name">(), state.name, agent ? &agent->getConnFactoryShortNames() : nullptr,
-                 agent ? agent->getShortNameLimit() : 32, zor::agents::SampledTableAgent<J2CTraits>::unit(),
-                 "ConnFactoryName");
+    putShortName<J2CTraits>(row.text<"ftsh_name">(), state.name,
+                            agent ? &agent->getConnFactoryShortNames() : nullptr,
+                            agent ? agent->getShortNameLimit() : 32, "ConnFactoryName");
   }
 };
 

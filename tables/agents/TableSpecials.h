@@ -11,6 +11,8 @@
 #include "agent/ShortNameList.h"
 #include "platform/Trace.h"
 
+class ZORMinuteTraceLimiter;
+
 namespace zor::agents {
 
 // A rate scaled up to the full request volume from a capture percentage: as
@@ -24,9 +26,11 @@ std::int32_t wrappingSum(std::int32_t a, std::int32_t b, std::int32_t c);
 
 // The short name of a pool name: the name itself within limit bytes (or
 // without a list), else its head and its number in the list, which it joins
-// when new (traced under the unit's detail flag with the label).
+// when new (traced under the unit's detail flag with the label). A name past
+// the list's bound gets a number not remembered; pastBound, when given,
+// keeps that line to the first of a minute.
 std::string shortNameFor(std::string_view name, ZORShortNameList* list, std::size_t limit, RAS1_Unit* unit,
-                         const char* traceLabel);
+                         const char* traceLabel, ZORMinuteTraceLimiter* pastBound = nullptr);
 
 // "<queue manager>/<queue>", both uncut.
 std::string queueFullName(std::string_view queueManager, std::string_view queue);

@@ -36,6 +36,56 @@ TEST(ShortNames, NumbersAreStableAndNeverReused) {
   EXPECT_EQ(list.size(), 2u);
 }
 
+// Past either bound a name is numbered for the moment alone, from numbers a
+// remembered name never has, six digits always; the names remembered before
+// keep theirs.
+TEST(ShortNames, NamesPastTheBoundGetNumbersOfTheirOwn) {
+  struct Case {
+    std::size_t maxNames, maxBytes;
+    std::vector<std::string> names;
+    std::size_t remembered;
+  };
+  const std::string big(600, 'b');
+  const std::vector<Case> cases = {
+      {2, 1 << 20, {"name-a", "name-b", "name-c", "name-d"}, 2},    // the count
+      {100, 1000, {"x" + big, "y" + big, "z", "w"}, 3},             // the bytes: a short one still fits
+      {100, 500, {big}, 0},                                         // one name over the bytes
+  };
+  for (const Case& c : cases) {
+    ZORShortNameList::kMaxNames.store(c.maxNames);
+    ZORShortNameList::kMaxNameBytes.store(c.maxBytes);
+    ZORShortNameList list;
+    std::set<std::uint32_t> seen;
+    std::size_t remembered = 0;
+    for (const std::string& name : c.names) {
+      const auto numbered = list.numberOf(name);
+      EXPECT_TRUE(seen.insert(numbered.number).second) << name;
+      EXPECT_LT(numbered.number, ZORShortNameList::kNumberLimit);
+      if (numbered.remembered) {
+        ++remembered;
+        EXPECT_EQ(list.numberOf(name).number, numbered.number);
+      } else {
+        EXPECT_GE(numbered.number, c.maxNames);
+        EXPECT_FALSE(numbered.added);
+        EXPECT_NE(list.numberOf(name).number, numbered.number);  // not remembered
+      }
+    }
+    EXPECT_EQ(remembered, c.remembered) << c.maxNames << " " << c.maxBytes;
+    EXPECT_EQ(list.size(), c.remembered);
+    EXPECT_LE(list.bytes(), c.maxBytes);
+  }
+  // Numbers past the bound come round within six digits, never below it.
+  ZORShortNameList::kMaxNames.store(ZORShortNameList::kNumberLimit - 3);
+  ZORShortNameList::kMaxNameBytes.store(0);
+  ZORShortNameList list;
+  std::vector<std::uint32_t> numbers;
+  for (int i = 0; i < 5; ++i) numbers.push_back(list.numberOf("n" + std::to_string(i)).number);
+  const std::uint32_t first = ZORShortNameList::kNumberLimit - 3;
+  EXPECT_EQ(numbers, (std::vector<std::uint32_t>{first, first + 1, first + 2, first, first + 1}));
+  ZORShortNameList::kMaxNames.store(4096);
+  ZORShortNameList::kMaxNameBytes.store(1u << 20);
+}
+
 TEST(ShortNames, ConcurrentAddersGetEveryNumberOnce) {
   ZORShortNameList list;
   constexpr int kThreads = 8;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "platform/Ctira.h"
 #include "platform/Ira.h"
@@ -44,6 +45,28 @@ TEST_F(IraTest, SubnodesKeepRegistrationOrderAndRecordEveryCall) {
   EXPECT_EQ(calls[0].featureAffinity, "feat");
   EXPECT_EQ(calls[4].call, "deregister");
   EXPECT_EQ(calls[5].call, "sendrequest");
+}
+
+// Every server made and removed adds its calls: only the last ones are kept,
+// oldest first, so the newest call is always there to read.
+TEST_F(IraTest, OnlyTheLastSubnodeCallsAreKept) {
+  constexpr std::size_t kServers = IRA_kMaxRecordedCalls / 2 + 100;
+  for (std::size_t i = 0; i < kServers; ++i) {
+    const std::string name = "h:s" + std::to_string(i) + ":ZORS";
+    ASSERT_EQ(IRA_Subnode_Register_nAff(name.c_str(), "ZR", "v1", 2, "aff", "feat"), 0u);
+    ASSERT_EQ(IRA_Subnode_Deregister(name.c_str()), 0u);
+  }
+  EXPECT_EQ(IRA_Subnode_SendRequest(), 0u);
+  const auto calls = IRA_TestSubnodeCalls();
+  ASSERT_EQ(calls.size(), IRA_kMaxRecordedCalls);
+  EXPECT_EQ(calls.back().call, "sendrequest");
+  EXPECT_EQ(calls[calls.size() - 2].call, "deregister");
+  EXPECT_EQ(calls[calls.size() - 2].subnode, "h:s" + std::to_string(kServers - 1) + ":ZORS");
+  // 2 x kServers + 1 calls made: the first 2 x kServers + 1 - 1024 are gone.
+  const std::size_t gone = 2 * kServers + 1 - IRA_kMaxRecordedCalls;
+  EXPECT_EQ(calls.front().call, gone % 2 == 0 ? "register" : "deregister");
+  EXPECT_EQ(calls.front().subnode, "h:s" + std::to_string(gone / 2) + ":ZORS");
+  EXPECT_TRUE(IRA_TestSubnodes().empty());
 }
 
 class TwoColumns : public ctira_TestRequest {
