@@ -64,7 +64,7 @@ class ZORProductEventCollector : public ZORMemoryManager {
   unsigned releasePendingSamples();
   // Keeps fewer than maximum recent records (none for 0 or below); a
   // maximum above MaxSamplesCeiling is held to it, with a trace line.
-  void setMaxSamples(const int maximum);
+  void setMaxSamples(int maximum);
 
   // For the product-events table's sampling: the collector's lock (taken
   // exclusively around a walk) and an oldest-first walk of the recent
