@@ -18,6 +18,7 @@
 #include "appserver/LogFileCollector.h"
 #include "platform/Trace.h"
 #include "runtime/AgentEnvironment.h"
+#include "runtime/FixedWidthCopy.h"
 #include "runtime/Log.h"
 #include "runtime/Time.h"
 #include "runtime/UTF8Handler.h"
@@ -269,9 +270,10 @@ struct ZORLogFile::Reader {
 ZORLogFile::ZORLogFile(const char* name, int scanInterval, int retainCount, ZORApplicationServer* server)
     : name_(name ? name : ""), scanInterval_(scanInterval), retainCount_(retainCount), server_(server) {
   if (server_) {
-    serverName_ = server_->getServerName();
-    serverInstanceName_ = ZORUTF8Handler(serverName_).convertToSBLocalString(nullptr);
+    serverInstanceName_ = ZORUTF8Handler(server_->getServerName()).convertToSBLocalString(nullptr);
     if (flag(RAS1_DUMP)) RAS1_Printf(RAS1_unit, __LINE__, "ApplicationServer InstanceName: %s", serverInstanceName_.c_str());
+    serverInstanceName_.resize(zorFittingBytes(serverInstanceName_, InstanceNameBytes));
+    serverInstanceName_.shrink_to_fit();
     const int pid = static_cast<int>(server_->getDCResourceManagerProcessId());
     if (pid > 0) {
       processId_ = pid;

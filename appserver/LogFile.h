@@ -64,6 +64,12 @@ class ZORLogFile : public ZORCollectable {
   static constexpr std::size_t LineBufferCeiling = 64 * 1024;
   static constexpr std::size_t RecordLimit = 8 * 1024;
   static constexpr int MaxSequenceNumber = 10000000;
+  // The widest field any row shows the server instance name in (the
+  // log-analysis table's srvi_name). Every event carries the name, and a
+  // server's name may be as long as a ping allows (64 KiB): events hold only
+  // the part that fits this field, so what they keep grows with the events'
+  // count, not with the name's length.
+  static constexpr std::size_t InstanceNameBytes = 8;
 
   ZORLogFile(const char* name, int scanInterval, int retainCount, ZORApplicationServer* server);
   // Off the collector's list first (under its lock, so no scan uses it).
@@ -148,8 +154,7 @@ class ZORLogFile : public ZORCollectable {
   std::deque<std::unique_ptr<ZORLogEventSample>> kept_;     // under lock_
   std::deque<std::unique_ptr<ZORLogEventSample>> pending_;  // under lock_
   ZORApplicationServer* server_;
-  std::string serverName_;
-  std::string serverInstanceName_;
+  std::string serverInstanceName_;  // cut to InstanceNameBytes
   int processId_ = 0;
   std::string processIdText_;
   ZORLock lock_{"ZORLogFile"};

@@ -193,7 +193,13 @@ unsigned ZORProductEventCollector::releasePendingLocked() {
   return 0;
 }
 
-void ZORProductEventCollector::setMaxSamples(const int maximum) {
+void ZORProductEventCollector::setMaxSamples(int maximum) {
+  if (maximum > MaxSamplesCeiling) {
+    if (RAS1_Flags(RAS1_unit) & RAS1_ERROR)
+      RAS1_Printf(RAS1_unit, __LINE__, "Maximum of %d recent product events is held to %d", maximum,
+                  MaxSamplesCeiling);
+    maximum = MaxSamplesCeiling;
+  }
   ZORLockGuard hold(lock_, ZORLock::Exclusive);
   maxSamples_ = maximum;
   const std::size_t keepBelow = maximum > 0 ? static_cast<std::size_t>(maximum) : 0;

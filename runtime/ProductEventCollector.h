@@ -24,6 +24,11 @@ class ZORProductEventCollector : public ZORMemoryManager {
   using Emitter = std::function<unsigned(const ZORProductEventSample&)>;
 
   static constexpr int DefaultMaxSamples = 20;
+  // The most recent records kept, whatever maximum the configuration asks
+  // for: any peer that causes agent messages fills the list, so its size
+  // needs a ceiling of its own (about 13 MiB of records at the longest
+  // descriptions).
+  static constexpr int MaxSamplesCeiling = 10000;
   // An insertion with this many pending first drops the oldest.
   static constexpr std::size_t MaxPendingSamples = 100;
   // The description buffer's room; a longer text keeps its start.
@@ -57,8 +62,9 @@ class ZORProductEventCollector : public ZORMemoryManager {
   // Pushes the pending records oldest first, stopping at the first refusal.
   // 0 when none is left, else the refusal's status.
   unsigned releasePendingSamples();
-  // Keeps fewer than maximum recent records (none for 0 or below).
-  void setMaxSamples(const int maximum);
+  // Keeps fewer than maximum recent records (none for 0 or below); a
+  // maximum above MaxSamplesCeiling is held to it, with a trace line.
+  void setMaxSamples(int maximum);
 
   // For the product-events table's sampling: the collector's lock (taken
   // exclusively around a walk) and an oldest-first walk of the recent

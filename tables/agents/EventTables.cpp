@@ -75,6 +75,9 @@ void setRow(zor_zorprev_data_t* row, const ZORProductEventSample* event) {
   row->setInteger<"severity">(event->getSeverity());
 }
 
+// A log event keeps only as much of the instance name as this column shows.
+static_assert(zor_zorloganal_data_t::column<"srvi_name">().length == ZORLogFile::InstanceNameBytes);
+
 void setRow(zor_zorloganal_data_t* row, const ZORLogEventSample* event, const ZORApplicationServer* server) {
   putText(row->text<"server_nam">(), 256, server ? server->getServerName() : std::string());
   putBytes(row->text<"originnode">(), 128, server ? server->getSubnodeName() : std::string());

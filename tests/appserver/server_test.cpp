@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "appserver/LogFile.h"
+#include "samples/LogEventSample.h"
 #include "tests/appserver/ServerFixture.h"
+#include "tests/transport/HeapBytes.h"
 #include "transport/StringAbbreviationSample.h"
 
 namespace {
@@ -246,6 +251,44 @@ TEST_F(ServerModel, ADyingThreadAnswersItsRequestersAndClearsItself) {
   EXPECT_FALSE(server->hasProfilerMonitorThread());
   EXPECT_EQ(server->requestTestConnectivity(), 21u);
   EXPECT_TRUE(capture_.contains("ZORA0011I"));
+}
+
+// A server's name may be as long as a ping allows (64 KiB); its log events,
+// kept and pending, hold only the part of it their row can show (srvi_name,
+// 8 bytes), so 100 kept and 100 refused events of such a server do not hold
+// 200 copies of its name.
+TEST_F(ServerModel, LogEventsKeepOnlyTheInstanceNameTheirRowShows) {
+  ASSERT_TRUE(zortest::heapCountersWork());
+  const std::string name = "srvname1" + std::string(60000, 'x');
+  ZORApplicationServer* server = build(name.c_str());
+  ASSERT_NE(server, nullptr);
+  const std::string log = folder_ + "/server.log";
+  std::ofstream(log).close();
+  server->setLogFile(log.c_str());
+  ZORLogFile* file = server->getLogFile();
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(file->getRetainedEvents(), 100);
+  ASSERT_EQ(file->read(), 0u);  // the buffers are made here, on an empty file
+  {
+    std::ofstream out(log, std::ios::app);
+    for (int i = 0; i < 300; ++i) out << "[10/25/05 14:30:22:123 EDT] 0000000a Dispatcher I ABCD0001I: n" << i << "\n";
+  }
+  ZORLogFile::setEmitter([](const ZORLogEventSample*, const ZORApplicationServer*) -> unsigned { return 45; });
+  const std::size_t before = zortest::heapBytesInUse();
+  const unsigned rc = file->read();
+  const std::size_t held = zortest::heapBytesInUse() - before;
+  ZORLogFile::setEmitter(nullptr);
+  RecordProperty("heldBytes", static_cast<int>(held));
+  ASSERT_EQ(rc, 0u);
+  ASSERT_EQ(file->keptCount(), 100u);
+  ASSERT_EQ(file->pendingCount(), 100u);
+  // About 200 events of a few hundred bytes; 200 copies of the name would
+  // be 12 MB.
+  EXPECT_LT(held, 1u << 20);
+  ZORLockGuard hold(file->getLock(), ZORLock::Exclusive);
+  char field[8];
+  file->heldSamples().back()->copyServerInstanceName(field, 8);
+  EXPECT_EQ(std::string(field, 8), "srvname1");
 }
 
 }  // namespace

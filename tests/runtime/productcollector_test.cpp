@@ -133,6 +133,18 @@ TEST_F(Collector, RecentListKeepsTheNewestUpToTheMaximum) {
   EXPECT_TRUE(recent().empty());
 }
 
+// Every agent message a peer causes lands in the recent list: a configured
+// maximum past the ceiling does not let it grow past the ceiling.
+TEST_F(Collector, RecentListStaysWithinTheCeilingWhateverTheMaximum) {
+  RAS1_Capture capture;
+  collector_.setMaxSamples(2000000000);
+  EXPECT_EQ(collector_.getMaxSamples(), ZORProductEventCollector::MaxSamplesCeiling);
+  EXPECT_TRUE(capture.contains("Maximum of 2000000000 recent product events is held to 10000"));
+  for (int i = 0; i < ZORProductEventCollector::MaxSamplesCeiling + 50; ++i) post("ZORA0001I event " + std::to_string(i));
+  EXPECT_EQ(collector_.recentCount(), static_cast<std::size_t>(ZORProductEventCollector::MaxSamplesCeiling));
+  EXPECT_EQ(recent().back(), "event " + std::to_string(ZORProductEventCollector::MaxSamplesCeiling + 49));
+}
+
 TEST_F(Collector, RefusedPushesWaitInOrderAndOnlyTheBoundDropsThem) {
   emitter_.answer(45);
   for (int n = 1; n <= 101; ++n) post("ZORA0001I event " + std::to_string(n));
