@@ -1,6 +1,6 @@
 // Row fills of the sampled tables: one sample into the row buffer, no
 // insertion, per table; against the EJB row written in straight-line code.
-// Short names over 10,000 numbered long names against names that need none;
+// Short names over a full list of numbered long names against names that need none;
 // the activity type name from the catalogue against a type without one.
 #include <benchmark/benchmark.h>
 
@@ -170,7 +170,7 @@ void BM_FillEjbByHand(benchmark::State& state) {
 }
 BENCHMARK(BM_FillEjbByHand);
 
-// A DB-pool fill and its short name over a list of 10,000 numbered names:
+// A DB-pool fill and its short name over a list full of numbered names:
 // range(0) is the name length (40 needs a number, 20 does not).
 ZORShortNameList& sharedNames() {
   static ZORShortNameList list;
@@ -181,7 +181,8 @@ void BM_ShortNames(benchmark::State& state) {
   World& w = world();
   const auto length = static_cast<std::size_t>(state.range(0));
   static const bool filled = [] {
-    for (int i = 0; i < 10000; ++i) {
+    const std::size_t bound = ZORShortNameList::kMaxNames.load();
+    for (std::size_t i = 0; i < bound; ++i) {
       std::string name = "jdbc/pool-" + std::to_string(i);
       name.resize(40, 'x');
       sharedNames().numberOf(name);
@@ -191,7 +192,7 @@ void BM_ShortNames(benchmark::State& state) {
   (void)filled;
   std::vector<std::string> names;
   for (int i = 0; i < 64; ++i) {
-    std::string name = "jdbc/pool-" + std::to_string(i * 150);
+    std::string name = "jdbc/pool-" + std::to_string(i * 60);
     name.resize(length, 'x');
     names.push_back(name);
   }
