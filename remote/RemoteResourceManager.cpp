@@ -241,6 +241,10 @@ ZORReturnCode ZORRemoteResourceManager::processDefineRVDClientRequest(DefineRVDC
     ZORLockGuard hold(program->getClientListLock(), ZORLock::Exclusive);
     client = program->findRVDClient(server);
     if (!client) client = program->getFreeRVDClient();
+    // At the cap a new client would be one more thread asking the same
+    // program the same questions: the define is answered as for a client
+    // that exists, and the clients there go on as they are.
+    if (!client && program->clientCount() >= RemoteJVM::kMaxClients) return RcClientExists;
     if (!client) {
       client = new RemoteRVDClient(program);
       program->defineRVDClient(client);
