@@ -206,6 +206,19 @@ TEST_F(RemoteRoad, DefinesForAServerNeverListedKeepTheClientCap) {
   EXPECT_EQ(manager_->programCount(), 1u);
 }
 
+// A program may describe its server many times in one answer: the names
+// are refreshed once per answer, not once per description.
+TEST_F(RemoteRoad, AnAnswerDescribingTheServerManyTimesRefreshesItOnce) {
+  zortest::RVDScript many = script();
+  for (int i = 0; i < 40; ++i) many.descriptions.push_back({remotetest::kDescription, std::nullopt, ""});
+  bringUp(many);
+  ASSERT_TRUE(eventually([&] { return fake_->count(30) >= 1u; }, remotetest::kLoadedMs));
+  // Served after every request the first enumeration queued on the client.
+  Manager::EPMCollectionRequest request(0x8, server1(), "pool");
+  EXPECT_EQ(collect(request).rc, 0u);
+  EXPECT_LE(fake_->count(30), fake_->count(23));
+}
+
 TEST_F(RemoteRoad, AFlaggedRequestRoutedToAClientIsDeletedOnce) {
   bringUp(script());
   auto* flagged = new Manager::EPMCollectionRequest(0x8, server1(), "pool");
