@@ -881,6 +881,36 @@ const ZORHXSJavaProperty* ZORApplicationServer::findJavaProperty(const char* nam
   return property;
 }
 
+std::optional<std::string> ZORApplicationServer::javaPropertyValue(const char* name) {
+  if (!name) return std::nullopt;
+  ZORAutoLock hold(jvmLock_, ZORLock::Shared);
+  const auto found = jvmProperties_.byName.find(name);
+  if (found == jvmProperties_.byName.end()) return std::nullopt;
+  return (*found->second)->getValue();
+}
+
+std::size_t ZORApplicationServer::giveBackLists(bool& busy) {
+  std::size_t given = 0;
+  // Never waits: the room maker may run under another server's list lock.
+  // Asked again under each list lock: a collector's entries are filed only
+  // once it is connected, so a list seen without one holds none of its.
+  ZORAutoLock env(envLock_, ZORLock::Exclusive, ZORLock::NoWait);
+  if (!env.held()) {
+    busy = true;
+  } else if (!isConnectedWithProfiler()) {
+    given += envVariables_.entries.size();
+    envVariables_.clear(getAnchorTable().account());
+  }
+  ZORAutoLock jvm(jvmLock_, ZORLock::Exclusive, ZORLock::NoWait);
+  if (!jvm.held()) {
+    busy = true;
+  } else if (!isConnectedWithProfiler()) {
+    given += jvmProperties_.entries.size();
+    jvmProperties_.clear(getAnchorTable().account());
+  }
+  return given;
+}
+
 std::size_t ZORApplicationServer::envVariableCount() {
   ZORAutoLock hold(envLock_, ZORLock::Shared);
   return envVariables_.entries.size();

@@ -111,6 +111,9 @@ class ZORApplicationServer : public ZORApplicationServerBase {
   // The list's own entry (not a copy), or null. Valid while the entry lives.
   const ZOREnvVariableSample* findEnvVariable(const char* name, ZOREnvVariableSample::VariableType type);
   const ZORHXSJavaProperty* findJavaProperty(const char* name);
+  // A copy of the property's value, taken under the list lock: the entry
+  // itself may be replaced or given back as soon as the lock is released.
+  std::optional<std::string> javaPropertyValue(const char* name);
   std::size_t envVariableCount();
   std::size_t jvmPropertyCount();
   void bindPendingDCInstance();
@@ -158,6 +161,7 @@ class ZORApplicationServer : public ZORApplicationServerBase {
   // listener's hand-over, in their usual order.
   void runPendingAdoption() override;
   void abandonPendingAdoption() override;
+  std::size_t giveBackLists(bool& busy) override;
 
  private:
   // What the listener hands over: the connection and the ping's fields the
@@ -205,7 +209,8 @@ class ZORApplicationServer : public ZORApplicationServerBase {
       entries.clear();
       bytes = 0;
     }
-    static std::size_t bytesOf(const Entry& entry) { return entry.getName().size() + entry.getValue().size(); }
+    // The name twice: byName keeps a copy of its own.
+    static std::size_t bytesOf(const Entry& entry) { return 2 * entry.getName().size() + entry.getValue().size(); }
     std::list<std::unique_ptr<Entry>> entries;
     std::unordered_map<std::string, typename std::list<std::unique_ptr<Entry>>::iterator> byName;
     std::size_t bytes = 0;

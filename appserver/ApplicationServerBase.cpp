@@ -581,7 +581,9 @@ std::size_t ZORApplicationServerBase::giveBackAnchors(bool& busy) {
   // As the housekeeper's removal: nothing outside the server lock keeps an
   // anchor (cached requests hold clones of patterns).
   if (given != 0) anchors_.destroyAll();
-  return given;
+  // The lists are cleared at the next adoption anyway: kept meanwhile, a
+  // server that filled them and left would hold that room for good.
+  return given + giveBackLists(busy);
 }
 
 bool ZORApplicationServerBase::anyAnchorOfSource(ZORSample::DataSource source) const {

@@ -422,6 +422,12 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
   // The profiler thread ends (under the server lock): a collector handed
   // over that it will never adopt is let go.
   virtual void abandonPendingAdoption() {}
+  // For giveBackAnchors, under the server lock: empties the server's other
+  // stores that draw on the process budgets (the concrete server's
+  // environment-variable and JVM-property lists) when their locks are free
+  // at once and the server still has no collector; how many entries went.
+  // busy tells a lock that was not free.
+  virtual std::size_t giveBackLists(bool& /*busy*/) { return 0; }
   bool profilerStopRequested() const { return profilerStop_.load() != 0; }
   // Raises both stop flags before the connection is cut, so a thread woken by
   // the cut takes no further queued request: those get 21 from the stop.

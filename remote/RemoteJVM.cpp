@@ -173,6 +173,11 @@ void ZORRemoteResourceManager::RemoteJVM::defineRVDClient(RemoteRVDClient* clien
   clients_.emplace_back(client);
 }
 
+std::size_t ZORRemoteResourceManager::RemoteJVM::clientCount() {
+  ZORLockGuard hold(clientListLock_, ZORLock::Exclusive);
+  return clients_.size();
+}
+
 std::vector<ZORRemoteResourceManager::RemoteRVDClient*> ZORRemoteResourceManager::RemoteJVM::getClients() {
   std::vector<RemoteRVDClient*> list;
   ZORLockGuard hold(clientListLock_, ZORLock::Exclusive);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -72,10 +73,18 @@ class ZORRemoteResourceManager::RemoteJVM : public ZORServiceTask {
   // the server's name.
   const char* getName();
 
+  // A program serves one server, so one client is the rule; a second
+  // covers a client that is connected but has not listed the server yet.
+  // Each client is a thread: without a cap, every define for a server whose
+  // program answers with a client id but never lists that server (each
+  // adoption of its collector, each operator's resume) would start one more.
+  static constexpr std::size_t kMaxClients = 2;
+
   RemoteRVDClient* findRVDClient(const ZORApplicationServerBase* server);
   RemoteRVDClient* getFreeRVDClient();
   // Takes the client over.
   void defineRVDClient(RemoteRVDClient* client);
+  std::size_t clientCount();
   // The clients, copied under the client-list lock.
   std::vector<RemoteRVDClient*> getClients();
   ZORLock& getClientListLock() { return clientListLock_; }

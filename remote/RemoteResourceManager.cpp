@@ -241,6 +241,10 @@ ZORReturnCode ZORRemoteResourceManager::processDefineRVDClientRequest(DefineRVDC
     ZORLockGuard hold(program->getClientListLock(), ZORLock::Exclusive);
     client = program->findRVDClient(server);
     if (!client) client = program->getFreeRVDClient();
+    // At the cap a new client would be one more thread asking the same
+    // program the same questions: the define is answered as for a client
+    // that exists, and the clients there go on as they are.
+    if (!client && program->clientCount() >= RemoteJVM::kMaxClients) return RcClientExists;
     if (!client) {
       client = new RemoteRVDClient(program);
       program->defineRVDClient(client);
@@ -403,6 +407,7 @@ void ZORRemoteResourceManager::setDelimiter(char) {}
 ZORReturnCode ZORRemoteResourceManager::handleAppServerSamples(const SampleSet& samples, RemoteRVDClient* client,
                                                               ZORApplicationServerBase* server) {
   ZORReturnCode result = 0;
+  bool described = false;
   for (const auto& item : samples) {
     auto* sample = dynamic_cast<ZORRVDSample*>(item.get());
     if (!sample || sample->getSampleType() != ZORRVDSample::Type) return RcUnexpectedData;
@@ -453,8 +458,12 @@ ZORReturnCode ZORRemoteResourceManager::handleAppServerSamples(const SampleSet& 
     if (!clusterName.empty()) server->setClusterName(clusterName.c_str());
     if (!hxsNodeName.empty()) server->setHXSNodeName(hxsNodeName.c_str());
     if (!hxsCellName.empty()) server->setHXSCellName(hxsCellName.c_str());
-    result = refreshNameCache(server);
+    described = true;
   }
+  // Every description names the same server: one refresh for the answer.
+  // One per description would queue as many requests on the client as the
+  // program sends descriptions, each waiting for the program's answer.
+  if (described) result = refreshNameCache(server);
   return result;
 }
 

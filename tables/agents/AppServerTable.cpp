@@ -3,6 +3,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "appserver/ApplicationServer.h"
 #include "model/ContainerAnchors.h"
@@ -71,19 +73,17 @@ struct AppServerTraits {
   }
 
   static void fillPlatform(Row& row, const ZORApplicationServerBase& server, RAS1_Unit& unit) {
-    std::string value;
     auto* concrete = dynamic_cast<ZORApplicationServer*>(const_cast<ZORApplicationServerBase*>(&server));
-    const ZORHXSJavaProperty* property = concrete ? concrete->findJavaProperty("appserver.platform") : nullptr;
-    if (property) {
-      value = property->getValue();
+    const std::optional<std::string> value =
+        concrete ? concrete->javaPropertyValue("appserver.platform") : std::nullopt;
+    if (value) {
       if (RAS1_Flags(unit) & RAS1_DUMP)
-        RAS1_Printf(unit, __LINE__, "Java property for appserver.platform is NAME(%s) VALUE(%s)",
-                    ZORDebug_PrintUTF8(property->getName().c_str()).c_str(),
-                    ZORDebug_PrintUTF8(property->getValue().c_str()).c_str());
+        RAS1_Printf(unit, __LINE__, "Java property for appserver.platform is NAME(appserver.platform) VALUE(%s)",
+                    ZORDebug_PrintUTF8(value->c_str()).c_str());
     } else if (RAS1_Flags(unit) & RAS1_ERROR) {
       RAS1_Printf(unit, __LINE__, "Java property not found for appserver.platform");
     }
-    zor::agents::putText(row.text<"hxs_vers">(), 8, value);
+    zor::agents::putText(row.text<"hxs_vers">(), 8, value.value_or(std::string()));
   }
 
   static void fill(Row& row, const ZORSample& sample, const ZORApplicationServerBase& server,

@@ -511,6 +511,56 @@ TEST_F(SharedBudget, AServerWithinItsShareGetsTheRoomOfServersWithoutACollector)
   EXPECT_EQ(count(second, 73), 1u);
 }
 
+// A collector fills its lists past its share while the process has room,
+// then goes: what its lists hold is given back as its resources are, and
+// cleared anyway when a collector of that server is adopted again.
+TEST_F(SharedBudget, AServerWithoutACollectorGivesBackItsListsToo) {
+  ASSERT_EQ(ZORResourceAnchorTable::budgetInUse(), 0u);
+  LoweredBudget budget(2560);  // a share of 10
+  ZORApplicationServer* first = connected("server1", 4001);
+  ZORApplicationServer* second = connected("server2", 4002);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  for (int i = 0; i < 1280; ++i) {
+    const std::string name = "N" + std::to_string(i);
+    first->AddEnvVariable(new ZOREnvVariableSample(name.c_str(), "1", ZOREnvVariableSample::CollectorVariable));
+    first->AddJVMProperty(new ZORHXSJavaProperty(name.c_str(), "1"));
+  }
+  ASSERT_EQ(ZORResourceAnchorTable::budgetInUse(), 2560u);
+
+  // While its collector is there, the other stores its share only.
+  fill(second, "b", 20);
+  EXPECT_EQ(count(second, 73), 10u);
+  EXPECT_EQ(first->envVariableCount(), 1280u);
+
+  first->shutdownSocket();
+  ASSERT_FALSE(first->isConnectedWithProfiler());
+  fill(second, "c", 100);
+  EXPECT_EQ(count(second, 73), 110u);
+  EXPECT_EQ(first->envVariableCount(), 0u);
+  EXPECT_EQ(first->jvmPropertyCount(), 0u);
+  EXPECT_EQ(first->getAnchorTable().account().count(), 0u);
+  EXPECT_EQ(first->getAnchorTable().account().bytes(), 0u);
+}
+
+// The index by name keeps a copy of each name: an entry counts its name
+// twice, and a replacement only what its value changes.
+TEST_F(SharedBudget, AListEntryCountsWhatItKeeps) {
+  ZORApplicationServer* first = build("server1");
+  ASSERT_NE(first, nullptr);
+  const ZORResourceAnchorTable::Account& account = first->getAnchorTable().account();
+  const std::size_t before = account.bytes();
+  const std::string name(1000, 'n');
+  first->AddEnvVariable(new ZOREnvVariableSample(name.c_str(), "vv", ZOREnvVariableSample::CollectorVariable));
+  first->AddJVMProperty(new ZORHXSJavaProperty(name.c_str(), "v"));
+  EXPECT_EQ(account.bytes() - before, 2 * name.size() + 2 + 2 * name.size() + 1);
+  first->AddEnvVariable(new ZOREnvVariableSample(name.c_str(), "", ZOREnvVariableSample::CollectorVariable));
+  EXPECT_EQ(account.bytes() - before, 2 * name.size() + 2 * name.size() + 1);
+  first->ClearEnvVariables();
+  first->ClearJVMProperties();
+  EXPECT_EQ(account.bytes(), before);
+}
+
 TEST_F(SharedBudget, LongNamesStopAtTheByteBudgetAndAServerWithinItsShareStillStores) {
   ASSERT_EQ(ZORResourceAnchorTable::bytesInUse(), 0u);
   constexpr std::size_t kBudget = 256 * 4096;  // a share of 4 KiB

@@ -177,6 +177,48 @@ TEST_F(RemoteRoad, SecondDefineReusesTheClient) {
   EXPECT_EQ(manager_->findProgram(server1())->getClients().size(), 1u);
 }
 
+// A program that gives every client an id but never lists the server: each
+// define finds no client serving it and none free. Every define is waited
+// for, and so is each new client's id, so that none of them finds a free one.
+TEST_F(RemoteRoad, DefinesForAServerNeverListedKeepTheClientCap) {
+  zortest::RVDScript silent = script();
+  silent.descriptions.clear();
+  startManager();
+  connectServer1(&silent);
+  ASSERT_NE(client(), nullptr);
+  ASSERT_TRUE(eventually([&] { return manager_->findProgram(server1()) != nullptr; }));
+  Manager::RemoteJVM* program = manager_->findProgram(server1());
+  auto allHaveIds = [&] {
+    const auto clients = program->getClients();
+    if (clients.empty()) return false;
+    for (Manager::RemoteRVDClient* each : clients)
+      if (each->getClientId() == -1) return false;
+    return true;
+  };
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(eventually(allHaveIds, remotetest::kLoadedMs));
+    Manager::DefineRVDClientRequest define(server1());
+    collect(define);
+  }
+  ASSERT_TRUE(eventually(allHaveIds, remotetest::kLoadedMs));
+  EXPECT_EQ(program->getClients().size(), Manager::RemoteJVM::kMaxClients);
+  EXPECT_EQ(manager_->programCount(), 1u);
+}
+
+// A program may describe its server many times in one answer: the names
+// are refreshed once per answer, not once per description.
+TEST_F(RemoteRoad, AnAnswerDescribingTheServerManyTimesRefreshesItOnce) {
+  zortest::RVDScript many = script();
+  for (int i = 0; i < 40; ++i) many.descriptions.push_back({remotetest::kDescription, std::nullopt, ""});
+  bringUp(many);
+  ASSERT_TRUE(eventually([&] { return fake_->count(30) >= 1u; }, remotetest::kLoadedMs));
+  // Served after every request the first enumeration queued on the client.
+  Manager::EPMCollectionRequest request(0x8, server1(), "pool");
+  EXPECT_EQ(collect(request).rc, 0u);
+  EXPECT_LE(fake_->count(30), fake_->count(23));
+}
+
 TEST_F(RemoteRoad, AFlaggedRequestRoutedToAClientIsDeletedOnce) {
   bringUp(script());
   auto* flagged = new Manager::EPMCollectionRequest(0x8, server1(), "pool");

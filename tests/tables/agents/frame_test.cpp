@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -168,6 +169,28 @@ TEST_F(TableFrame, TheApplicationServerRowAndTheComponentTrace) {
 
   // A predicate naming no server yields no rows.
   EXPECT_EQ(rows("ZORAPSRV", {ctira_TermSpec::text("SERVER_NAM", IntfOper_EQ, "other")}).count, 0u);
+}
+
+// The collection thread replaces the platform property while the table
+// reads it: the row takes a copy made under the list's lock, never the text
+// of an entry that a replacement may free meanwhile.
+TEST_F(TableFrame, TheServerRowReadsThePlatformWhileItIsReplaced) {
+  auto* server = dynamic_cast<ZORApplicationServer*>(adopt(zortest::Batch{}));
+  ASSERT_NE(server, nullptr);
+  std::atomic<bool> done{false};
+  std::thread replacer([&] {
+    for (int i = 0; !done.load(); ++i)
+      server->AddJVMProperty(new ZORHXSJavaProperty("appserver.platform", std::string(64 + i % 64, 'p').c_str()));
+  });
+  for (int i = 0; i < 1000; ++i) {
+    const auto answer = rows("ZORAPSRV");
+    ASSERT_EQ(answer.count, 1u);
+    const auto& row = *reinterpret_cast<const zor_zorapsrv_data_t*>(answer.rows.data());
+    const std::string platform = text(row.text<"hxs_vers">(), 8);
+    EXPECT_TRUE(platform.empty() || platform == "pppppppp") << platform;
+  }
+  done.store(true);
+  replacer.join();
 }
 
 TEST_F(TableFrame, ALargeRequestKeepsAtMostAHundredRowsInItsTraceEntry) {
