@@ -167,11 +167,14 @@ void ZORApplicationServer::interruptConnection() {
 void ZORApplicationServer::forgetConnection() {
   // Whoever still uses the connection does so under the connection lock.
   ZORAutoLock hold(connectionLock_, ZORLock::Exclusive);
-  std::lock_guard<std::mutex> pointer(socketMutex_);
-  // The listener stopped the profiler thread first: nothing is adopted now.
-  pendingAdoption_.reset();
-  if (!connection_.exchange(nullptr)) return;
+  {
+    std::lock_guard<std::mutex> pointer(socketMutex_);
+    // The listener stopped the profiler thread first: nothing is adopted now.
+    pendingAdoption_.reset();
+    if (!connection_.exchange(nullptr)) return;
+  }
   ZORResourceAnchorTable::collectorLeft();
+  // Under the connection lock, not the socket mutex, which is a leaf.
   letGoOfAbbreviations();
   requestData_.store(0);
   gcData_.store(0);

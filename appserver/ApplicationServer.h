@@ -9,7 +9,10 @@
 //   pointer's lifetime for a shutdown from the destructor, and a collector
 //   handed over). A connection is disposed of (the listener's mutex, then the
 //   server socket's lock) without the socket mutex, at most under the server
-//   lock.
+//   lock. The abbreviation table's lock is taken under the connection lock and
+//   under no mutex; the budget's room maker, which runs under the drawer's
+//   table lock, takes the registry lock and other servers' connection and
+//   table locks without waiting.
 #pragma once
 
 #include <atomic>

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ using Table = ZORStringAbbreviationTable;
 struct Row {
   std::string application, host, servlet, jsp;
   bool operator==(const Row&) const = default;
+  friend std::ostream& operator<<(std::ostream& out, const Row& row) {
+    return out << row.application << "|" << row.host << "|" << row.servlet << "|" << row.jsp;
+  }
 };
 
 unsigned copyServlet(ZORSampleCallbackParms* parms, const void* sample, const ZORApplicationServerBase*) {
