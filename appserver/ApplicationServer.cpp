@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <ctime>
@@ -759,11 +760,15 @@ void ZORApplicationServer::saveStringAbbreviationSample(const ZORStringAbbreviat
   // a minute, the rest counted.
   if (!(RAS1_Flags(RAS1_unit) & RAS1_ERROR) || abbreviationLines().note(0) != 1) return;
   const ZORSharedBudget& budget = ZORStringAbbreviationTable::budget();
+  // The text's own length, so the form shows no terminator.
+  const std::string& abbreviation = sample.getAbbreviation();
+  const int length = static_cast<int>(std::min<std::size_t>(abbreviation.size(), 1023));
   RAS1_Printf(RAS1_unit, __LINE__,
               "Abbreviation %s of application server %s refused: the process's budget of abbreviation bytes "
               "(%zu bytes beyond each server's share of %zu) is used up; references to it stay unexpanded, and "
               "further refusals are counted once a minute",
-              ZORDebug_PrintUTF8(sample.getAbbreviation().c_str()).c_str(), getServerName().c_str(), budget.limit(),
+              abbreviation.empty() ? "" : ZORDebug_PrintUTF8(abbreviation.c_str(), length).c_str(),
+              getServerName().c_str(), budget.limit(),
               budget.share());
 }
 
