@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <ctime>
@@ -10,8 +11,10 @@
 #include <utility>
 
 #include "appserver/AgentServices.h"
+#include "appserver/ApplicationContext.h"
 #include "appserver/AppServerConfigParms.h"
 #include "appserver/LogFile.h"
+#include "appserver/MemoryHandBack.h"
 #include "appserver/ProfilerSocketMonitor.h"
 #include "appserver/RefusedPingLimiter.h"
 #include "appserver/QuietLines.h"
@@ -52,6 +55,17 @@ bool peerHasGone(const ZORSocketConnection* connection, int waitMilliseconds = 0
   return (watched.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+// The lines of definitions refused at the process's abbreviation budget.
+std::atomic<long long> abbreviationClockShift{0};
+
+ZORMinuteTraceLimiter& abbreviationLines() {
+  // Never destroyed, so its timer may still write during the process's exit.
+  static auto* lines = new ZORMinuteTraceLimiter(
+      RAS1_unit, {"abbreviations were refused at the process's budget of abbreviation bytes in the last minute"},
+      [] { return std::chrono::steady_clock::now() + std::chrono::nanoseconds(abbreviationClockShift.load()); });
+  return *lines;
+}
+
 }  // namespace
 
 ZORApplicationServer* ZORApplicationServer::buildNew(const char* name, const char* serverRootDirectory,
@@ -76,7 +90,9 @@ ZORApplicationServer::ZORApplicationServer(const char* name, const char* serverR
                                            AppServerType type, const char* aliasName, int occurrence)
     : ZORApplicationServerBase(name, serverRootDirectory, workingDirectory, subnodeName, platform, localeName,
                                encoding, type, aliasName, occurrence, 1),
-      abbreviations_(std::make_unique<ZORStringAbbreviationTable>(ZORStringAbbreviationTable::kServerTableBuckets)) {}
+      abbreviations_(std::make_unique<ZORStringAbbreviationTable>(ZORStringAbbreviationTable::kServerTableBuckets)) {
+  abbreviations_->account().setRoomMaker([this](std::size_t bytes) { freeAbbreviationRoom(bytes); });
+}
 
 ZORApplicationServer::~ZORApplicationServer() {
   {
@@ -101,7 +117,7 @@ ZORApplicationServer::~ZORApplicationServer() {
   // lists any more.
   if (ZORSocketConnection* connection = connection_.exchange(nullptr)) disposeConnection(connection);
   abandonPendingAdoption();
-  abbreviations_->clearAndDestroy();
+  if (const std::size_t given = abbreviations_->clearAndDestroy(); given != 0) ZORMemoryHandBack::freed(given);
   ClearEnvVariables();
   ClearJVMProperties();
 }
@@ -135,6 +151,7 @@ void ZORApplicationServer::shutdownSocket() {
   if (!connection) return;
   // What this server holds may now be given back to the others.
   ZORResourceAnchorTable::collectorLeft();
+  letGoOfAbbreviations();
   if (ZORProfilerSocketMonitor* monitor = ZORProfilerSocketMonitor::pMonitor.load()) monitor->deleteSocket(connection);
   requestData_.store(0);
   gcData_.store(0);
@@ -151,11 +168,15 @@ void ZORApplicationServer::interruptConnection() {
 void ZORApplicationServer::forgetConnection() {
   // Whoever still uses the connection does so under the connection lock.
   ZORAutoLock hold(connectionLock_, ZORLock::Exclusive);
-  std::lock_guard<std::mutex> pointer(socketMutex_);
-  // The listener stopped the profiler thread first: nothing is adopted now.
-  pendingAdoption_.reset();
-  if (!connection_.exchange(nullptr)) return;
+  {
+    std::lock_guard<std::mutex> pointer(socketMutex_);
+    // The listener stopped the profiler thread first: nothing is adopted now.
+    pendingAdoption_.reset();
+    if (!connection_.exchange(nullptr)) return;
+  }
   ZORResourceAnchorTable::collectorLeft();
+  // Under the connection lock, not the socket mutex, which is a leaf.
+  letGoOfAbbreviations();
   requestData_.store(0);
   gcData_.store(0);
 }
@@ -371,7 +392,8 @@ void ZORApplicationServer::adopt(Adoption& adoption) {
     }
     zorServerMessage("ZORApplicationServer::foundProfiler", __LINE__, 12, getServerName());
     if (adoption.connection) adoption.connection->setConnectionName(getServerName().c_str());
-    abbreviations_->clearAndDestroy();
+    // Left by no collector: every one lets go of its table when it goes.
+    if (const std::size_t given = abbreviations_->clearAndDestroy(); given != 0) ZORMemoryHandBack::freed(given);
     if (const ZORReturnCode rc = startDefaultRequestCollection(); rc != 0)
       zorServerMessage("ZORApplicationServer::foundProfiler", __LINE__, 64, getServerName(), rc.getDescription());
     if (const ZORReturnCode rc = startDefaultGCCollection(); rc != 0 && rc != RcNoGCLog)
@@ -530,20 +552,36 @@ ZORReturnCode ZORApplicationServer::obtainSamplesFromProfiler(ZORPollRequest& po
         return RcInvalidData;
       }
       noteAnswered();
+      // Before the lock goes: the collector's table is let go under it, so
+      // every sample is expanded while the definitions it uses are there.
+      expandReceivedSamples(received);
     }
   }
-  saveReceivedSamples(received, pattern, id);
+  fileReceivedSamples(received, pattern, id);
   return 0;
 }
 
 void ZORApplicationServer::saveReceivedSamples(SampleList& samples, const ZORResourceAnchor* pattern,
+                                               unsigned collectionId) {
+  {
+    ZORAutoLock hold(connectionLock_, ZORLock::Exclusive);
+    expandReceivedSamples(samples);
+  }
+  fileReceivedSamples(samples, pattern, collectionId);
+}
+
+void ZORApplicationServer::expandReceivedSamples(SampleList& samples) {
+  for (auto& sample : samples)
+    if (sample) convertAbbreviatedStringsInSample(*sample);
+}
+
+void ZORApplicationServer::fileReceivedSamples(SampleList& samples, const ZORResourceAnchor* pattern,
                                                unsigned collectionId) {
   std::vector<std::unique_ptr<ZORResourceAnchor>> summaries;
   const bool counting = (RAS1_Flags(RAS1_unit) & RAS1_DUMP) != 0;
   std::array<unsigned, 2048> counts{};
   for (auto& sample : samples) {
     if (!sample) continue;
-    convertAbbreviatedStringsInSample(*sample);
     if (sample->shouldCreateSummarySamples()) sample->createSummarizedSamples(summaries);
     const int type = sample->getSampleType();
     if (counting && type >= 0 && type < 2048) ++counts[static_cast<std::size_t>(type)];
@@ -715,7 +753,71 @@ std::string ZORApplicationServer::lookupAbbreviatedString(const char* abbreviati
 }
 
 void ZORApplicationServer::saveStringAbbreviationSample(const ZORStringAbbreviationSample& sample) {
-  abbreviations_->createAbbreviation(sample);
+  ZORStringAbbreviationTable::Refusal why = ZORStringAbbreviationTable::Defined;
+  abbreviations_->createAbbreviation(sample, &why);
+  if (why != ZORStringAbbreviationTable::AtProcessBudget) return;
+  // A collector can have every definition of every batch refused: one line
+  // a minute, the rest counted.
+  if (!(RAS1_Flags(RAS1_unit) & RAS1_ERROR) || abbreviationLines().note(0) != 1) return;
+  const ZORSharedBudget& budget = ZORStringAbbreviationTable::budget();
+  // The text's own length, so the form shows no terminator.
+  const std::string& abbreviation = sample.getAbbreviation();
+  const int length = static_cast<int>(std::min<std::size_t>(abbreviation.size(), 1023));
+  RAS1_Printf(RAS1_unit, __LINE__,
+              "Abbreviation %s of application server %s refused: the process's budget of abbreviation bytes "
+              "(%zu bytes beyond each server's share of %zu) is used up; references to it stay unexpanded, and "
+              "further refusals are counted once a minute",
+              abbreviation.empty() ? "" : ZORDebug_PrintUTF8(abbreviation.c_str(), length).c_str(),
+              getServerName().c_str(), budget.limit(),
+              budget.share());
+}
+
+void ZORApplicationServer::endAbbreviationMinutes() {
+  abbreviationClockShift.fetch_add(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::minutes(2)).count());
+  abbreviationLines().closeEndedMinutes();
+}
+
+void ZORApplicationServer::letGoOfAbbreviations() {
+  const std::size_t given = abbreviations_->clearAndDestroy();
+  ZORStringAbbreviationTable::budget().holderLeft();
+  if (given != 0) ZORMemoryHandBack::freed(given);
+}
+
+void ZORApplicationServer::freeAbbreviationRoom(std::size_t bytes) {
+  ZORSharedBudget& budget = ZORStringAbbreviationTable::budget();
+  if (!budget.walkMayFindRoom()) return;
+  ZORAgentServices* services = ZORAgentServices::instance();
+  ZORApplicationContext* registry = services ? services->getRegistry() : nullptr;
+  if (!registry) return;
+  const std::uint64_t round = budget.round();
+  // Never waits: the drawer holds its connection and table locks, and the
+  // registry may be held by whoever waits for this very server.
+  ZORAutoLock hold(registry->getLock(), ZORLock::Shared, ZORLock::NoWait);
+  if (!hold.held()) return;
+  bool busy = false;
+  for (ZORApplicationServerBase* server : registry->servers()) {
+    if (budget.roomFor(bytes)) return;
+    if (server == this || server->isConnectedWithProfiler()) continue;
+    auto* other = dynamic_cast<ZORApplicationServer*>(server);
+    if (!other || other->abbreviations_->account().held() == 0) continue;
+    other->giveBackAbbreviations(busy);
+  }
+  if (!busy) budget.nothingLeftToFree(round);
+}
+
+std::size_t ZORApplicationServer::giveBackAbbreviations(bool& busy) {
+  ZORAutoLock hold(connectionLock_, ZORLock::Exclusive, ZORLock::NoWait);
+  if (!hold.held()) {
+    busy = true;
+    return 0;
+  }
+  // Asked again under the lock, under which a collector is adopted.
+  if (connection_.load()) return 0;
+  const std::size_t given = abbreviations_->tryClearAndDestroy();
+  if (given == 0 && abbreviations_->account().held() != 0) busy = true;
+  if (given != 0) ZORMemoryHandBack::freed(given);
+  return given;
 }
 
 void ZORApplicationServer::processMessageSample(const ZORMessageSample& message) const {

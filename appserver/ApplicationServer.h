@@ -9,7 +9,10 @@
 //   pointer's lifetime for a shutdown from the destructor, and a collector
 //   handed over). A connection is disposed of (the listener's mutex, then the
 //   server socket's lock) without the socket mutex, at most under the server
-//   lock.
+//   lock. The abbreviation table's lock is taken under the connection lock and
+//   under no mutex; the budget's room maker, which runs under the drawer's
+//   table lock, takes the registry lock and other servers' connection and
+//   table locks without waiting.
 #pragma once
 
 #include <atomic>
@@ -103,6 +106,11 @@ class ZORApplicationServer : public ZORApplicationServerBase {
   // aging for the pattern. The batch's samples are consumed.
   void saveReceivedSamples(SampleList& samples, const ZORResourceAnchor* pattern, unsigned collectionId);
 
+  // The abbreviations of the connected collector; empty without one.
+  const ZORStringAbbreviationTable& getAbbreviationTable() const { return *abbreviations_; }
+  // For tests: ends the open minute of the budget's refusal lines.
+  static void endAbbreviationMinutes();
+
   unsigned returnLogFileSamples(ZORSampleCallback callback, ZORSampleCallbackParms* parms);
   void AddEnvVariable(ZOREnvVariableSample* variable);
   void AddJVMProperty(ZORHXSJavaProperty* property);
@@ -192,6 +200,19 @@ class ZORApplicationServer : public ZORApplicationServerBase {
   bool liveByLastAnswer() const;
   // The collector adopted last has replied at least once.
   bool answeredSinceAdoption() const;
+  // Expands the abbreviations of a batch just read, under the connection
+  // lock, then files it without them.
+  void expandReceivedSamples(SampleList& samples);
+  void fileReceivedSamples(SampleList& samples, const ZORResourceAnchor* pattern, unsigned collectionId);
+  // Under the connection lock, once the collector is gone: its
+  // abbreviations and their room in the process budget go too.
+  void letGoOfAbbreviations();
+  // The room maker of the abbreviation budget: empties, without waiting,
+  // the tables of other servers that have no collector.
+  void freeAbbreviationRoom(std::size_t bytes);
+  // For another server's room maker: 0 when this server's locks are busy
+  // (busy set) or its collector is connected.
+  std::size_t giveBackAbbreviations(bool& busy);
   // Answers a ping on a connection not yet the server's; false when unsent.
   static bool answerPing(ZORSocketConnection* connection, unsigned correlator, int status, long long value);
 
@@ -241,6 +262,9 @@ class ZORApplicationServer : public ZORApplicationServerBase {
   // Orders an adoption's request for a remote client before the
   // destructor's release of the server (taken before the proxy's locks).
   std::mutex remoteClientMutex_;
+  // Defined into and expanded from under connectionLock_ only while a
+  // collector is connected, and emptied under it when the collector goes:
+  // no sample of a collector is expanded after its table was let go.
   std::unique_ptr<ZORStringAbbreviationTable> abbreviations_;
   NamedList<ZOREnvVariableSample> envVariables_;  // under envLock_
   ZORLock envLock_{"ZORApplicationServer environment variables"};

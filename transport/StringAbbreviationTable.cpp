@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include "platform/Trace.h"
 #include "runtime/Utilities.h"
@@ -74,10 +75,19 @@ ZORStringAbbreviationTable::ZORStringAbbreviationTable(unsigned buckets, std::si
                                                        std::size_t maxBytes)
     : map_(buckets),
       maxEntries_(std::min(maxEntries, kMaxAbbreviationEntries)),
-      maxBytes_(std::min(maxBytes, kMaxAbbreviationBytes)) {}
+      maxBytes_(std::min(maxBytes, kMaxAbbreviationBytes)),
+      buckets_(buckets) {}
 
-// Nobody else can hold the table while it is destroyed: the map goes with it.
+// Nobody else can hold the table while it is destroyed: the map goes with
+// it, and the account gives back what the entries held.
 ZORStringAbbreviationTable::~ZORStringAbbreviationTable() { cache_.store(nullptr, std::memory_order_relaxed); }
+
+ZORSharedBudget& ZORStringAbbreviationTable::budget() {
+  // Never destroyed: tables of servers still being torn down at the
+  // process's exit give back to it.
+  static auto* shared = new ZORSharedBudget(kMaxAbbreviationBytesTotal, kTablesSharing);
+  return *shared;
+}
 
 std::optional<std::string> ZORStringAbbreviationTable::getFullStringForAbbreviation(
     const char* abbreviation) const {
@@ -98,43 +108,91 @@ std::optional<std::string> ZORStringAbbreviationTable::getFullStringForAbbreviat
 }
 
 ZORStringAbbreviationTable::Entry* ZORStringAbbreviationTable::createAbbreviation(
-    const ZORStringAbbreviationSample& sample) {
+    const ZORStringAbbreviationSample& sample, Refusal* why) {
+  Refusal ignored = Defined;
+  Refusal& refusal = why ? *why : ignored;
+  refusal = Defined;
   // Refused before the lock and before any copy of the text is made.
   const std::size_t fullLength = std::strlen(sample.getFullString().c_str());
   if (fullLength > kMaxFullStringBytes) {
     traceOversize(sample.getAbbreviation(), fullLength);
+    refusal = FullStringTooLong;
     return nullptr;
   }
   ZORLockGuard hold(lock_, ZORLock::Exclusive);
-  if (!hold.held()) return nullptr;
+  if (!hold.held()) {
+    refusal = LockRefused;
+    return nullptr;
+  }
   Entry entry(sample.getFullString().c_str(), sample.getAbbreviation().c_str());
 
   const auto existing = map_.find(std::string_view(entry.getAbbreviation()));
   const std::size_t entriesAfter = map_.size() + (existing == map_.end() ? 1 : 0);
-  const std::size_t bytesAfter = bytes_ - (existing == map_.end() ? 0 : bytesOf(*existing)) + bytesOf(entry);
+  const std::size_t replaced = existing == map_.end() ? 0 : bytesOf(*existing);
+  const std::size_t bytesAfter = bytes_ - replaced + bytesOf(entry);
   if (entriesAfter > maxEntries_ || bytesAfter > maxBytes_) {
     traceRefusal(entry, entriesAfter, bytesAfter);
+    refusal = AtTableCap;
+    return nullptr;
+  }
+  // Only what the definition adds is drawn; a smaller redefinition gives
+  // back once it has replaced the entry.
+  if (bytesAfter > bytes_ && !account_.take(bytesAfter - bytes_)) {
+    refusal = AtProcessBudget;
     return nullptr;
   }
 
   cache_.store(nullptr, std::memory_order_release);
-  if (existing != map_.end()) map_.erase(existing);
+  // The replaced entry is taken out whole, so a failed insert can put it
+  // back without allocating: the table is then as it was.
+  Map::node_type replacedNode;
+  if (existing != map_.end()) replacedNode = map_.extract(existing);
   // A set's elements are const for the sake of their hash; an entry's
   // abbreviation never changes once it is stored, so the table may hand
   // the entry out for writing.
-  Entry& stored = const_cast<Entry&>(*map_.insert(std::move(entry)).first);
+  Entry* stored = nullptr;
+  try {
+    stored = &const_cast<Entry&>(*map_.insert(std::move(entry)).first);
+  } catch (...) {
+    if (replacedNode) map_.insert(std::move(replacedNode));
+    if (bytesAfter > bytes_) account_.give(bytesAfter - bytes_);
+    throw;
+  }
+  if (bytesAfter < bytes_) account_.give(bytes_ - bytesAfter);
   bytes_ = bytesAfter;
-  cache_.store(&stored, std::memory_order_release);
-  return &stored;
+  cache_.store(stored, std::memory_order_release);
+  return stored;
 }
 
-void ZORStringAbbreviationTable::clearAndDestroy() {
-  ZORLockGuard hold(lock_, ZORLock::Exclusive);
-  if (!hold.held()) return;
-  cache_.store(nullptr, std::memory_order_release);
-  map_.clear();
-  bytes_ = 0;
-  refusalTraced_ = false;
+std::size_t ZORStringAbbreviationTable::clearAndDestroy() { return clearHeld(ZORLock::Wait); }
+
+std::size_t ZORStringAbbreviationTable::tryClearAndDestroy() { return clearHeld(ZORLock::NoWait); }
+
+std::size_t ZORStringAbbreviationTable::clearHeld(ZORLock::WaitRequestType wait) {
+  // A fresh map, so the bucket array a large table grew goes too; made
+  // before the lock, as is any allocation.
+  std::optional<Map> fresh;
+  try {
+    fresh.emplace(buckets_);
+  } catch (const std::bad_alloc&) {
+  }
+  Map old;
+  std::size_t given = 0;
+  {
+    ZORLockGuard hold(lock_, ZORLock::Exclusive, wait);
+    if (!hold.held()) return 0;
+    cache_.store(nullptr, std::memory_order_release);
+    if (fresh)
+      map_.swap(*fresh);
+    else
+      map_.swap(old);
+    given = bytes_;
+    account_.give(bytes_);
+    bytes_ = 0;
+    refusalTraced_ = false;
+  }
+  // The entries are freed after the lock: nothing reaches them any more.
+  return given;
 }
 
 std::size_t ZORStringAbbreviationTable::entries() const {

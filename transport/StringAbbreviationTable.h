@@ -4,9 +4,16 @@
 // exclusively.
 //
 // The peer decides how much is defined, so the table is capped by entries and
-// by bytes held; a definition past a cap is refused. It also chooses the
-// abbreviations, so they are hashed with the process's secret key: no set of
-// them can be built to share a bucket.
+// by bytes held; a definition past a cap is refused. Every server has such a
+// table, so the tables together draw on one process budget of bytes
+// (kMaxAbbreviationBytesTotal) under the share rule of ZORSharedBudget: a
+// table may always hold its share, past it only what the others leave. The
+// owner installs the account's room maker, which empties the tables of
+// servers whose collector has gone. Only definitions draw; lookups never
+// touch the budget.
+//
+// The peer also chooses the abbreviations, so they are hashed with the
+// process's secret key: no set of them can be built to share a bucket.
 #pragma once
 
 #include <atomic>
@@ -19,6 +26,7 @@
 
 #include "runtime/Collectable.h"
 #include "runtime/Lock.h"
+#include "runtime/SharedBudget.h"
 
 class ZORStringAbbreviationSample;
 
@@ -36,6 +44,14 @@ class ZORStringAbbreviationTable {
   static constexpr std::size_t kMaxFullStringBytes = 64u << 10;
   // What a server's table starts with.
   static constexpr unsigned kServerTableBuckets = 4751;
+  // What every table of the process holds together beyond the shares,
+  // counted as bytesOf, and the number of shares it is cut into: the
+  // listener's bound on listed servers. At most twice this is held.
+  static constexpr std::size_t kMaxAbbreviationBytesTotal = 256u << 20;
+  static constexpr std::size_t kTablesSharing = 256;
+
+  // Why a definition was not stored.
+  enum Refusal { Defined = 0, FullStringTooLong, AtTableCap, AtProcessBudget, LockRefused };
 
   class Entry : public ZORCollectable {
    public:
@@ -89,11 +105,26 @@ class ZORStringAbbreviationTable {
   // cap: the table is then unchanged, and the first refusal since the last
   // clearAndDestroy writes an error line. Null too for a full string over
   // kMaxFullStringBytes, with an error line each (each costs the peer that
-  // much); references to it then stay unexpanded.
-  Entry* createAbbreviation(const ZORStringAbbreviationSample& sample);
+  // much); references to it then stay unexpanded. Null, untraced here,
+  // when the process budget refuses the bytes the definition adds (the
+  // owner knows whose table it is); a refused redefinition keeps the entry
+  // it would have replaced. why, when given, tells which.
+  Entry* createAbbreviation(const ZORStringAbbreviationSample& sample, Refusal* why = nullptr);
 
-  // Forgets the cached entry, then every entry; refusals are traced again.
-  void clearAndDestroy();
+  // Forgets the cached entry, then every entry, and gives their bytes back
+  // to the budget; refusals are traced again. Returns the bytes given back.
+  std::size_t clearAndDestroy();
+  // The same, for a room maker: without waiting for the lock (0 when it is
+  // held elsewhere).
+  std::size_t tryClearAndDestroy();
+
+  // What this table holds of the process budget. The room maker is the
+  // owner's to install.
+  ZORSharedBudget::Account& account() { return account_; }
+  // The process budget every table draws on.
+  static ZORSharedBudget& budget();
+  // For tests: the budget's limit (and so its shares); what is held stays.
+  static void setMaxAbbreviationBytesTotal(std::size_t bytes) { budget().setLimit(bytes); }
 
   std::size_t entries() const;
   // What the entries are counted to hold (texts and overheads).
@@ -130,6 +161,7 @@ class ZORStringAbbreviationTable {
   };
   using Map = std::unordered_set<Entry, AbbreviationHash, SameAbbreviation>;
 
+  std::size_t clearHeld(ZORLock::WaitRequestType wait);
   void traceRefusal(const Entry& entry, std::size_t entriesAfter, std::size_t bytesAfter);
   static void traceOversize(const std::string& abbreviation, std::size_t fullLength);
 
@@ -144,5 +176,8 @@ class ZORStringAbbreviationTable {
   std::size_t bytes_ = 0;
   const std::size_t maxEntries_;
   const std::size_t maxBytes_;
+  const unsigned buckets_;
   bool refusalTraced_ = false;
+  // Holds bytes_ of the process budget, drawn and given under the lock.
+  ZORSharedBudget::Account account_{budget()};
 };

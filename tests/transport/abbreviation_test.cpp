@@ -274,6 +274,68 @@ TEST(AbbreviationCaps, FullStringsOverSixtyFourKiBAreRefused) {
 // The hash is SipHash-1-3 under the process's key. A family of abbreviations
 // that share one value of the standard string hash spreads over the buckets
 // like any other keys, and the table keeps and finds every one of them.
+// Every table draws on one process budget: a table keeps its share
+// whatever the others hold, past it only what they leave. A refusal at the
+// budget leaves the table as it was (a redefinition keeps the old entry),
+// asks the room maker once, and a clear or the table's end gives back.
+TEST(AbbreviationBudget, TablesShareTheProcessBudgetAndGiveBackWhenCleared) {
+  ZORLock::init();
+  ZORSharedBudget& budget = Table::budget();
+  EXPECT_EQ(Table::kMaxAbbreviationBytesTotal, 256u << 20);
+  EXPECT_EQ(budget.share(), (256u << 20) / Table::kTablesSharing);
+  const std::size_t before = budget.inUse();
+  Table::setMaxAbbreviationBytesTotal(before + 256 * 1024);  // shares of 1 KiB
+  struct Restore {
+    ~Restore() { Table::setMaxAbbreviationBytesTotal(Table::kMaxAbbreviationBytesTotal); }
+  } restore;
+  const std::string kilobyte(1000, 'k');
+  auto name = [](int n) { return "#" + std::to_string(n); };
+  {
+    Table greedy(17);
+    int askedForRoom = 0;
+    greedy.account().setRoomMaker([&](std::size_t) { ++askedForRoom; });
+    ASSERT_NE(greedy.createAbbreviation(definition("#0", "first")), nullptr);
+    int n = 1;
+    Table::Refusal why = Table::Defined;
+    while (n < 1000 && greedy.createAbbreviation(definition(name(n).c_str(), kilobyte.c_str()), &why)) ++n;
+    EXPECT_EQ(why, Table::AtProcessBudget);
+    EXPECT_EQ(askedForRoom, 1);
+    // What is left is less than the smallest entry of five-character names.
+    while (n < 2000 && greedy.createAbbreviation(definition(name(n + 1000).c_str(), "x"))) ++n;
+    EXPECT_FALSE(budget.roomFor(Table::bytesOf(Table::Entry("x", "#1000"))));
+    const std::size_t held = greedy.bytes();
+    EXPECT_EQ(greedy.account().held(), held);
+
+    // Refused: the entry it would replace stays, and so does what is held.
+    RAS1_Capture capture;
+    EXPECT_EQ(greedy.createAbbreviation(definition("#0", kilobyte.c_str()), &why), nullptr);
+    EXPECT_EQ(why, Table::AtProcessBudget);
+    EXPECT_EQ(greedy.getFullStringForAbbreviation("#0"), "first");
+    EXPECT_EQ(greedy.getFullStringForAbbreviation(name(n).c_str()), std::nullopt);
+    EXPECT_EQ(greedy.bytes(), held);
+    EXPECT_EQ(greedy.entries(), static_cast<std::size_t>(n));
+    EXPECT_TRUE(capture.texts("ZORCSABT").empty());  // the owner traces, naming the server
+
+    {
+      // Another table still holds its share of the full budget.
+      Table late(17);
+      int defined = 0;
+      while (defined < 10 && late.createAbbreviation(definition(name(defined).c_str(), "xxxxxx"))) ++defined;
+      EXPECT_EQ(static_cast<std::size_t>(defined), budget.share() / Table::bytesOf(Table::Entry("xxxxxx", "#1")));
+      EXPECT_EQ(late.getFullStringForAbbreviation("#0"), "xxxxxx");
+    }
+    EXPECT_EQ(budget.inUse(), before + held);
+    // A smaller redefinition draws nothing and gives back.
+    ASSERT_NE(greedy.createAbbreviation(definition(name(1).c_str(), "k")), nullptr);
+    EXPECT_EQ(greedy.bytes(), held - 999);
+    EXPECT_EQ(greedy.clearAndDestroy(), held - 999);
+    EXPECT_EQ(greedy.account().held(), 0u);
+    EXPECT_EQ(budget.inUse(), before);
+    ASSERT_NE(greedy.createAbbreviation(definition("#0", kilobyte.c_str())), nullptr);
+  }
+  EXPECT_EQ(budget.inUse(), before);
+}
+
 TEST(AbbreviationHash, IsKeyedSipHashAndSpreadsACollidingFamily) {
   ZORKeyedHash::Key key{0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL};
   std::string fifteen;

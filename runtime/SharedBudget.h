@@ -1,0 +1,92 @@
+// A byte budget shared by up to a fixed number of holders, each drawing
+// through its own Account.
+//
+// The share rule: a holder may always hold its share (limit / holders),
+// whatever the others hold, so the holders that came first cannot take it
+// all. Beyond its share a holder draws only while the process is below the
+// limit. A draw refused at the limit asks the account's room maker to free
+// what holders that no longer need their room still hold, then tries once
+// more. With at most `holders` accounts the shares can take the process past
+// the limit by at most the limit again.
+//
+// The counters are atomics and take no lock, so an account may draw and give
+// back under any lock; the room maker runs under whatever lock the drawer
+// holds.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <utility>
+
+class ZORSharedBudget {
+ public:
+  // How long a walk that found nothing to free is believed without a new
+  // round: a refused draw costs one walk at most, and none while it holds.
+  static constexpr long long kIdleWalkMilliseconds = 1000;
+
+  ZORSharedBudget(std::size_t limit, std::size_t holders) : limit_(limit), holders_(holders ? holders : 1) {}
+  ZORSharedBudget(const ZORSharedBudget&) = delete;
+  ZORSharedBudget& operator=(const ZORSharedBudget&) = delete;
+
+  std::size_t limit() const { return limit_.load(std::memory_order_relaxed); }
+  // For tests; what is drawn stays drawn.
+  void setLimit(std::size_t limit) {
+    limit_.store(limit, std::memory_order_relaxed);
+    holderLeft();
+  }
+  std::size_t holders() const { return holders_; }
+  std::size_t share() const { return limit() / holders_; }
+  std::size_t inUse() const { return inUse_.load(std::memory_order_relaxed); }
+  // Whether bytes more would fit below the limit now.
+  bool roomFor(std::size_t bytes) const {
+    const std::size_t used = inUse();
+    const std::size_t max = limit();
+    return used <= max && bytes <= max - used;
+  }
+
+  // The bound on room makers' walks: a walk that found nothing to free says
+  // so with the round it started in, and no walk is worth making until a
+  // holder lets go of its room (a new round) or kIdleWalkMilliseconds pass.
+  std::uint64_t round() const { return round_.load(std::memory_order_acquire); }
+  void holderLeft() { round_.fetch_add(1, std::memory_order_acq_rel); }
+  bool walkMayFindRoom() const;
+  void nothingLeftToFree(std::uint64_t round);
+
+  class Account {
+   public:
+    explicit Account(ZORSharedBudget& budget) : budget_(budget) {}
+    ~Account() { give(held()); }
+    Account(const Account&) = delete;
+    Account& operator=(const Account&) = delete;
+
+    // Draws the bytes, all or none, under the share rule; a draw refused at
+    // the limit asks the room maker, then tries once more.
+    bool take(std::size_t bytes);
+    void give(std::size_t bytes);
+    std::size_t held() const { return held_.load(std::memory_order_relaxed); }
+    ZORSharedBudget& budget() const { return budget_; }
+
+    // Called with the refused draw's bytes; frees what other holders can
+    // spare. It runs under whatever lock the drawer holds, so it must take
+    // every further lock without waiting. Set before the first draw.
+    using RoomMaker = std::function<void(std::size_t bytes)>;
+    void setRoomMaker(RoomMaker maker) { roomMaker_ = std::move(maker); }
+
+   private:
+    bool tryTake(std::size_t bytes);
+
+    ZORSharedBudget& budget_;
+    std::atomic<std::size_t> held_{0};
+    RoomMaker roomMaker_;
+  };
+
+ private:
+  std::atomic<std::size_t> inUse_{0};
+  std::atomic<std::size_t> limit_;
+  const std::size_t holders_;
+  std::atomic<std::uint64_t> round_{1};
+  std::atomic<std::uint64_t> nothingLeftRound_{0};
+  std::atomic<long long> nothingLeftUntil_{0};
+};
