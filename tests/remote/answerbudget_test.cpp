@@ -40,6 +40,9 @@ class AnswerBudget : public remotetest::RemoteWorld {
     RemoteWorld::SetUp();
     Hold::budget.store(kBudget);
     Hold::askedToEndWait.store(0);
+    // A silent answer ends by its time-out at the latest, past the waits of
+    // the tests: a test that fails still ends in time.
+    manager_->setSocketReceiveTimeout(60);
   }
   void TearDown() override {
     RemoteWorld::TearDown();
@@ -114,8 +117,6 @@ TEST_F(AnswerBudget, ASilentAnswerAskedToEndGivesItsBytesBackAtOnce) {
   zortest::FakeRVDClient* fake = startWithClient();
   ASSERT_NE(fake, nullptr);
   fake->setFault(33, silent);
-  // Far past the waits below: only the budget can end the answer in time.
-  manager_->setSocketReceiveTimeout(600);
   auto answer = std::async(std::launch::async, [&] { return collect(); });
   ASSERT_TRUE(fake->waitForRequest(33));
   const std::string frame =
@@ -126,6 +127,7 @@ TEST_F(AnswerBudget, ASilentAnswerAskedToEndGivesItsBytesBackAtOnce) {
   // carries the total past the budget: the answer, holding the most, ends.
   Hold other;
   ASSERT_TRUE(other.take(kBudget / 2 - 1024));
+  // Well within the answer's time-out: only the budget ends it this soon.
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   const Collected got = answer.get();
   EXPECT_EQ(got.rc, 19u);
