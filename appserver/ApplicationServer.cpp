@@ -1027,6 +1027,8 @@ std::size_t ZORApplicationServer::jvmPropertyCount() {
 
 void ZORApplicationServer::setLogFile(const char* name) {
   if (!name || !*name) return;
+  // Refused before the monitor is made: it keeps two more copies.
+  if (!nameFits("Log file name", name, kMaxPathNameBytes)) return;
   ZORAutoLock hold(logFileLock_, ZORLock::Exclusive);
   if (logFile_ && logFile_->isNamed(name)) return;
   logFile_.reset();

@@ -63,6 +63,15 @@ constexpr const char* kAffinityBlanks = "                                       
 
 ZORAgentServices* agent() { return ZORAgentServices::instance(); }
 
+// A peer can send an overlong name with every description: the first refusal
+// of a minute is traced, then one line counts the others. Never destroyed,
+// so its timer may still write during the process's exit.
+ZORMinuteTraceLimiter& refusedNameLines() {
+  static auto* lines = new ZORMinuteTraceLimiter(
+      RAS1_unit, {"names given to application servers were refused for their length in the last minute"});
+  return *lines;
+}
+
 }  // namespace
 
 ZORApplicationServerBase::ZORApplicationServerBase(const char* name, const char* serverRoot,
@@ -390,17 +399,31 @@ ZOR_IDENTITY_GETTER(getClusterName, clusterName_)
 ZOR_IDENTITY_GETTER(getAliasName, rememberedAlias_)
 #undef ZOR_IDENTITY_GETTER
 
+bool ZORApplicationServerBase::nameFits(const char* what, const char* name, std::size_t bound) const {
+  const std::size_t length = name ? std::strlen(name) : 0;
+  if (length <= bound) return true;
+  if (refusedNameLines().note(0) == 1 && (RAS1_Flags(RAS1_unit) & RAS1_ERROR))
+    RAS1_Printf(RAS1_unit, __LINE__,
+                "%s of %zu bytes for application server %s refused: longer than %zu bytes; the previous one kept; "
+                "further names refused are counted once a minute",
+                what, length, getServerName().c_str(), bound);
+  return false;
+}
+
 void ZORApplicationServerBase::setLogFile(const char* name) {
+  if (!nameFits("Log file name", name, kMaxPathNameBytes)) return;
   std::lock_guard<std::mutex> hold(identityMutex_);
   logFile_ = textOf(name);
 }
 
 void ZORApplicationServerBase::setErrLogFile(const char* name) {
+  if (!nameFits("Error log file name", name, kMaxPathNameBytes)) return;
   std::lock_guard<std::mutex> hold(identityMutex_);
   errLogFile_ = textOf(name);
 }
 
 int ZORApplicationServerBase::setVerboseGCLogFile(const char* name) {
+  if (!nameFits("Garbage collection log file name", name, kMaxPathNameBytes)) return 0;
   std::lock_guard<std::mutex> hold(identityMutex_);
   if (verboseGCLogFile_ == textOf(name)) return 0;
   verboseGCLogFile_ = textOf(name);
@@ -408,16 +431,19 @@ int ZORApplicationServerBase::setVerboseGCLogFile(const char* name) {
 }
 
 void ZORApplicationServerBase::setHXSNodeName(const char* name) {
+  if (!nameFits("Node name", name, kMaxShortNameBytes)) return;
   std::lock_guard<std::mutex> hold(identityMutex_);
   nodeName_ = textOf(name);
 }
 
 void ZORApplicationServerBase::setHXSCellName(const char* name) {
+  if (!nameFits("Cell name", name, kMaxShortNameBytes)) return;
   std::lock_guard<std::mutex> hold(identityMutex_);
   cellName_ = textOf(name);
 }
 
 void ZORApplicationServerBase::setClusterName(const char* name) {
+  if (!nameFits("Cluster name", name, kMaxShortNameBytes)) return;
   std::lock_guard<std::mutex> hold(identityMutex_);
   clusterName_ = textOf(name);
 }

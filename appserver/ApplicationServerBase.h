@@ -110,6 +110,14 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
   // batches: 256 servers at their own cap would otherwise hold 64 GiB of
   // frames, and more decoded. Tests lower it.
   static inline std::atomic<std::size_t>& kMaxBatchBytesTotal = ZORBatchBytesHold::budget;
+  // Names a peer gives a server and the server keeps (log file paths; node,
+  // cell and cluster names): each is kept whole up to its bound, so a peer
+  // cannot make a server keep a frame's worth of name.
+  static constexpr std::size_t kMaxPathNameBytes = 4096;
+  static constexpr std::size_t kMaxShortNameBytes = 256;
+  // Whether a name given for this server fits bound; a longer one is traced
+  // (the first of a minute, then counted) as refused. what names the name.
+  bool nameFits(const char* what, const char* name, std::size_t bound) const;
   using BatchBytesHold = ZORBatchBytesHold;
   // Moves the clock of the minute that counts batches ended at the budget
   // on by that many seconds, and writes the count of a minute so ended.
@@ -223,6 +231,9 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
   virtual ZORReturnCode sendInitProfilerCollectionRequest(const ZORRequest& request, long long* value);
   virtual void wakeupBackgroundProfilerMonitor();
   virtual void startedCollectingRequestData(int) {}
+  // A name longer than its bound (kMaxPathNameBytes for the log files,
+  // kMaxShortNameBytes for node, cell and cluster) is refused: the previous
+  // one is kept.
   virtual void setLogFile(const char* name);
   virtual void setErrLogFile(const char* name);
   // 1 when the name changed.

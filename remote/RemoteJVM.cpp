@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "appserver/ApplicationServerBase.h"
+#include "appserver/QuietLines.h"
+#include "appserver/RefusedPingLimiter.h"
 #include "appserver/ServerMessages.h"
 #include "model/ResourceAnchor.h"
 #include "platform/Trace.h"
@@ -65,6 +67,34 @@ std::string serverNameOf(const ZORApplicationServerBase* server) {
 }
 
 const ZORRemoteResourceManager::Limits kDefaultLimits{};
+
+// A program can have its answers ended at the budget as often as it is
+// asked: the first answer ended and the first program dropped in a minute
+// are traced (the drop's message written), then counted in one line.
+// Never destroyed, so its timer may still write during the process's exit.
+enum BudgetLine : std::size_t { AnswerEnded, ProgramDropped };
+
+ZORMinuteTraceLimiter& budgetLines() {
+  static auto* lines = new ZORMinuteTraceLimiter(
+      RAS1_unit, {"remote answers were ended at the process's budget of batch bytes in the last minute",
+                  "remote client programs were dropped at the process's budget of batch bytes in the last minute "
+                  "(their messages not written)"});
+  return *lines;
+}
+
+const char* budgetReason(ZORBatchBytesHold::Refusal refusal) {
+  switch (refusal) {
+    case ZORBatchBytesHold::Refusal::PastShare:
+      return "it holds more than its share of it";
+    case ZORBatchBytesHold::Refusal::AskedToEnd:
+      return "it held the most when other holders' shares passed it";
+    case ZORBatchBytesHold::Refusal::AtCeiling:
+      return "the batches of all servers hold one and a half times it";
+    case ZORBatchBytesHold::Refusal::None:
+      break;
+  }
+  return "";
+}
 
 }  // namespace
 
@@ -335,13 +365,17 @@ void ZORRemoteResourceManager::RemoteJVM::disconnected() {
     std::lock_guard<std::mutex> hold(pingMutex_);
     old = std::move(connection_);
   }
+  // No hold may name the connection once it is gone: another server's
+  // grant would interrupt a freed connection.
+  if (inHand_) inHand_->held.wakeBy(nullptr);
+  for (RemoteJVMSocketRequest* request : pending_) request->held.wakeBy(nullptr);
   if (old) {
     old->shutdownSocket();
     old.reset();
   }
   PendingList pending;
   pending.swap(pending_);
-  for (RemoteJVMSocketRequest* request : pending) request->setComplete(RcRemoteJVMGone);
+  for (RemoteJVMSocketRequest* request : pending) complete(request, RcRemoteJVMGone);
   // Outside the client-list lock: a client tells its servers. Clients are
   // destroyed only after this thread has ended.
   for (RemoteRVDClient* client : getClients()) client->disconnected();
@@ -366,7 +400,7 @@ void ZORRemoteResourceManager::RemoteJVM::backgroundProcessing() {
         if (isConnected())
           processJVMSocketRequest(socketRequest);
         else
-          socketRequest->setComplete(RcUnconnectedClient);
+          complete(socketRequest, RcUnconnectedClient);
       } else {
         next->setComplete(RcUnexpectedData);
       }
@@ -388,9 +422,44 @@ unsigned ZORRemoteResourceManager::RemoteJVM::sendReply(const ZORRequest& reply)
 }
 
 void ZORRemoteResourceManager::RemoteJVM::endWithFailure(unsigned code, RemoteJVMSocketRequest* current) {
-  ZORReturnCode rc(code);
-  handleBadSocketRC(rc, nullptr, current ? current->getClient() : nullptr);
-  if (current) current->setComplete(code);
+  // A read broken because an answer was asked to end at the budget (its
+  // connection was shut down for it) fails at the budget, not the socket.
+  if (code != ZORApplicationServerBase::RcBatchBudget && answerAskedToEnd(current))
+    code = ZORApplicationServerBase::RcBatchBudget;
+  const bool quiet =
+      code == ZORApplicationServerBase::RcBatchBudget && budgetLines().note(ProgramDropped) != 1;
+  {
+    ZORQuietLines lines(quiet);
+    ZORReturnCode rc(code);
+    handleBadSocketRC(rc, nullptr, current ? current->getClient() : nullptr);
+  }
+  if (current) complete(current, code);
+}
+
+bool ZORRemoteResourceManager::RemoteJVM::answerAskedToEnd(RemoteJVMSocketRequest* current) {
+  if (current && current->held.askedToEnd()) return true;
+  return std::any_of(pending_.begin(), pending_.end(),
+                     [](RemoteJVMSocketRequest* request) { return request->held.askedToEnd(); });
+}
+
+void ZORRemoteResourceManager::RemoteJVM::complete(RemoteJVMSocketRequest* request, unsigned code) {
+  ZORBatchBytesHold& held = request->held;
+  held.wakeBy(nullptr);
+  const bool atBudget = held.refusal() != ZORBatchBytesHold::Refusal::None || held.askedToEnd();
+  if (atBudget) {
+    if (budgetLines().note(AnswerEnded) == 1 && traced(RAS1_ERROR))
+      RAS1_Printf(RAS1_unit, __LINE__,
+                  "Answer of correlator %u from the remote client program of %s ended at the process's budget of "
+                  "%zu batch bytes at %zu bytes: %s; connection dropped; further answers ended at it are counted "
+                  "once a minute",
+                  request->getCorrelatorId(), serverNameOf(server_).c_str(), ZORBatchBytesHold::budget.load(),
+                  request->answerBytes, budgetReason(held.refusal()));
+    code = ZORReturnCode::InvalidData;
+  } else if (code == ZORApplicationServerBase::RcBatchBudget) {
+    // Its connection was dropped for another answer's bytes.
+    code = RcRemoteJVMGone;
+  }
+  request->setComplete(code);
 }
 
 void ZORRemoteResourceManager::RemoteJVM::processJVMSocketRequest(RemoteJVMSocketRequest* request) {
@@ -398,11 +467,17 @@ void ZORRemoteResourceManager::RemoteJVM::processJVMSocketRequest(RemoteJVMSocke
   ZORRequest* record = request->getRequest();
   ZORSocketConnection* socket = connection();
   if (!record || !socket) {
-    request->setComplete(socket ? static_cast<unsigned>(ZORReturnCode::InvalidData) : static_cast<unsigned>(RcRemoteJVMGone));
+    complete(request, socket ? static_cast<unsigned>(ZORReturnCode::InvalidData) : static_cast<unsigned>(RcRemoteJVMGone));
     return;
   }
   record->setTimeout(request->getTimeout());
   request->requestStarted();
+  // Left on every way out: the request is then pending, complete or gone.
+  struct InHand {
+    RemoteJVMSocketRequest*& field;
+    ~InHand() { field = nullptr; }
+  } inHand{inHand_};
+  inHand_ = request;
   if (const unsigned rc = record->send(*socket); rc != 0) {
     endWithFailure(rc, request);
     return;
@@ -419,7 +494,7 @@ void ZORRemoteResourceManager::RemoteJVM::processJVMSocketRequest(RemoteJVMSocke
     }
     socket = connection();
     if (!socket) {
-      request->setComplete(RcRemoteJVMGone);
+      complete(request, RcRemoteJVMGone);
       return;
     }
     int descriptor = socket->getDescriptor();
@@ -498,6 +573,16 @@ bool ZORRemoteResourceManager::RemoteJVM::overCap(RemoteJVMSocketRequest& reques
   return request.answerSamples > maxSamples || request.answerBytes > maxBytes;
 }
 
+bool ZORRemoteResourceManager::RemoteJVM::holdAnswerFrame(RemoteJVMSocketRequest& request, std::size_t bytes) {
+  const bool first = request.held.bytes() == 0;
+  if (!request.held.take(bytes)) return false;
+  // A request to end this answer, made on another server's thread, shuts
+  // the connection down, so a silent program gives the bytes back at once.
+  // Cleared before the request completes and before the connection goes.
+  if (first) request.held.wakeBy(connection());
+  return true;
+}
+
 ZORRemoteResourceManager::RemoteJVM::FrameResult ZORRemoteResourceManager::RemoteJVM::processFrame(
     ZORBuffer& body, RemoteJVMSocketRequest* current, PendingList& pending, const ReplySink& reply) {
   quietTimeouts_ = 0;
@@ -539,14 +624,25 @@ ZORRemoteResourceManager::RemoteJVM::FrameResult ZORRemoteResourceManager::Remot
       if (traced(RAS1_ERROR))
         RAS1_Printf(RAS1_unit, __LINE__, "Answer of correlator %u from %s passes its cap; connection dropped",
                     target->getCorrelatorId(), serverNameOf(server_).c_str());
-      if (inHand) {
-        target->setComplete(RcUnexpectedData);
-      } else {
+      if (!inHand) {
         auto at = std::find(pending.begin(), pending.end(), target);
         if (at != pending.end()) pending.erase(at);
-        target->setComplete(RcUnexpectedData);
       }
+      complete(target, RcUnexpectedData);
       result.rc = RcUnexpectedData;
+      result.finished = inHand;
+      return result;
+    }
+    // Refused: the answer ends at the budget and its connection is dropped,
+    // as a collector's batch does; the frames left unread would put the
+    // exchange out of step.
+    if (type == kRVDSampleType && !holdAnswerFrame(*target, bytes)) {
+      if (!inHand) {
+        auto at = std::find(pending.begin(), pending.end(), target);
+        if (at != pending.end()) pending.erase(at);
+      }
+      complete(target, ZORApplicationServerBase::RcBatchBudget);
+      result.rc = ZORApplicationServerBase::RcBatchBudget;
       result.finished = inHand;
       return result;
     }
@@ -599,7 +695,7 @@ void ZORRemoteResourceManager::RemoteJVM::gotResponseForRequest(RemoteJVMSocketR
     handleBadSocketRC(rc, response, request->getClient());
   }
   request->setResponse(response);
-  request->setComplete(rc == ZORReturnCode::InvalidResponse ? rc : ZORReturnCode(0));
+  complete(request, rc == ZORReturnCode::InvalidResponse ? rc : ZORReturnCode(0));
 }
 
 int ZORRemoteResourceManager::RemoteJVM::searchPendingRequestsForResponse(ZORResponse* response) {
@@ -622,7 +718,7 @@ int ZORRemoteResourceManager::RemoteJVM::gotSampleForRequest(RemoteJVMSocketRequ
   }
   delete sample;
   request->handOverResults();
-  request->setComplete(0);
+  complete(request, 0);
   return 1;
 }
 
@@ -655,7 +751,7 @@ void ZORRemoteResourceManager::RemoteJVM::removeTimedOutRequests() {
       client->markForReinitialisation();
       zorServerMessage("RemoteJVM::removeTimedOutRequests", __LINE__, 134, std::string(client->getName()));
     }
-    request->setComplete(RcRemoteTimedOut);
+    complete(request, RcRemoteTimedOut);
   }
   if (expired.empty()) return;
   quietTimeouts_ += static_cast<int>(expired.size());
@@ -672,7 +768,10 @@ void ZORRemoteResourceManager::RemoteJVM::removeTimedOutRequests() {
 void ZORRemoteResourceManager::RemoteJVM::handleBadSocketRC(ZORReturnCode& rc, ZORResponse* response,
                                                            RemoteRVDClient* client) {
   if (rc != ZORReturnCode::InvalidResponse || !response) {
-    zorServerMessage("RemoteJVM::handleBadSocketRC", __LINE__, 136, rc.getDescription(), serverNameOf(server_));
+    const std::string what = rc == ZORApplicationServerBase::RcBatchBudget
+                                 ? std::string("The process's budget of batch bytes was reached")
+                                 : rc.getDescription();
+    zorServerMessage("RemoteJVM::handleBadSocketRC", __LINE__, 136, what, serverNameOf(server_));
     disconnected();
     return;
   }

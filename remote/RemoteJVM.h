@@ -139,6 +139,16 @@ class ZORRemoteResourceManager::RemoteJVM : public ZORServiceTask {
   unsigned sendReply(const ZORRequest& reply);
   // Counts one more sample of the request's answer; true once past a cap.
   bool overCap(RemoteJVMSocketRequest& request, std::size_t bytes) const;
+  // Draws one more frame of the request's answer on the process's budget
+  // of batch bytes; false when refused.
+  bool holdAnswerFrame(RemoteJVMSocketRequest& request, std::size_t bytes);
+  // Every way a socket request leaves this thread: its hold stops waking
+  // the connection, and an answer ended at the budget (or asked to end
+  // there while it was read) completes with 19, whatever the code given.
+  void complete(RemoteJVMSocketRequest* request, unsigned code);
+  // Whether the answer in hand or a pending one was asked to end at the
+  // budget: the connection's failure is then the budget's doing.
+  bool answerAskedToEnd(RemoteJVMSocketRequest* current);
   // Ends an exchange after a failed read, frame or reply.
   void endWithFailure(unsigned code, RemoteJVMSocketRequest* current);
   // Waits on the ping event in slices until posted, stopped or the time.
@@ -163,6 +173,9 @@ class ZORRemoteResourceManager::RemoteJVM : public ZORServiceTask {
   int pingArrived_ = 0;     // under pingMutex_
   std::unique_ptr<ZORSocketConnection> connection_;  // under pingMutex_
   PendingList pending_;
+  // The request processJVMSocketRequest reads the answer of; with pending_,
+  // the holds that may name the connection to be woken. This thread only.
+  RemoteJVMSocketRequest* inHand_ = nullptr;
   // Requests expired in a row with no frame read since: at two the program
   // is taken for gone. This program's thread only.
   int quietTimeouts_ = 0;

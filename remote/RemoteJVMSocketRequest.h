@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "appserver/BatchBytesHold.h"
 #include "remote/RemoteResourceManager.h"
 
 class ZORRequest;
@@ -52,6 +53,10 @@ class ZORRemoteResourceManager::RemoteJVMSocketRequest : public ZORResourceManag
   // What the answer has brought so far, against the caps.
   std::size_t answerSamples = 0;
   std::size_t answerBytes = 0;
+  // The answer's frames, drawn on the process's budget of batch bytes by
+  // the program's thread as they come, and kept by the client that asked
+  // (takeHold) until it has filed them or dropped them.
+  ZORBatchBytesHold held;
 
  private:
   ZORRequest* request_;          // not owned

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "appserver/AgentServices.h"
+#include "appserver/BatchBytesHold.h"
 #include "appserver/ServerMessages.h"
 #include "platform/Trace.h"
 #include "remote/RVDBaseRequest.h"
@@ -308,12 +310,15 @@ ZORReturnCode ZORRemoteResourceManager::RemoteRVDClient::sendAndGetResponse(ZORR
 
 ZORReturnCode ZORRemoteResourceManager::RemoteRVDClient::sendRequestAndGetSamples(ZORRequest* request,
                                                                                  ZORResponse*& response,
-                                                                                 SampleSet& samples, int timeout) {
+                                                                                 SampleSet& samples, int timeout,
+                                                                                 ZORBatchBytesHold* held) {
   response = nullptr;
   if (!program_) return RcRemoteJVMGone;
   RemoteJVMSocketRequest socketRequest(request, this, 1, timeout);
   program_->processRequest(&socketRequest, Asynchronous);
   while (ZORCollectable* result = socketRequest.get()) samples.emplace_back(result);
+  // Complete: the program's thread no longer touches the request or its hold.
+  if (held) *held = std::move(socketRequest.held);
   response = socketRequest.takeResponse();
   return socketRequest.getReturnCode();
 }
@@ -333,8 +338,10 @@ ZORReturnCode ZORRemoteResourceManager::RemoteRVDClient::collectAllRVDData(EPMCo
   if (const ZORReturnCode rc = checkReady(); rc != 0) return rc;
   ZORGetAllRVDDataRequest record(getClientId(), entry.longName.c_str());
   ZORResponse* response = nullptr;
+  // Before the samples: its bytes are given back once they are gone.
+  ZORBatchBytesHold held;
   SampleSet samples;
-  ZORReturnCode rc = sendRequestAndGetSamples(&record, response, samples, 0);
+  ZORReturnCode rc = sendRequestAndGetSamples(&record, response, samples, 0, &held);
   if (rc == 0) rc = processRVDSampleSet(request, samples, 0);
   delete response;
   return rc;
@@ -352,8 +359,9 @@ ZORReturnCode ZORRemoteResourceManager::RemoteRVDClient::processSpecificRVDReque
   ZORGetRVDSamples record(getClientId(), method ? method : "", owner->getDataCollectionMethodNumParms(category),
                           resource.c_str());
   ZORResponse* response = nullptr;
+  ZORBatchBytesHold held;
   SampleSet samples;
-  ZORReturnCode rc = sendRequestAndGetSamples(&record, response, samples, 0);
+  ZORReturnCode rc = sendRequestAndGetSamples(&record, response, samples, 0, &held);
   if (rc == 0) rc = processRVDSampleSet(request, samples, type);
   delete response;
   return rc;
@@ -363,8 +371,9 @@ ZORReturnCode ZORRemoteResourceManager::RemoteRVDClient::processEnumerateAppServ
   if (const ZORReturnCode rc = checkReady(); rc != 0) return rc;
   ZORGetHXSInstances record(getClientId());
   ZORResponse* response = nullptr;
+  ZORBatchBytesHold held;
   SampleSet samples;
-  ZORReturnCode rc = sendRequestAndGetSamples(&record, response, samples, 0);
+  ZORReturnCode rc = sendRequestAndGetSamples(&record, response, samples, 0, &held);
   if (rc == 0) {
     ZORRemoteResourceManager* owner = manager();
     rc = owner ? owner->handleAppServerSamples(samples, this, program_->getAppServer()) : ZORReturnCode(0);

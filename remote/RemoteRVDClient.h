@@ -20,6 +20,7 @@
 #include "runtime/ServiceTask.h"
 #include "transport/Sample.h"
 
+class ZORBatchBytesHold;
 class ZORRequest;
 class ZORResponse;
 class ZORRVDSample;
@@ -65,8 +66,10 @@ class ZORRemoteResourceManager::RemoteRVDClient : public ZORServiceTask {
   ZORReturnCode setDelimiter(char delimiter);
   void disconnected();
   ZORReturnCode sendAndGetResponse(ZORRequest* request, ZORResponse*& response, int timeout);
+  // held, when given, takes over the answer's draw on the process's budget
+  // of batch bytes: the caller keeps it until the samples are filed.
   ZORReturnCode sendRequestAndGetSamples(ZORRequest* request, ZORResponse*& response, SampleSet& samples,
-                                         int timeout);
+                                         int timeout, ZORBatchBytesHold* held = nullptr);
   // Serves one collection request by its mask.
   ZORReturnCode serve(EPMCollectionRequest* request);
   static Dispatch dispatchFor(std::uint64_t mask);

@@ -424,6 +424,10 @@ ZORReturnCode ZORRemoteResourceManager::handleAppServerSamples(const SampleSet& 
       result = ZORReturnCode::AppServerNotFound;
       continue;
     }
+    // The entry keeps the instance name and every request names it: a
+    // description beyond the bound is refused whole.
+    if (!server->nameFits("Remote instance name", instanceName.c_str(), ZORApplicationServerBase::kMaxPathNameBytes))
+      continue;
     // Made before the update begins: whatever fails from there on, even the
     // entry's allocation, ends the update, or the server's release would
     // wait for it for ever.
