@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -61,7 +62,9 @@ std::atomic<long long> abbreviationClockShift{0};
 ZORMinuteTraceLimiter& abbreviationLines() {
   // Never destroyed, so its timer may still write during the process's exit.
   static auto* lines = new ZORMinuteTraceLimiter(
-      RAS1_unit, {"abbreviations were refused at the process's budget of abbreviation bytes in the last minute"},
+      RAS1_unit,
+      {"abbreviations were refused at the process's budget of abbreviation bytes in the last minute",
+       "values kept an abbreviation that was not defined in the last minute"},
       [] { return std::chrono::steady_clock::now() + std::chrono::nanoseconds(abbreviationClockShift.load()); });
   return *lines;
 }
@@ -746,9 +749,13 @@ ZORReturnCode ZORApplicationServer::processGCCollectData(int enable, unsigned in
 std::string ZORApplicationServer::lookupAbbreviatedString(const char* abbreviation, int) const {
   if (!abbreviation) return {};
   if (auto full = abbreviations_->getFullStringForAbbreviation(abbreviation)) return std::move(*full);
-  if (RAS1_Flags(RAS1_unit) & RAS1_ERROR)
+  // A collector decides how many values miss: one line a minute, the rest
+  // counted.
+  if ((RAS1_Flags(RAS1_unit) & RAS1_ERROR) && abbreviationLines().note(1) == 1) {
+    const int length = static_cast<int>(std::min<std::size_t>(std::strlen(abbreviation), 1023));
     RAS1_Printf(RAS1_unit, __LINE__, "Unable to find abbreviated string for %s in AppServer %s",
-                ZORDebug_PrintUTF8(abbreviation).c_str(), getServerName().c_str());
+                ZORDebug_PrintUTF8(abbreviation, length).c_str(), getServerName().c_str());
+  }
   return abbreviation;
 }
 

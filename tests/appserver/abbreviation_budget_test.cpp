@@ -81,7 +81,7 @@ class AbbreviationBudget : public ServerWorld {
     batch.bodies.push_back(zortest::abbreviationBody(long60k, "#0"));
     batch.bodies.push_back(zortest::abbreviationBody(long60k, "#99999"));
     batch.bodies.push_back(zortest::servletBody("#0", "host", "Kept", "/kept.jsp"));
-    batch.bodies.push_back(zortest::servletBody("#99999", "host", "Unknown", "/unknown.jsp"));
+    batch.bodies.push_back(zortest::servletBody("#99999", "#88888", "Unknown", "/unknown.jsp"));
     return batch;
   }
 
@@ -105,7 +105,10 @@ TEST_F(AbbreviationBudget, RefusalChangesNothingIsTracedOnceAndAServerWithinItsS
   // never stored, so its reference stays as it came.
   std::vector<Row> rows = servletRows(*greedy);
   EXPECT_EQ(rows[0], (Row{"/first", "host", "Kept", "/kept.jsp"}));
-  EXPECT_EQ(rows[1], (Row{"#99999", "host", "Unknown", "/unknown.jsp"}));
+  EXPECT_EQ(rows[1], (Row{"#99999", "#88888", "Unknown", "/unknown.jsp"}));
+  // Both misses of that row: one line, the first abbreviation as it came.
+  EXPECT_EQ(linesWith(capture_, "Unable to find abbreviated string"), 1u);
+  EXPECT_EQ(linesWith(capture_, "Unable to find abbreviated string for #88888 in AppServer greedy"), 1u);
   // Hundreds refused, one line, naming the server.
   EXPECT_EQ(linesWith(capture_, kRefused), 1u);
   EXPECT_EQ(linesWith(capture_, "of application server greedy refused"), 1u);
