@@ -1003,20 +1003,18 @@ std::size_t ZORApplicationServer::giveBackLists(bool& busy) {
   // Never waits: the room maker may run under another server's list lock.
   // Asked again under each list lock: a collector's entries are filed only
   // once it is connected, so a list seen without one holds none of its.
-  ZORAutoLock env(envLock_, ZORLock::Exclusive, ZORLock::NoWait);
-  if (!env.held()) {
-    busy = true;
-  } else if (!isConnectedWithProfiler()) {
-    given += envVariables_.entries.size();
-    envVariables_.clear(getAnchorTable().account());
-  }
-  ZORAutoLock jvm(jvmLock_, ZORLock::Exclusive, ZORLock::NoWait);
-  if (!jvm.held()) {
-    busy = true;
-  } else if (!isConnectedWithProfiler()) {
-    given += jvmProperties_.entries.size();
-    jvmProperties_.clear(getAnchorTable().account());
-  }
+  auto giveBack = [&](ZORLock& lock, auto& list) {
+    ZORAutoLock hold(lock, ZORLock::Exclusive, ZORLock::NoWait);
+    if (!hold.held()) {
+      busy = true;
+      return;
+    }
+    if (isConnectedWithProfiler()) return;
+    given += list.entries.size();
+    list.clear(getAnchorTable().account());
+  };
+  giveBack(envLock_, envVariables_);
+  giveBack(jvmLock_, jvmProperties_);
   return given;
 }
 

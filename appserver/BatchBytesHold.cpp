@@ -166,3 +166,17 @@ void ZORBatchBytesHold::release() {
   }
   ZORMemoryHandBack::freed(freed);
 }
+
+const char* ZORBatchBytesHold::reasonOf(Refusal refusal) {
+  switch (refusal) {
+    case Refusal::PastShare:
+      return "it holds more than its share of it";
+    case Refusal::AskedToEnd:
+      return "it held the most when other holders' shares passed it";
+    case Refusal::AtCeiling:
+      return "the batches of all servers hold one and a half times it";
+    case Refusal::None:
+      break;
+  }
+  return "";
+}

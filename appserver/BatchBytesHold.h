@@ -63,6 +63,8 @@ class ZORBatchBytesHold {
   void release();
   std::size_t bytes() const;
   Refusal refusal() const { return refusal_; }
+  // Why a refused holder ends, as its trace line says it; empty for None.
+  static const char* reasonOf(Refusal refusal);
 
   // While the batch is read from connection, a request to end it
   // interrupts the connection. The caller keeps the connection alive until

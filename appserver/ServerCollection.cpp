@@ -51,20 +51,6 @@ ZORMinuteTraceLimiter& budgetLines() {
   return *lines;
 }
 
-const char* budgetReason(ZORBatchBytesHold::Refusal refusal) {
-  switch (refusal) {
-    case ZORBatchBytesHold::Refusal::PastShare:
-      return "it holds more than its share of it";
-    case ZORBatchBytesHold::Refusal::AskedToEnd:
-      return "it held the most when other servers' shares passed it";
-    case ZORBatchBytesHold::Refusal::AtCeiling:
-      return "the batches of all servers hold one and a half times it";
-    case ZORBatchBytesHold::Refusal::None:
-      break;
-  }
-  return "";
-}
-
 std::uint32_t big32(const std::string& bytes, std::size_t at) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
@@ -339,7 +325,7 @@ unsigned ZORApplicationServerBase::batchEndedAtBudget(const BatchBytesHold& held
     RAS1_Printf(RAS1_unit, __LINE__,
                 "Batch of application server %s ended at the process's budget of %zu batch bytes: %s; "
                 "further batches ended at it are counted once a minute",
-                getServerName().c_str(), kMaxBatchBytesTotal.load(), budgetReason(held.refusal()));
+                getServerName().c_str(), kMaxBatchBytesTotal.load(), ZORBatchBytesHold::reasonOf(held.refusal()));
   return RcBatchBudget;
 }
 

@@ -165,3 +165,32 @@ def end(processes, folder, keep):
         print("folder kept: %s" % folder)
     else:
         shutil.rmtree(folder, ignore_errors=True)
+
+
+def before_after(name, run, args, limit_kib):
+    """Runs run(build, label, args) -> (KiB of resident growth, detail) for
+    --before (when given) then --after, prints each figure and the after
+    figure against limit_kib with the ratio; the exit status: 1 when a run
+    failed or the after figure missed."""
+    results = {}
+    failed = False
+    for label, build in (("before", args.before), ("after", args.after)):
+        if not build:
+            continue
+        try:
+            value, detail = run(os.path.abspath(build), label, args)
+        except (RuntimeError, OSError) as error:
+            print("%s %-6s failed: %s" % (name, label, error))
+            failed = True
+            continue
+        results[label] = value
+        print("%s %-6s %8d KiB resident growth (%s)" % (name, label, value, detail))
+        sys.stdout.flush()
+    if "after" in results:
+        met = results["after"] < limit_kib
+        failed |= not met
+        ratio = ""
+        if results.get("before") and results["after"] > 0:
+            ratio = ", before/after %.1fx" % (results["before"] / results["after"])
+        print("%s reference < %d KiB: %s%s" % (name, limit_kib, "met" if met else "MISSED", ratio))
+    return 1 if failed else 0

@@ -11,7 +11,7 @@ table's event sequence), then reads the agent's resident size. Every server
 keeps its last 100 events; the figure is the resident growth from just
 before the append.
 
-    bench/logfile_events_check.py [--after build/release] [--before /work/before]
+    bench/logfile_events_check.py [--after build/release] [--before TREE]
                                   [--servers 8] [--name-bytes 60000] [--records 300]
                                   [--test-build build/test] [--keep]
 
@@ -161,7 +161,7 @@ def run(build, label, args):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--after", default=os.path.join(TOP, "build", "release"))
-    parser.add_argument("--before", default="/work/before/build/release")
+    parser.add_argument("--before", help="a release tree to compare with (optional)")
     parser.add_argument("--test-build", default=os.path.join(TOP, "build", "test"))
     parser.add_argument("--servers", type=int, default=8)
     parser.add_argument("--name-bytes", type=int, default=60000)
@@ -172,28 +172,7 @@ def main():
     # 100 kept events a server at about 1 KiB each, and the event ring
     # (1,000 rows of 1,036 bytes) made at the first push.
     limit_kib = args.servers * 200 + 2 * 1024
-    results = {}
-    failed = False
-    for label, build in (("before", args.before), ("after", args.after)):
-        if not build:
-            continue
-        try:
-            value, detail = run(os.path.abspath(build), label, args)
-        except (RuntimeError, OSError) as error:
-            print("logfile %-6s failed: %s" % (label, error))
-            failed = True
-            continue
-        results[label] = value
-        print("logfile %-6s %8d KiB resident growth (%s)" % (label, value, detail))
-        sys.stdout.flush()
-    if "after" in results:
-        met = results["after"] < limit_kib
-        failed |= not met
-        ratio = ""
-        if results.get("before") and results["after"] > 0:
-            ratio = ", before/after %.1fx" % (results["before"] / results["after"])
-        print("logfile reference < %d KiB: %s%s" % (limit_kib, "met" if met else "MISSED", ratio))
-    return 1 if failed else 0
+    return drill.before_after("logfile", run, args, limit_kib)
 
 
 if __name__ == "__main__":

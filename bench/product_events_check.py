@@ -9,7 +9,7 @@ posts one product event. The figure is the agent's resident growth from
 before the first ping to after the last answer; the product-events table's
 row count shows how many events are kept.
 
-    bench/product_events_check.py [--after build/release] [--before /work/before/build/release]
+    bench/product_events_check.py [--after build/release] [--before TREE]
                                   [--pings 40000] [--keep]
 
 A build folder holds agent/zoragent and rb/zormsg (a release tree) or
@@ -110,33 +110,12 @@ def run(build, label, args):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--after", default=os.path.join(TOP, "build", "release"))
-    parser.add_argument("--before", default="/work/before/build/release")
+    parser.add_argument("--before", help="a release tree to compare with (optional)")
     parser.add_argument("--pings", type=int, default=40000)
     parser.add_argument("--keep", action="store_true")
     args = parser.parse_args()
     limit_kib = 8 * 1024  # 10,000 kept events of a few hundred bytes, and slack
-    results = {}
-    failed = False
-    for label, build in (("before", args.before), ("after", args.after)):
-        if not build:
-            continue
-        try:
-            value, detail = run(os.path.abspath(build), label, args)
-        except (RuntimeError, OSError) as error:
-            print("prodevents %-6s failed: %s" % (label, error))
-            failed = True
-            continue
-        results[label] = value
-        print("prodevents %-6s %8d KiB resident growth (%s)" % (label, value, detail))
-        sys.stdout.flush()
-    if "after" in results:
-        met = results["after"] < limit_kib
-        failed |= not met
-        ratio = ""
-        if results.get("before") and results["after"] > 0:
-            ratio = ", before/after %.1fx" % (results["before"] / results["after"])
-        print("prodevents reference < %d KiB: %s%s" % (limit_kib, "met" if met else "MISSED", ratio))
-    return 1 if failed else 0
+    return drill.before_after("prodevents", run, args, limit_kib)
 
 
 if __name__ == "__main__":

@@ -82,20 +82,6 @@ ZORMinuteTraceLimiter& budgetLines() {
   return *lines;
 }
 
-const char* budgetReason(ZORBatchBytesHold::Refusal refusal) {
-  switch (refusal) {
-    case ZORBatchBytesHold::Refusal::PastShare:
-      return "it holds more than its share of it";
-    case ZORBatchBytesHold::Refusal::AskedToEnd:
-      return "it held the most when other holders' shares passed it";
-    case ZORBatchBytesHold::Refusal::AtCeiling:
-      return "the batches of all servers hold one and a half times it";
-    case ZORBatchBytesHold::Refusal::None:
-      break;
-  }
-  return "";
-}
-
 }  // namespace
 
 ZORRemoteResourceManager::RemoteJVM::RemoteJVM(ZORApplicationServerBase* server, ZORRemoteResourceManager* manager)
@@ -443,6 +429,10 @@ bool ZORRemoteResourceManager::RemoteJVM::answerAskedToEnd(RemoteJVMSocketReques
 }
 
 void ZORRemoteResourceManager::RemoteJVM::complete(RemoteJVMSocketRequest* request, unsigned code) {
+  // Once complete, the request belongs to its waiter again, which may
+  // return at once: a failure that follows must not reach it as the one in
+  // hand.
+  if (inHand_ == request) inHand_ = nullptr;
   ZORBatchBytesHold& held = request->held;
   held.wakeBy(nullptr);
   const bool atBudget = held.refusal() != ZORBatchBytesHold::Refusal::None || held.askedToEnd();
@@ -453,7 +443,7 @@ void ZORRemoteResourceManager::RemoteJVM::complete(RemoteJVMSocketRequest* reque
                   "%zu batch bytes at %zu bytes: %s; connection dropped; further answers ended at it are counted "
                   "once a minute",
                   request->getCorrelatorId(), serverNameOf(server_).c_str(), ZORBatchBytesHold::budget.load(),
-                  request->answerBytes, budgetReason(held.refusal()));
+                  request->answerBytes, ZORBatchBytesHold::reasonOf(held.refusal()));
     code = ZORReturnCode::InvalidData;
   } else if (code == ZORApplicationServerBase::RcBatchBudget) {
     // Its connection was dropped for another answer's bytes.
