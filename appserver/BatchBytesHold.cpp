@@ -147,8 +147,13 @@ bool ZORBatchBytesHold::take(std::size_t n) {
 
 void ZORBatchBytesHold::release() {
   refusal_ = Refusal::None;
-  if (!entry_ || entry_->bytes == 0) {
-    if (entry_) entry_->askedToEnd = false;
+  if (!entry_) return;
+  if (entry_->bytes == 0) {
+    // Only this hold draws or gives back its bytes, so none held means it
+    // is no holder another grant could ask to end; the flag is still the
+    // registry's to guard.
+    std::lock_guard<std::mutex> hold(registry().mutex);
+    entry_->askedToEnd = false;
     return;
   }
   std::size_t freed = 0;
