@@ -14,7 +14,7 @@ and prints the agent's resident growth over those reads (after a warm-up of
 200 reads), the reads a second, and whether a read of the first and of the
 last pattern polled again.
 
-    bench/cached_requests_check.py [--before /work/before/build/release]
+    bench/cached_requests_check.py [--before TREE]
                                    [--after build/release]
                                    [--reads 4000] [--key-bytes 3000]
                                    [--age 600] [--threads 4] [--keep]
@@ -25,8 +25,6 @@ agent is ended (SIGTERM, then SIGKILL) and its folder removed unless --keep.
 """
 import argparse
 import os
-import socket
-import subprocess
 import sys
 import tempfile
 import threading
@@ -41,17 +39,9 @@ WARM_UP = 200
 
 
 def start_agent(program, folder, collector_port, operator_port, rb, age):
-    system_name = socket.gethostname().split(".")[0]
-    with open(os.path.join(TOP, "agent", "default-zr.cfg")) as f:
-        config = f.read()
-    with open(os.path.join(folder, system_name + "_zr.cfg"), "w") as f:
-        f.write(config + "\n[Basic_Config]\nZOR_REQ_SAMPLEMETHOD=ONDEMAND\n"
-                "[Advanced_Agent_Config]\nZOR_PORT=%d\n" % collector_port +
-                "[Advanced_J2EE_Config]\nZOR_REQ_ONDEMAND_MAXSAMPLEAGE=%d\n" % age)
-    environment = {k: v for k, v in os.environ.items() if not k.startswith("ZOR_")}
-    environment.update(ZOR_CONFIG_DIR=folder, ZOR_OPERATOR_PORT=str(operator_port),
-                       ZOR_TRACE_FILE=os.path.join(folder, "trace.log"), ZOR_RB_PATH=rb)
-    return subprocess.Popen([program], env=environment, cwd=folder)
+    return drill.start_agent(program, folder, collector_port, operator_port, rb, None,
+                             settings={"Basic_Config": ["ZOR_REQ_SAMPLEMETHOD=ONDEMAND"],
+                                       "Advanced_J2EE_Config": ["ZOR_REQ_ONDEMAND_MAXSAMPLEAGE=%d" % age]})
 
 
 def query(i, key_bytes):
@@ -142,7 +132,7 @@ def run(build, label, args):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--before", default="/work/before/build/release")
+    parser.add_argument("--before", help="a release tree to compare with (optional)")
     parser.add_argument("--after", default=os.path.join(TOP, "build", "release"))
     parser.add_argument("--reads", type=int, default=4000)
     parser.add_argument("--key-bytes", type=int, default=3000,

@@ -110,24 +110,45 @@ class Endpoint:
             connection.close()
 
 
-def start_agent(program, folder, collector_port, operator_port, rb, interval, environment=None, **popen):
+def program_of(build):
+    """The zoragent of a build folder: a release tree's agent/zoragent, or a
+    folder holding zoragent itself."""
+    for candidate in (os.path.join(build, "agent", "zoragent"), os.path.join(build, "zoragent")):
+        if os.access(candidate, os.X_OK):
+            return candidate
+    raise RuntimeError("no zoragent in %s" % build)
+
+
+def start_agent(program, folder, collector_port, operator_port, rb, interval, environment=None, settings=None,
+                output=None, **popen):
     """Writes the bundled configuration with the collector port and the
-    fixed collection interval (seconds) into folder, and starts program there
-    with a ZOR_ environment of its own: none of the caller's ZOR_ settings
-    leak in, only those of environment (a dict). The trace goes to
-    folder/trace.log."""
+    fixed collection interval (seconds; None keeps the bundled sampling)
+    into folder, and starts program there with a ZOR_ environment of its
+    own: none of the caller's ZOR_ settings leak in, only those of
+    environment (a dict). settings adds configuration lines by section
+    ({"Advanced_Agent_Config": ["ZOR_...=..."]}). The trace goes to
+    folder/trace.log; output names a file for the agent's own output."""
+    sections = {"Advanced_Agent_Config": ["ZOR_PORT=%d" % collector_port]}
+    if interval is not None:
+        sections["Advanced_J2EE_Config"] = ["ZOR_REQ_FIXEDINTERVAL_TIME=%d" % interval]
+    for section, lines in (settings or {}).items():
+        sections.setdefault(section, []).extend(lines)
     system_name = socket.gethostname().split(".")[0]
     with open(os.path.join(TOP, "agent", "default-zr.cfg")) as f:
         config = f.read()
     with open(os.path.join(folder, system_name + "_zr.cfg"), "w") as f:
-        f.write(config + "\n[Advanced_Agent_Config]\nZOR_PORT=%d\n" % collector_port +
-                "[Advanced_J2EE_Config]\nZOR_REQ_FIXEDINTERVAL_TIME=%d\n" % interval)
+        f.write(config + "\n" + "".join("[%s]\n%s\n" % (section, "\n".join(lines))
+                                        for section, lines in sections.items()))
     extra = environment or {}
     environment = {k: v for k, v in os.environ.items() if not k.startswith("ZOR_")}
     environment.update(ZOR_CONFIG_DIR=folder, ZOR_OPERATOR_PORT=str(operator_port),
                        ZOR_TRACE_FILE=os.path.join(folder, "trace.log"), ZOR_RB_PATH=rb)
     environment.update(extra)
-    return subprocess.Popen([program], env=environment, cwd=folder, **popen)
+    if output is None:
+        return subprocess.Popen([program], env=environment, cwd=folder, **popen)
+    with open(output, "w") as out:
+        return subprocess.Popen([program], env=environment, cwd=folder, stdout=out, stderr=subprocess.STDOUT,
+                                **popen)
 
 
 def wait_serving(process, probe, seconds=60, pause=0.2):

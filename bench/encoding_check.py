@@ -11,7 +11,7 @@ resident size. Then it stops the agent (SIGTERM), starts it again on the same
 folder, waits for health and for the remembered servers to be loaded, and
 prints its resident size and the context file's size once more.
 
-    bench/encoding_check.py [--after build/release] [--before /work/before/build/release]
+    bench/encoding_check.py [--after build/release] [--before TREE]
                             [--servers 8] [--encoding-mib 15] [--keep]
 
 A build folder holds agent/zoragent and rb/zormsg. Each build runs an agent of
@@ -150,7 +150,7 @@ def run(label, build, args):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--after", default=os.path.join(TOP, "build", "release"))
-    parser.add_argument("--before", default="/work/before/build/release")
+    parser.add_argument("--before", help="a release tree to compare with (optional)")
     parser.add_argument("--servers", type=int, default=8)
     parser.add_argument("--encoding-mib", type=int, default=15)
     parser.add_argument("--only", default="before,after")
@@ -158,6 +158,8 @@ def main():
     args = parser.parse_args()
     results = {}
     for label in args.only.split(","):
+        if getattr(args, label) is None:
+            continue
         results[label] = run(label, os.path.abspath(getattr(args, label)), args)
     for label, r in results.items():
         met = r["restart_context"] <= CONTEXT_GOAL_BYTES and r["context"] <= CONTEXT_GOAL_BYTES and \

@@ -22,8 +22,6 @@ import argparse
 import json
 import os
 import shutil
-import socket
-import subprocess
 import sys
 import tempfile
 import time
@@ -48,29 +46,11 @@ def refused_ping_frame(index):
     return wire.framed(body)
 
 
-def program_of(build):
-    for candidate in (os.path.join(build, "agent", "zoragent"), os.path.join(build, "zoragent")):
-        if os.access(candidate, os.X_OK):
-            return candidate
-    raise RuntimeError("no zoragent in %s" % build)
-
-
 def start_agent(build, folder, collector_port, operator_port):
-    system_name = socket.gethostname().split(".")[0]
-    with open(os.path.join(TOP, "agent", "default-zr.cfg")) as f:
-        config = f.read()
-    with open(os.path.join(folder, system_name + "_zr.cfg"), "w") as f:
-        f.write(config + "\n[Advanced_Agent_Config]\nZOR_PORT=%d\nZOR_MAX_AGENTLOG_MSGS=1000000\n" % collector_port)
-    environment = {k: v for k, v in os.environ.items() if not k.startswith("ZOR_")}
-    environment.update(ZOR_CONFIG_DIR=folder, ZOR_OPERATOR_PORT=str(operator_port),
-                       ZOR_TRACE_FILE=os.path.join(folder, "trace.log"),
-                       ZOR_RB_PATH=os.path.join(build, "rb", "zormsg"))
-    out = open(os.path.join(folder, "agent.out"), "w")
-    try:
-        return subprocess.Popen([program_of(build)], env=environment, cwd=folder, stdout=out,
-                                stderr=subprocess.STDOUT)
-    finally:
-        out.close()
+    return drill.start_agent(drill.program_of(build), folder, collector_port, operator_port,
+                             os.path.join(build, "rb", "zormsg"), None,
+                             settings={"Advanced_Agent_Config": ["ZOR_MAX_AGENTLOG_MSGS=1000000"]},
+                             output=os.path.join(folder, "agent.out"))
 
 
 def run(build, label, args):
