@@ -83,37 +83,10 @@ def answer(correlator):
     return framed(struct.pack(">HHI", 2, 1, 5) + numeric(13, correlator) + numeric(14, 2))
 
 
-def read_exactly(connection, n):
-    data = bytearray()
-    while len(data) < n:
-        chunk = connection.recv(n - len(data))
-        if not chunk:
-            return None
-        data.extend(chunk)
-    return bytes(data)
-
-
 def read_frame(connection):
     """(data type, record type, correlator) of the agent's next frame."""
-    length = read_exactly(connection, 4)
-    if length is None:
-        return None
-    body = read_exactly(connection, struct.unpack(">I", length)[0])
-    if body is None or len(body) < 8:
-        return None
-    _, data_type, record_type = struct.unpack(">HHI", body[:8])
-    correlator, at = 0, 8
-    while at + 8 <= len(body):
-        kind, key = struct.unpack(">II", body[at:at + 8])
-        if kind == 1 and at + 16 <= len(body):
-            if key == 13:
-                correlator = struct.unpack(">q", body[at + 8:at + 16])[0]
-            at += 16
-        elif kind == 2 and at + 12 <= len(body):
-            at += 12 + struct.unpack(">I", body[at + 8:at + 12])[0]
-        else:
-            break
-    return data_type, record_type, correlator
+    record = drill.read_record(connection)
+    return None if record is None else (record[0], record[1], record[2].get(13, 0))
 
 
 class Hog(threading.Thread):

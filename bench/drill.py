@@ -8,6 +8,7 @@ import os
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import time
@@ -43,18 +44,59 @@ def add_program_options(parser):
     parser.add_argument("--collector", default=os.path.join(TOP, "build", "test", "tests", "zor_test_collector"))
 
 
-def programs(args):
-    """(agent, catalogue, collector) from add_program_options' options, made
-    absolute since the agent runs in a folder of its own; exits naming a
-    program that is not built."""
+def agent_programs(args):
+    """(agent, catalogue) from --build, --agent and --rb, made absolute since
+    the agent runs in a folder of its own; exits if the agent is not built."""
     build = os.path.abspath(args.build)
     agent_program = os.path.abspath(args.agent or os.path.join(build, "agent", "zoragent"))
     catalogue = os.path.abspath(args.rb or os.path.join(build, "rb", "zormsg"))
+    if not os.access(agent_program, os.X_OK):
+        sys.exit("missing %s" % agent_program)
+    return agent_program, catalogue
+
+
+def programs(args):
+    """(agent, catalogue, collector) from add_program_options' options; exits
+    naming a program that is not built."""
+    agent_program, catalogue = agent_programs(args)
     collector_program = os.path.abspath(args.collector)
-    for program in (agent_program, collector_program):
-        if not os.access(program, os.X_OK):
-            sys.exit("missing %s" % program)
+    if not os.access(collector_program, os.X_OK):
+        sys.exit("missing %s" % collector_program)
     return agent_program, catalogue, collector_program
+
+
+def read_exactly(connection, n):
+    """n bytes from connection, or None once the peer closed before them."""
+    data = bytearray()
+    while len(data) < n:
+        chunk = connection.recv(n - len(data))
+        if not chunk:
+            return None
+        data.extend(chunk)
+    return bytes(data)
+
+
+def read_record(connection):
+    """(data type, record type, {numeric key: value}) of the agent's next
+    frame; None once the agent closed the connection."""
+    length = read_exactly(connection, 4)
+    if length is None:
+        return None
+    body = read_exactly(connection, struct.unpack(">I", length)[0])
+    if body is None or len(body) < 8:
+        return None
+    _, data_type, record_type = struct.unpack(">HHI", body[:8])
+    numbers, at = {}, 8
+    while at + 12 <= len(body):
+        kind, key = struct.unpack(">II", body[at:at + 8])
+        if kind == 1 and at + 16 <= len(body):
+            numbers[key] = struct.unpack(">q", body[at + 8:at + 16])[0]
+            at += 16
+        elif kind == 2:
+            at += 12 + struct.unpack(">I", body[at + 8:at + 12])[0]
+        else:
+            break
+    return data_type, record_type, numbers
 
 
 def peer_closed(sock):

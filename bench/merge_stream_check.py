@@ -126,11 +126,7 @@ def main():
     parser.add_argument("--max-resident-mib", type=int, default=4096)
     parser.add_argument("--keep", action="store_true")
     args = parser.parse_args()
-    build = os.path.abspath(args.build)
-    agent_program = os.path.abspath(args.agent or os.path.join(build, "agent", "zoragent"))
-    catalogue = os.path.abspath(args.rb or os.path.join(build, "rb", "zormsg"))
-    if not os.access(agent_program, os.X_OK):
-        sys.exit("missing %s" % agent_program)
+    agent_program, catalogue = drill.agent_programs(args)
     for sample_type in args.type or (53, 55):
         run(agent_program, catalogue, sample_type, args)
 

@@ -78,39 +78,6 @@ def response(correlator, value=0):
     return framed(body + (numeric(15, value) if value else b""))
 
 
-def read_exactly(connection, n):
-    data = bytearray()
-    while len(data) < n:
-        chunk = connection.recv(n - len(data))
-        if not chunk:
-            return None
-        data.extend(chunk)
-    return bytes(data)
-
-
-def read_record(connection):
-    """(data type, record type, {numeric key: value}) of the agent's next
-    frame; None once the agent closed the connection."""
-    length = read_exactly(connection, 4)
-    if length is None:
-        return None
-    body = read_exactly(connection, struct.unpack(">I", length)[0])
-    if body is None or len(body) < 8:
-        return None
-    _, data_type, record_type = struct.unpack(">HHI", body[:8])
-    numbers, at = {}, 8
-    while at + 12 <= len(body):
-        kind, key = struct.unpack(">II", body[at:at + 8])
-        if kind == 1 and at + 16 <= len(body):
-            numbers[key] = struct.unpack(">q", body[at + 8:at + 16])[0]
-            at += 16
-        elif kind == 2:
-            at += 12 + struct.unpack(">I", body[at + 8:at + 12])[0]
-        else:
-            break
-    return data_type, record_type, numbers
-
-
 class Server(threading.Thread):
     """One made-up server: its collector, and on request 42 its remote
     client program, on a thread of its own."""
@@ -133,7 +100,7 @@ class Server(threading.Thread):
                 connection.settimeout(1)
                 while not self.stop.is_set():
                     try:
-                        record = read_record(connection)
+                        record = drill.read_record(connection)
                     except socket.timeout:
                         continue
                     if record is None:
@@ -162,7 +129,7 @@ class Server(threading.Thread):
                 connection.settimeout(1)
                 while not self.stop.is_set():
                     try:
-                        record = read_record(connection)
+                        record = drill.read_record(connection)
                     except socket.timeout:
                         continue
                     if record is None:

@@ -154,11 +154,7 @@ def main():
         sys.exit("run as root: the agent is started as --uid")
     if user_threads(args.uid) != 0:
         sys.exit("user id %d already runs something" % args.uid)
-    build = os.path.abspath(args.build)
-    agent_program = os.path.abspath(args.agent or os.path.join(build, "agent", "zoragent"))
-    catalogue = os.path.abspath(args.rb or os.path.join(build, "rb", "zormsg"))
-    if not os.access(agent_program, os.X_OK):
-        sys.exit("missing %s" % agent_program)
+    agent_program, catalogue = drill.agent_programs(args)
     batch_bytes = args.batch_mib << 20
 
     folder = tempfile.mkdtemp(prefix="zoragent_threadlimit_")
