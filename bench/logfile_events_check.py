@@ -25,7 +25,6 @@ bounded.
 import argparse
 import json
 import os
-import shutil
 import signal
 import subprocess
 import sys
@@ -132,10 +131,7 @@ def run(build, label, args):
             except subprocess.TimeoutExpired:
                 os.killpg(peer.pid, signal.SIGKILL)
                 peer.wait()
-        if args.keep:
-            print("folder kept: %s" % folder)
-        else:
-            shutil.rmtree(folder, ignore_errors=True)
+        drill.end([], folder, args.keep)
 
 
 def main():

@@ -21,7 +21,6 @@ library only; every wait is bounded.
 import argparse
 import json
 import os
-import shutil
 import sys
 import tempfile
 import time
@@ -80,11 +79,7 @@ def run(build, label, args):
         kept = json.loads(body).get("count", -1) if status == 200 else -1
         return grown, "%d pings answered, %d product events kept" % (answered, kept)
     finally:
-        drill.stop(agent, 60)
-        if args.keep:
-            print("folder kept: %s" % folder)
-        else:
-            shutil.rmtree(folder, ignore_errors=True)
+        drill.end([agent], folder, args.keep)
 
 
 def main():
