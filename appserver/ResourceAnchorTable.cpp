@@ -189,23 +189,9 @@ std::atomic<std::size_t> ZORResourceAnchorTable::bytesInUse_{0};
 std::atomic<std::size_t> ZORResourceAnchorTable::maxAnchorsTotal_{ZORResourceAnchorTable::kMaxAnchorsTotal};
 std::atomic<std::size_t> ZORResourceAnchorTable::maxAnchorBytesTotal_{ZORResourceAnchorTable::kMaxAnchorBytesTotal};
 std::atomic<bool> ZORResourceAnchorTable::roomWanted_{false};
-std::atomic<std::uint64_t> ZORResourceAnchorTable::giveBackRound_{1};
+constinit ZORWalkHint ZORResourceAnchorTable::giveBackWalks_{ZORResourceAnchorTable::kIdleGiveBackMilliseconds};
 
 namespace {
-
-// Draws n from a budget: always within the share, else only below the limit.
-bool draw(std::atomic<std::size_t>& inUse, std::size_t limit, std::size_t n, bool withinShare) {
-  if (n == 0) return true;
-  if (withinShare) {
-    inUse.fetch_add(n, std::memory_order_relaxed);
-    return true;
-  }
-  std::size_t used = inUse.load(std::memory_order_relaxed);
-  do {
-    if (used > limit || n > limit - used) return false;
-  } while (!inUse.compare_exchange_weak(used, used + n, std::memory_order_relaxed));
-  return true;
-}
 
 RAS1_Unit RAS1_unit{"ZORCASAT"};
 
@@ -228,8 +214,8 @@ ZORResourceAnchorTable::Refusal ZORResourceAnchorTable::Account::tryTake(std::si
   // share is a floor, not a bound, so that slack is harmless.
   const bool countWithin = count_.load(std::memory_order_relaxed) + count <= countShare();
   const bool bytesWithin = bytes_.load(std::memory_order_relaxed) + bytes <= byteShare();
-  if (!draw(budgetInUse_, getMaxAnchorsTotal(), count, countWithin)) return PastCountBudget;
-  if (!draw(bytesInUse_, getMaxAnchorBytesTotal(), bytes, bytesWithin)) {
+  if (!zorDrawOnBudget(budgetInUse_, getMaxAnchorsTotal(), count, countWithin)) return PastCountBudget;
+  if (!zorDrawOnBudget(bytesInUse_, getMaxAnchorBytesTotal(), bytes, bytesWithin)) {
     if (count != 0) budgetInUse_.fetch_sub(count, std::memory_order_relaxed);
     return PastByteBudget;
   }
@@ -251,38 +237,6 @@ void ZORResourceAnchorTable::Account::give(std::size_t count, std::size_t bytes)
     bytes_.fetch_sub(bytes, std::memory_order_relaxed);
     bytesInUse_.fetch_sub(bytes, std::memory_order_relaxed);
   }
-}
-
-namespace {
-
-// The round in which the last walk found nothing left to give back (0:
-// none), and until when that answer holds without a new round.
-std::atomic<std::uint64_t> nothingLeftRound{0};
-std::atomic<long long> nothingLeftUntil{0};
-
-long long steadyMillisecondsNow() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
-
-void ZORResourceAnchorTable::filedWithoutCollector() {
-  // Only a walk's answer for the current round is ended; without one the
-  // shared round is left alone, so a batch filed after its collector went
-  // does not write it for every sample.
-  if (nothingLeftRound.load(std::memory_order_acquire) == giveBackRound()) collectorLeft();
-}
-
-bool ZORResourceAnchorTable::giveBackMayFindRoom() {
-  if (nothingLeftRound.load(std::memory_order_acquire) != giveBackRound()) return true;
-  return steadyMillisecondsNow() >= nothingLeftUntil.load(std::memory_order_relaxed);
-}
-
-void ZORResourceAnchorTable::nothingLeftToGiveBack(std::uint64_t round) {
-  // The time first: a reader that sees the round sees a time at least as new.
-  nothingLeftUntil.store(steadyMillisecondsNow() + kIdleGiveBackMilliseconds, std::memory_order_relaxed);
-  nothingLeftRound.store(round, std::memory_order_release);
 }
 
 ZORMinuteTraceLimiter& ZORResourceAnchorTable::dropLines() {

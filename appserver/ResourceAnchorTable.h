@@ -48,6 +48,7 @@
 #include "model/AnchorKeys.h"
 #include "model/ResourceAnchor.h"
 #include "runtime/Collectable.h"
+#include "runtime/SharedBudget.h"
 
 class ZORMinuteTraceLimiter;
 
@@ -123,23 +124,20 @@ class ZORResourceAnchorTable : public ZORCollectable {
     const std::size_t byteLimit = getMaxAnchorBytesTotal();
     return used <= limit && count <= limit - used && usedBytes <= byteLimit && bytes <= byteLimit - usedBytes;
   }
-  // The bound on give-back walks. Each walk of the registry costs a
-  // registry hold and a look at every server, and a draw refused at a
-  // budget asks for one: without a bound, every resource of a batch past
-  // the budget would walk. A walk that examined every server without a
-  // collector, found none busy and left none holding anchors, says so with
-  // the round it started in; no further walk is asked for until a collector
-  // leaves or a server without a collector draws (a new round), or
-  // kIdleGiveBackMilliseconds pass. Hints only: a stale answer costs one
-  // walk, or one refused draw within that time.
+  // The bound on give-back walks (ZORWalkHint). Each walk of the registry
+  // costs a registry hold and a look at every server. A walk that examined
+  // every server without a collector, found none busy and left none
+  // holding anchors, says so; no further walk is asked for until a
+  // collector leaves or a server without a collector draws (a new round),
+  // or kIdleGiveBackMilliseconds pass.
   static constexpr long long kIdleGiveBackMilliseconds = 1000;
-  static std::uint64_t giveBackRound() { return giveBackRound_.load(std::memory_order_acquire); }
-  static bool giveBackMayFindRoom();
-  static void nothingLeftToGiveBack(std::uint64_t round);
+  static std::uint64_t giveBackRound() { return giveBackWalks_.round(); }
+  static bool giveBackMayFindRoom() { return giveBackWalks_.walkMayFindRoom(); }
+  static void nothingLeftToGiveBack(std::uint64_t round) { giveBackWalks_.nothingLeftToFree(round); }
   // A server's collector has gone: what it holds may be given back.
-  static void collectorLeft() { giveBackRound_.fetch_add(1, std::memory_order_acq_rel); }
+  static void collectorLeft() { giveBackWalks_.newRound(); }
   // A server without a collector has drawn: what it filed may be given back.
-  static void filedWithoutCollector();
+  static void filedWithoutCollector() { giveBackWalks_.endNothingLeft(); }
   // Whether a draw within a share left the process past a budget since the
   // last ask; takeRoomWanted clears the wish.
   static bool roomWanted() { return roomWanted_.load(std::memory_order_relaxed); }
@@ -328,7 +326,7 @@ class ZORResourceAnchorTable : public ZORCollectable {
   static std::atomic<std::size_t> maxAnchorsTotal_;
   static std::atomic<std::size_t> maxAnchorBytesTotal_;
   static std::atomic<bool> roomWanted_;
-  static std::atomic<std::uint64_t> giveBackRound_;
+  static ZORWalkHint giveBackWalks_;
 };
 
 // Walks the table: all types in ascending order, or one type only.

@@ -11,14 +11,27 @@ long long steadyMillisecondsNow() {
 
 }  // namespace
 
-bool ZORSharedBudget::walkMayFindRoom() const {
+bool zorDrawOnBudget(std::atomic<std::size_t>& inUse, std::size_t limit, std::size_t n, bool withinShare) {
+  if (n == 0) return true;
+  if (withinShare) {
+    inUse.fetch_add(n, std::memory_order_relaxed);
+    return true;
+  }
+  std::size_t used = inUse.load(std::memory_order_relaxed);
+  do {
+    if (used > limit || n > limit - used) return false;
+  } while (!inUse.compare_exchange_weak(used, used + n, std::memory_order_relaxed));
+  return true;
+}
+
+bool ZORWalkHint::walkMayFindRoom() const {
   if (nothingLeftRound_.load(std::memory_order_acquire) != round()) return true;
   return steadyMillisecondsNow() >= nothingLeftUntil_.load(std::memory_order_relaxed);
 }
 
-void ZORSharedBudget::nothingLeftToFree(std::uint64_t round) {
+void ZORWalkHint::nothingLeftToFree(std::uint64_t round) {
   // The time first: a reader that sees the round sees a time at least as new.
-  nothingLeftUntil_.store(steadyMillisecondsNow() + kIdleWalkMilliseconds, std::memory_order_relaxed);
+  nothingLeftUntil_.store(steadyMillisecondsNow() + idleMilliseconds_, std::memory_order_relaxed);
   nothingLeftRound_.store(round, std::memory_order_release);
 }
 
@@ -34,15 +47,7 @@ bool ZORSharedBudget::Account::tryTake(std::size_t bytes) {
   // Two draws on one account may both pass as within the share: the share
   // is a floor, not a bound, so that slack is harmless.
   const bool withinShare = held() + bytes <= budget_.share();
-  if (withinShare) {
-    budget_.inUse_.fetch_add(bytes, std::memory_order_relaxed);
-  } else {
-    const std::size_t limit = budget_.limit();
-    std::size_t used = budget_.inUse_.load(std::memory_order_relaxed);
-    do {
-      if (used > limit || bytes > limit - used) return false;
-    } while (!budget_.inUse_.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
-  }
+  if (!zorDrawOnBudget(budget_.inUse_, budget_.limit(), bytes, withinShare)) return false;
   held_.fetch_add(bytes, std::memory_order_relaxed);
   return true;
 }

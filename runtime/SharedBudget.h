@@ -20,13 +20,48 @@
 #include <functional>
 #include <utility>
 
+// Draws n from a budget's counter: always when the drawer is within its
+// share, else only while the counter stays at or below limit. All or none.
+bool zorDrawOnBudget(std::atomic<std::size_t>& inUse, std::size_t limit, std::size_t n, bool withinShare);
+
+// The bound on room makers' walks. A walk costs a look at every holder, and
+// a refused draw asks for one: without a bound, every item of a flood past
+// the budget would walk. A walk that found nothing to free says so with the
+// round it started in; no further walk is worth making until a holder lets
+// go of its room (a new round) or the idle time passes. Hints only: a stale
+// answer costs one walk, or one refused draw within that time.
+class ZORWalkHint {
+ public:
+  constexpr explicit ZORWalkHint(long long idleMilliseconds) : idleMilliseconds_(idleMilliseconds) {}
+  ZORWalkHint(const ZORWalkHint&) = delete;
+  ZORWalkHint& operator=(const ZORWalkHint&) = delete;
+
+  std::uint64_t round() const { return round_.load(std::memory_order_acquire); }
+  void newRound() { round_.fetch_add(1, std::memory_order_acq_rel); }
+  // Starts a new round only when a walk's "nothing left" stands for the
+  // current one, so a holder that draws again and again does not write the
+  // shared round each time.
+  void endNothingLeft() {
+    if (nothingLeftRound_.load(std::memory_order_acquire) == round()) newRound();
+  }
+  bool walkMayFindRoom() const;
+  void nothingLeftToFree(std::uint64_t round);
+
+ private:
+  const long long idleMilliseconds_;
+  std::atomic<std::uint64_t> round_{1};
+  std::atomic<std::uint64_t> nothingLeftRound_{0};
+  std::atomic<long long> nothingLeftUntil_{0};
+};
+
 class ZORSharedBudget {
  public:
   // How long a walk that found nothing to free is believed without a new
   // round: a refused draw costs one walk at most, and none while it holds.
   static constexpr long long kIdleWalkMilliseconds = 1000;
 
-  ZORSharedBudget(std::size_t limit, std::size_t holders) : limit_(limit), holders_(holders ? holders : 1) {}
+  ZORSharedBudget(std::size_t limit, std::size_t holders)
+      : limit_(limit), holders_(holders ? holders : 1), walks_(kIdleWalkMilliseconds) {}
   ZORSharedBudget(const ZORSharedBudget&) = delete;
   ZORSharedBudget& operator=(const ZORSharedBudget&) = delete;
 
@@ -46,13 +81,12 @@ class ZORSharedBudget {
     return used <= max && bytes <= max - used;
   }
 
-  // The bound on room makers' walks: a walk that found nothing to free says
-  // so with the round it started in, and no walk is worth making until a
-  // holder lets go of its room (a new round) or kIdleWalkMilliseconds pass.
-  std::uint64_t round() const { return round_.load(std::memory_order_acquire); }
-  void holderLeft() { round_.fetch_add(1, std::memory_order_acq_rel); }
-  bool walkMayFindRoom() const;
-  void nothingLeftToFree(std::uint64_t round);
+  // The bound on room makers' walks (ZORWalkHint): a holder letting go of
+  // its room starts a new round.
+  std::uint64_t round() const { return walks_.round(); }
+  void holderLeft() { walks_.newRound(); }
+  bool walkMayFindRoom() const { return walks_.walkMayFindRoom(); }
+  void nothingLeftToFree(std::uint64_t round) { walks_.nothingLeftToFree(round); }
 
   class Account {
    public:
@@ -86,7 +120,5 @@ class ZORSharedBudget {
   std::atomic<std::size_t> inUse_{0};
   std::atomic<std::size_t> limit_;
   const std::size_t holders_;
-  std::atomic<std::uint64_t> round_{1};
-  std::atomic<std::uint64_t> nothingLeftRound_{0};
-  std::atomic<long long> nothingLeftUntil_{0};
+  ZORWalkHint walks_;
 };
