@@ -55,7 +55,7 @@ class ZORRemoteResourceManager::RemoteJVMSocketRequest : public ZORResourceManag
   std::size_t answerBytes = 0;
   // The answer's frames, drawn on the process's budget of batch bytes by
   // the program's thread as they come, and kept by the client that asked
-  // (takeHold) until it has filed them or dropped them.
+  // until it has filed them or dropped them.
   ZORBatchBytesHold held;
 
  private:
