@@ -118,6 +118,16 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
   // Whether a name given for this server fits bound; a longer one is traced
   // (the first of a minute, then counted) as refused. what names the name.
   bool nameFits(const char* what, const char* name, std::size_t bound) const;
+  // Remembered on-demand collections: reads with new filter values each add
+  // one, so a server keeps at most kMaxCachedRequests of them holding
+  // kMaxCachedRequestBytes of pattern key texts; past either the oldest go
+  // (a read of its pattern then collects again). A pattern's keys are a
+  // read's filter values: an operator's text value is at most 4 KiB and no
+  // table has more than four text keys, so the largest pattern fits on its
+  // own. Every server keeps its own: the 256 servers' lists hold at most
+  // 256 times these (8 MiB of keys).
+  static constexpr std::size_t kMaxCachedRequests = 64;
+  static constexpr std::size_t kMaxCachedRequestBytes = 32u << 10;
   using BatchBytesHold = ZORBatchBytesHold;
   // Moves the clock of the minute that counts batches ended at the budget
   // on by that many seconds, and writes the count of a minute so ended.
@@ -511,18 +521,7 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
   bool waitForThreadEnd(ZOREvent& stopped, std::unique_ptr<ZORRecoverableThread>& field, const char* which);
 
   ResourceAnchorTable anchors_;                       // under serverLock_
-  // Oldest first. Reads with new filter values each add one, so a server
-  // keeps at most kMaxCachedRequests of them holding kMaxCachedRequestBytes
-  // of pattern key texts; past either the oldest go (a read of its pattern
-  // then collects again). A pattern's keys are a read's filter values: an
-  // operator's text value is at most 4 KiB and no table has more than four
-  // text keys, so the largest pattern fits on its own. Every server keeps
-  // its own: the 256 servers' lists hold at most 256 times these.
- public:
-  static constexpr std::size_t kMaxCachedRequests = 64;
-  static constexpr std::size_t kMaxCachedRequestBytes = 32u << 10;
-
- private:
+  // Oldest first, within kMaxCachedRequests and kMaxCachedRequestBytes.
   std::list<CachedSampleRequest> cachedRequests_;     // under serverLock_
   int requestPollInterval_ = 0;
   std::atomic<unsigned> collectionSequence_{0};
