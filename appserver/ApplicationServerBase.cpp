@@ -39,13 +39,16 @@ ZORMinuteTraceLimiter& identityLines() {
 }
 
 // Whether a locale or encoding may be kept; when not, the minute's first
-// refusal of its kind is traced with what the server does instead.
+// refusal of its kind is traced with what the server does instead: keeps
+// *kept, or, without one (a server being made), does not use the text.
 bool acceptable(IdentityLine kind, const std::string& text, std::size_t maxBytes, const std::string& server,
-                const char* instead) {
+                const std::string* kept) {
   const bool tooLong = text.size() > maxBytes;
   if (!tooLong && !hasRecordBreak(text)) return true;
   if (!(RAS1_Flags(RAS1_unit) & RAS1_ERROR) || identityLines().note(kind) != 1) return false;
   const char* what = kind == LocaleRefused ? "Locale" : "Encoding";
+  const std::string insteadText = !kept ? "not used" : kept->empty() ? "none kept" : "kept " + *kept;
+  const char* instead = insteadText.c_str();
   if (tooLong)
     RAS1_Printf(RAS1_unit, __LINE__,
                 "%s of application server %s is %zu bytes long, past the limit of %zu: %s; further refusals "
@@ -95,10 +98,10 @@ ZORApplicationServerBase::ZORApplicationServerBase(const char* name, const char*
   // A locale or encoding that could split a context-file record, or is
   // longer than a real one, is not taken.
   std::string locale = textOf(localeName);
-  if (acceptable(LocaleRefused, locale, kMaxLocaleBytes, getResourceName(), "not used"))
+  if (acceptable(LocaleRefused, locale, kMaxLocaleBytes, getResourceName(), nullptr))
     localeName_ = std::move(locale);
   std::string code = textOf(encoding);
-  if (acceptable(EncodingRefused, code, kMaxEncodingBytes, getResourceName(), "not used"))
+  if (acceptable(EncodingRefused, code, kMaxEncodingBytes, getResourceName(), nullptr))
     encoding_ = std::move(code);
   anchors_.account().setRoomMaker([this](std::size_t count, std::size_t bytes) { giveBackRoom(count, bytes); });
   anchors_.account().setCollectorTest([this] { return isConnectedWithProfiler() != 0; });
@@ -155,8 +158,8 @@ int ZORApplicationServerBase::setStatus(AppServerStatus status) {
 }
 
 int ZORApplicationServerBase::setLocaleChecked(const std::string& locale) {
-  if (!acceptable(LocaleRefused, locale, kMaxLocaleBytes, getServerName(), ("kept " + getLocaleName()).c_str()))
-    return 0;
+  const std::string kept = getLocaleName();
+  if (!acceptable(LocaleRefused, locale, kMaxLocaleBytes, getServerName(), &kept)) return 0;
   std::lock_guard<std::mutex> hold(identityMutex_);
   if (localeName_ == locale) return 0;
   localeName_ = locale;
@@ -164,8 +167,8 @@ int ZORApplicationServerBase::setLocaleChecked(const std::string& locale) {
 }
 
 bool ZORApplicationServerBase::encodingAcceptable(const std::string& encoding) const {
-  return acceptable(EncodingRefused, encoding, kMaxEncodingBytes, getServerName(),
-                    ("kept " + getEncoding()).c_str());
+  const std::string kept = getEncoding();
+  return acceptable(EncodingRefused, encoding, kMaxEncodingBytes, getServerName(), &kept);
 }
 
 int ZORApplicationServerBase::setEncodingChecked(const std::string& encoding) {

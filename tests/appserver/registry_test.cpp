@@ -565,6 +565,11 @@ TEST_F(Registry, AnOverlongFileEncodingKeepsThePreviousOneAndTheFileUnchanged) {
     const ZORResourceAnchor everything(ZORApplicationServerBase::kAllTypesPoll, "");
     EXPECT_EQ(s->getOnDemandProfilerSamples(&everything), 0u);
   };
+  // Refused before the server has any: the minute's first refusal says so.
+  collect(std::string(ZORApplicationServerBase::kMaxEncodingBytes + 1, 'e'));
+  EXPECT_EQ(s->getEncoding(), "");
+  EXPECT_TRUE(capture_.contains("Encoding of application server " + s->getServerName() +
+                                " is 65 bytes long, past the limit of 64: none kept;"));
   collect("UTF-8");
   ASSERT_EQ(s->getEncoding(), "UTF-8");
   const std::string before = readFile(path());
