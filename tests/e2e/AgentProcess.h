@@ -104,9 +104,22 @@ class AgentProcess {
   void setWorkingDirectory(const std::filesystem::path& path) { workingDirectory_ = path; }
 
   // Spawns the agent and waits until its operator endpoint answers
-  // /v1/health with 200. Fails if the agent ends first or takes longer than
-  // the limit.
+  // /v1/health with 200, and a route that needs its token too: the port was
+  // free when it was chosen, but under parallel tests another agent may
+  // have taken it since, and answer health in its place. An agent that ends
+  // because its operator port was taken is started again on a new one, a
+  // few times. Fails if the agent ends first or takes longer than the limit.
   ::testing::AssertionResult start(std::chrono::seconds limit = std::chrono::seconds(60)) {
+    for (int tries = 1;; ++tries) {
+      bool portTaken = false;
+      ::testing::AssertionResult started = spawnAndWait(limit, portTaken);
+      if (started || !portTaken || tries == 3) return started;
+      operatorPort_ = freePort();
+    }
+  }
+
+ private:
+  ::testing::AssertionResult spawnAndWait(std::chrono::seconds limit, bool& portTaken) {
     if (running()) return ::testing::AssertionFailure() << "the agent is already running";
     std::vector<std::string> entries;
     for (char** e = environ; *e; ++e) {
@@ -140,10 +153,15 @@ class AgentProcess {
     zor::test::http::Client client("127.0.0.1", operatorPort_);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-      if (auto res = client.Get("/v1/health"); res && res->status == 200) return ::testing::AssertionSuccess();
+      // The token is written before the endpoint binds: one that lets a
+      // call through is this agent's.
+      if (auto res = client.Get("/v1/health"); res && res->status == 200 && std::filesystem::exists(tokenPath()))
+        if (auto own = this->client().Get("/v1/subnodes"); own && own->status == 200)
+          return ::testing::AssertionSuccess();
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
+        portTaken = trace().find("Operator endpoint cannot bind") != std::string::npos;
         return ::testing::AssertionFailure() << "the agent ended before it served: " << describe(status);
       }
       if (std::chrono::steady_clock::now() > deadline) {
@@ -154,6 +172,7 @@ class AgentProcess {
     }
   }
 
+ public:
   // SIGTERM; the agent must end by itself with status 0, its trace saying
   // it shut down. With a limit, an agent still running past it is killed
   // and the stop fails.
