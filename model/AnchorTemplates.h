@@ -9,6 +9,7 @@
 // id and sample type; the key rules of the others are written by hand.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -55,6 +56,7 @@ class ZORAnchorIdentity : public Parent {
   unsigned short isA() const override { return Id; }
   // Allocated through ZORCollectable's operator new, owned by the caller.
   ZORResourceAnchor* clone() const override { return new Derived(static_cast<const Derived&>(*this)); }
+  std::size_t objectBytes() const override { return sizeof(Derived); }
 };
 
 // Equal to, and selected by, only objects of exactly the class Id; then the

@@ -62,7 +62,9 @@ class ZORDBConnectionAnchor : public ZORSummaryAnchor<ZORDBConnectionAnchor, ZOR
 // tells them apart.
 class ZOREJBAnchor : public ZORAnchorIdentity<ZOREJBAnchor, ZORResourceAnchor, ZORAnchorClassId::EJBAnchor> {
  public:
-  std::size_t keyTextBytes() const override { return ZORResourceAnchor::keyTextBytes() + containerName_.size(); }
+  std::size_t keyTextCost(ZORTextMeasure measure) const override {
+    return ZORResourceAnchor::keyTextCost(measure) + zorTextCost(measure, containerName_.size());
+  }
   ZOREJBAnchor(const char* containerName, const char* beanName);
   ZOREJBAnchor(std::string_view containerName, std::string_view beanName);
 
@@ -85,7 +87,9 @@ class ZOREJBAnchor : public ZORAnchorIdentity<ZOREJBAnchor, ZORResourceAnchor, Z
 // Nothing in the system builds one; its rules are complete all the same.
 class ZOREJBMethodAnchor : public ZORAnchorIdentity<ZOREJBMethodAnchor, ZOREJBAnchor, ZORAnchorClassId::EJBMethodAnchor> {
  public:
-  std::size_t keyTextBytes() const override { return ZOREJBAnchor::keyTextBytes() + methodName_.size(); }
+  std::size_t keyTextCost(ZORTextMeasure measure) const override {
+    return ZOREJBAnchor::keyTextCost(measure) + zorTextCost(measure, methodName_.size());
+  }
   ZOREJBMethodAnchor(const char* containerName, const char* beanName, const char* methodName);
   ZOREJBMethodAnchor(std::string_view containerName, std::string_view beanName, std::string_view methodName);
 
@@ -104,7 +108,9 @@ class ZOREJBMethodAnchor : public ZORAnchorIdentity<ZOREJBMethodAnchor, ZOREJBAn
 class ZORApplicationAnchor
     : public ZORAnchorIdentity<ZORApplicationAnchor, ZORResourceAnchor, ZORAnchorClassId::ApplicationAnchor> {
  public:
-  std::size_t keyTextBytes() const override { return ZORResourceAnchor::keyTextBytes() + virtualHost_.size(); }
+  std::size_t keyTextCost(ZORTextMeasure measure) const override {
+    return ZORResourceAnchor::keyTextCost(measure) + zorTextCost(measure, virtualHost_.size());
+  }
   ZORApplicationAnchor(const char* virtualHost, const char* name, ZORSample::SummarySample summary);
   ZORApplicationAnchor(std::string_view virtualHost, std::string_view name, ZORSample::SummarySample summary);
 
@@ -126,7 +132,9 @@ class ZORApplicationAnchor
 // answered by a walk. The hash uses the application name, not the host.
 class ZORServletAnchor : public ZORAnchorIdentity<ZORServletAnchor, ZORApplicationAnchor, ZORAnchorClassId::ServletAnchor> {
  public:
-  std::size_t keyTextBytes() const override { return ZORApplicationAnchor::keyTextBytes() + servletName_.size() + jspPath_.size(); }
+  std::size_t keyTextCost(ZORTextMeasure measure) const override {
+    return ZORApplicationAnchor::keyTextCost(measure) + zorTextCost(measure, servletName_.size()) + zorTextCost(measure, jspPath_.size());
+  }
   ZORServletAnchor(const char* virtualHost, const char* name, const char* servlet, const char* jspPath,
                    std::uint32_t servletType);
   ZORServletAnchor(std::string_view virtualHost, std::string_view name, std::string_view servlet,

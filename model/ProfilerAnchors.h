@@ -58,7 +58,9 @@ class ZORThreadAnchor : public ZORAnchorIdentity<ZORThreadAnchor, ZORProfilerSam
 // number 0, so never specific).
 class ZORMethodAnchor : public ZORAnchorIdentity<ZORMethodAnchor, ZORThreadAnchor, ZORAnchorClassId::MethodAnchor> {
  public:
-  std::size_t keyTextBytes() const override { return ZORThreadAnchor::keyTextBytes() + firstText_.size() + secondText_.size(); }
+  std::size_t keyTextCost(ZORTextMeasure measure) const override {
+    return ZORThreadAnchor::keyTextCost(measure) + zorTextCost(measure, firstText_.size()) + zorTextCost(measure, secondText_.size());
+  }
   // Sample type 11. A null second text leaves it empty.
   ZORMethodAnchor(std::uint32_t id, std::uint32_t threadNumber, const char* name, const char* firstText,
                   const char* secondText);
@@ -86,7 +88,9 @@ class ZORMethodAnchor : public ZORAnchorIdentity<ZORMethodAnchor, ZORThreadAncho
 class ZORContentionAnchor
     : public ZORAnchorIdentity<ZORContentionAnchor, ZORMethodAnchor, ZORAnchorClassId::ContentionAnchor> {
  public:
-  std::size_t keyTextBytes() const override { return ZORMethodAnchor::keyTextBytes() + thirdText_.size(); }
+  std::size_t keyTextCost(ZORTextMeasure measure) const override {
+    return ZORMethodAnchor::keyTextCost(measure) + zorTextCost(measure, thirdText_.size());
+  }
   // A null second or third text leaves it empty.
   ZORContentionAnchor(std::uint32_t id, std::uint32_t threadNumber, const char* name, const char* firstText,
                       const char* secondText, const char* thirdText);

@@ -183,36 +183,36 @@ void ZORResourceAnchor::saveNewSample(ZORSample* sample, unsigned collectionId) 
   }
 }
 
-std::size_t ZORResourceAnchor::textBytesHeld() const {
-  return keyTextBytes() + (lastSample_ ? lastSample_->textBytes() : 0) +
-         (historicalSample_ ? historicalSample_->textBytes() : 0);
+std::size_t ZORResourceAnchor::heldBytes() const {
+  return ZORHeapBlocks::of(objectBytes()) + keyTextCost(ZORTextMeasure::Heap) +
+         (lastSample_ ? lastSample_->heldBytes() : 0) + (historicalSample_ ? historicalSample_->heldBytes() : 0);
 }
 
 // Follows saveNewSample and saveNewHistoricalSample step by step: a merge
 // keeps texts of both samples, and the historical sample keeps texts of
 // samples the last one no longer has.
-std::size_t ZORResourceAnchor::textBytesHeldAfterSaving(const ZORSample& sample, SaveSampleType how,
-                                                        unsigned collectionId) const {
-  const std::size_t keys = keyTextBytes();
-  const std::size_t historical = historicalSample_ ? historicalSample_->textBytes() : 0;
+std::size_t ZORResourceAnchor::heldBytesAfterSaving(const ZORSample& sample, SaveSampleType how,
+                                                   unsigned collectionId) const {
+  const std::size_t keys = ZORHeapBlocks::of(objectBytes()) + keyTextCost(ZORTextMeasure::Heap);
+  const std::size_t historical = historicalSample_ ? historicalSample_->heldBytes() : 0;
   if (how != CurrentSample) {
     const bool kept = logicallyDeleted_ == 0 && keepHistorical_ != 0;
-    const std::size_t last = obsoletePending_ != 0 || !lastSample_ ? 0 : lastSample_->textBytes();
-    return keys + last + (kept ? sample.textBytes() : historical);
+    const std::size_t last = obsoletePending_ != 0 || !lastSample_ ? 0 : lastSample_->heldBytes();
+    return keys + last + (kept ? sample.heldBytes() : historical);
   }
   const bool interval = sample.isIntervalSample() != 0;
   const bool accumulate = interval && keepHistorical_ != 0;
   // The historical sample after an interval sample is added: merged into it,
   // or a copy of it.
   const auto accumulated = [&] {
-    return historicalSample_ ? historicalSample_->textBytesAfterMerging(&sample) : sample.textBytes();
+    return historicalSample_ ? historicalSample_->heldBytesAfterMerging(&sample) : sample.heldBytes();
   };
   if (collectionId != 0 && collectionId == lastCollectionId_ && lastSample_)
-    return keys + lastSample_->textBytesAfterMerging(&sample) + (accumulate ? accumulated() : historical);
+    return keys + lastSample_->heldBytesAfterMerging(&sample) + (accumulate ? accumulated() : historical);
   const bool aging = obsoletePending_ != 0 || logicallyDeleted_ != 0;
   std::size_t after = accumulate ? accumulated() : historical;
   if (aging && !interval) after = 0;
-  return keys + sample.textBytes() + after;
+  return keys + sample.heldBytes() + after;
 }
 
 void ZORResourceAnchor::saveNewHistoricalSample(ZORSample* sample) {

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "model/AnchorClassIds.h"
+#include "runtime/HeapBlocks.h"
 #include "runtime/Collectable.h"
 #include "transport/Sample.h"
 
@@ -112,16 +113,21 @@ class ZORResourceAnchor : public ZORCollectable {
   // construction; the server sets it on insert).
   int getKeepHistorical() const { return keepHistorical_; }
   void setKeepHistorical(int keep) { keepHistorical_ = keep; }
-  // The bytes of the key texts that identify the anchor; each class with
-  // text keys of its own adds them.
-  virtual std::size_t keyTextBytes() const { return resourceName.size(); }
-  // The bytes of texts the anchor holds: its keys, its last sample and its
-  // historical sample.
-  std::size_t textBytesHeld() const;
-  // textBytesHeld() as saving the sample would leave it (saveNewSample with
-  // the collection id for CurrentSample, else saveNewHistoricalSample),
-  // without saving it: what a store charges before it saves.
-  std::size_t textBytesHeldAfterSaving(const ZORSample& sample, SaveSampleType how, unsigned collectionId) const;
+  // The bytes of the key texts that identify the anchor.
+  std::size_t keyTextBytes() const { return keyTextCost(ZORTextMeasure::Length); }
+  // The key texts by either measure; each class with text keys of its own
+  // adds them.
+  virtual std::size_t keyTextCost(ZORTextMeasure measure) const { return zorTextCost(measure, resourceName.size()); }
+  // sizeof the concrete class: every class that can be stored answers for
+  // itself.
+  virtual std::size_t objectBytes() const { return sizeof(ZORResourceAnchor); }
+  // The memory the anchor holds: its own heap block, the heap of its key
+  // texts, and its last and historical samples (ZORSample::heldBytes).
+  std::size_t heldBytes() const;
+  // heldBytes() as saving the sample would leave it (saveNewSample with the
+  // collection id for CurrentSample, else saveNewHistoricalSample), without
+  // saving it: what a store charges before it saves.
+  std::size_t heldBytesAfterSaving(const ZORSample& sample, SaveSampleType how, unsigned collectionId) const;
   // Deletes the historical sample alone, the aging state untouched: a store
   // that cannot pay for a history copy lets it go.
   void dropHistoricalSample() { historicalSample_.reset(); }

@@ -27,7 +27,9 @@ class ZORWorkloadAnalysisAnchor : public ZORProfilerSampleAnchor {
 // doesItMatch. The workload type stays out of the hash.
 class ZORWorkloadAnchor : public ZORWorkloadAnalysisAnchor {
  public:
-  std::size_t keyTextBytes() const override { return ZORWorkloadAnalysisAnchor::keyTextBytes() + requestName_.size() + requestDetail_.size(); }
+  std::size_t keyTextCost(ZORTextMeasure measure) const override {
+    return ZORWorkloadAnalysisAnchor::keyTextCost(measure) + zorTextCost(measure, requestName_.size()) + zorTextCost(measure, requestDetail_.size());
+  }
   ZORWorkloadAnchor(std::uint32_t id, const char* requestName, const char* requestDetail,
                     std::uint32_t workloadType);
   ZORWorkloadAnchor(std::uint32_t id, std::string_view requestName, std::string_view requestDetail,
@@ -54,7 +56,9 @@ class ZORWorkloadAnchor : public ZORWorkloadAnalysisAnchor {
 class ZORWorkloadDetailAnchor
     : public ZORAnchorIdentity<ZORWorkloadDetailAnchor, ZORWorkloadAnchor, ZORAnchorClassId::WorkloadDetailAnchor> {
  public:
-  std::size_t keyTextBytes() const override { return ZORWorkloadAnchor::keyTextBytes() + thirdText_.size() + fourthText_.size(); }
+  std::size_t keyTextCost(ZORTextMeasure measure) const override {
+    return ZORWorkloadAnchor::keyTextCost(measure) + zorTextCost(measure, thirdText_.size()) + zorTextCost(measure, fourthText_.size());
+  }
   ZORWorkloadDetailAnchor(std::uint32_t id, const char* requestName, const char* requestDetail,
                           const char* thirdText, const char* fourthText, std::uint32_t workloadType,
                           std::uint32_t delayType, int detailClass);
@@ -94,7 +98,9 @@ class ZORWorkloadSumAnchor
 // Keyed by name and a second text; can be specific.
 class ZORHTTPAnchor : public ZORAnchorIdentity<ZORHTTPAnchor, ZORResourceAnchor, ZORAnchorClassId::HTTPAnchor> {
  public:
-  std::size_t keyTextBytes() const override { return ZORResourceAnchor::keyTextBytes() + secondText_.size(); }
+  std::size_t keyTextCost(ZORTextMeasure measure) const override {
+    return ZORResourceAnchor::keyTextCost(measure) + zorTextCost(measure, secondText_.size());
+  }
   ZORHTTPAnchor(const char* name, const char* secondText);
   ZORHTTPAnchor(std::string_view name, std::string_view secondText);
 
@@ -112,7 +118,9 @@ class ZORHTTPAnchor : public ZORAnchorIdentity<ZORHTTPAnchor, ZORResourceAnchor,
 class ZORDataSourceAnchor
     : public ZORAnchorIdentity<ZORDataSourceAnchor, ZORWorkloadAnalysisAnchor, ZORAnchorClassId::DataSourceAnchor> {
  public:
-  std::size_t keyTextBytes() const override { return ZORWorkloadAnalysisAnchor::keyTextBytes() + dataSource_.size(); }
+  std::size_t keyTextCost(ZORTextMeasure measure) const override {
+    return ZORWorkloadAnalysisAnchor::keyTextCost(measure) + zorTextCost(measure, dataSource_.size());
+  }
   ZORDataSourceAnchor(std::uint32_t id, const char* dataSource);
   ZORDataSourceAnchor(std::uint32_t id, std::string_view dataSource);
 
@@ -130,7 +138,9 @@ class ZORDataSourceAnchor
 class ZORMQAccessAnchor
     : public ZORAnchorIdentity<ZORMQAccessAnchor, ZORWorkloadAnalysisAnchor, ZORAnchorClassId::MQAccessAnchor> {
  public:
-  std::size_t keyTextBytes() const override { return ZORWorkloadAnalysisAnchor::keyTextBytes() + firstText_.size() + secondText_.size(); }
+  std::size_t keyTextCost(ZORTextMeasure measure) const override {
+    return ZORWorkloadAnalysisAnchor::keyTextCost(measure) + zorTextCost(measure, firstText_.size()) + zorTextCost(measure, secondText_.size());
+  }
   ZORMQAccessAnchor(std::uint32_t id, const char* firstText, const char* secondText);
   ZORMQAccessAnchor(std::uint32_t id, std::string_view firstText, std::string_view secondText);
 
@@ -151,7 +161,9 @@ class ZORMQAccessAnchor
 class ZORPNXSummaryAnchor
     : public ZORAnchorIdentity<ZORPNXSummaryAnchor, ZORWorkloadAnalysisAnchor, ZORAnchorClassId::PNXSummaryAnchor> {
  public:
-  std::size_t keyTextBytes() const override { return ZORWorkloadAnalysisAnchor::keyTextBytes() + firstText_.size() + secondText_.size() + thirdText_.size(); }
+  std::size_t keyTextCost(ZORTextMeasure measure) const override {
+    return ZORWorkloadAnalysisAnchor::keyTextCost(measure) + zorTextCost(measure, firstText_.size()) + zorTextCost(measure, secondText_.size()) + zorTextCost(measure, thirdText_.size());
+  }
   ZORPNXSummaryAnchor(std::uint32_t id, const char* firstText, const char* secondText, const char* thirdText);
   ZORPNXSummaryAnchor(std::uint32_t id, std::string_view firstText, std::string_view secondText,
                       std::string_view thirdText);
@@ -175,7 +187,9 @@ class ZORPNXSummaryAnchor
 class ZORMethodSummaryAnchor
     : public ZORAnchorIdentity<ZORMethodSummaryAnchor, ZORResourceAnchor, ZORAnchorClassId::MethodSummaryAnchor> {
  public:
-  std::size_t keyTextBytes() const override { return ZORResourceAnchor::keyTextBytes() + firstText_.size() + secondText_.size(); }
+  std::size_t keyTextCost(ZORTextMeasure measure) const override {
+    return ZORResourceAnchor::keyTextCost(measure) + zorTextCost(measure, firstText_.size()) + zorTextCost(measure, secondText_.size());
+  }
   ZORMethodSummaryAnchor(const char* name, const char* firstText, const char* secondText);
   ZORMethodSummaryAnchor(std::string_view name, std::string_view firstText, std::string_view secondText);
 

@@ -29,6 +29,10 @@ class ZORRVDSample : public ZORSample {
   void saveStringData(int key, const char* text) override;
   std::string getStringData(int key) const override;
   ZORRVDSample* clone() const override;
+  const std::string* getStringRef(int key) const override {
+    return key == TextKey ? &text_ : key == ServerNameKey ? &serverName_ : nullptr;
+  }
+  std::size_t objectBytes() const override { return sizeof(*this); }
   const int* getKeyPlacementArray() const override;
   SampleType getSampleType() const override { return Type; }
 

@@ -29,8 +29,8 @@ void ZORHTTPSample::mergeSampleData(const ZORSample* other) {
   ZORWorkloadBaseSample::mergeSampleData(other);
 }
 
-std::size_t ZORHTTPSample::textBytesAfterMerging(const ZORSample* other) const {
-  if (!other) return textBytes();
+std::size_t ZORHTTPSample::textCostAfterMerging(const ZORSample* other, ZORTextMeasure measure) const {
+  if (!other) return textBytes(measure);
   // mergeSampleData's rule: the ordered texts are the other's when its 770
   // is smaller, then the base fills what is still empty from the other.
   const bool theirs = other->getNumericData(OrderKey) < getNumericData(OrderKey);
@@ -40,7 +40,7 @@ std::size_t ZORHTTPSample::textBytesAfterMerging(const ZORSample* other) const {
     const bool ordered =
         std::find(std::begin(OrderedStringKeys), std::end(OrderedStringKeys), key) != std::end(OrderedStringKeys);
     const std::size_t mine = theirs && ordered ? mergedTextSizeOf(*other, key) : textSizeOf(*this, key);
-    bytes += mine == 0 && fills ? mergedTextSizeOf(*other, key) : mine;
+    bytes += zorTextCost(measure, mine == 0 && fills ? mergedTextSizeOf(*other, key) : mine);
   }
   return bytes;
 }

@@ -38,7 +38,7 @@ class ZORHTTPSample : public SampleFamily<ZORHTTPSample, ZORWorkloadBaseSample> 
   static constexpr int OrderedStringKeys[] = {777, 771, 772, 701, 702};
 
   void mergeSampleData(const ZORSample* other) override;
-  std::size_t textBytesAfterMerging(const ZORSample* other) const override;
+  std::size_t textCostAfterMerging(const ZORSample* other, ZORTextMeasure measure) const override;
   void mergeNumericData(const ZORSample* other, unsigned key, NumericValue* entry) override;
 
   ZORResourceAnchor* makeAnchor() const { return new ZORHTTPAnchor(text(777), text(774)); }

@@ -279,6 +279,8 @@ class SampleFamily : public Base {
 
   const std::string* getStringRef(int key) const override { return textRef(key); }
 
+  std::size_t objectBytes() const override { return sizeof(Derived); }
+
   bool getAnchorKeys(ZORAnchorKeys& keys) const override {
     if constexpr (zorsamples::DescribesAnchor<Derived>)
       return self().anchorKeys(keys);

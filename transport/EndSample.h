@@ -16,6 +16,7 @@ class ZOREndSample : public ZORSample {
   ~ZOREndSample() override;
 
   ZOREndSample* clone() const override;
+  std::size_t objectBytes() const override { return sizeof(*this); }
   const int* getKeyPlacementArray() const override;
   SampleType getSampleType() const override { return Type; }
 };

@@ -28,6 +28,7 @@ class ZORMessageSample : public ZORSample {
   void saveStringData(int key, const char* text) override;
   std::string getStringData(int key) const override;
   ZORMessageSample* clone() const override;
+  std::size_t objectBytes() const override { return sizeof(*this); }
   const int* getKeyPlacementArray() const override;
   SampleType getSampleType() const override { return Type; }
 

@@ -314,20 +314,20 @@ std::size_t ZORSample::mergedTextSizeOf(const ZORSample& sample, int key) {
   return std::strlen(text.c_str());
 }
 
-std::size_t ZORSample::textBytes() const {
+std::size_t ZORSample::textBytes(ZORTextMeasure measure) const {
   std::size_t bytes = 0;
-  for (const int key : ZORSampleStringKeys(*this)) bytes += textSizeOf(*this, key);
+  for (const int key : ZORSampleStringKeys(*this)) bytes += zorTextCost(measure, textSizeOf(*this, key));
   return bytes;
 }
 
-std::size_t ZORSample::textBytesAfterMerging(const ZORSample* other) const {
-  if (!other || !mergesData()) return textBytes();
+std::size_t ZORSample::textCostAfterMerging(const ZORSample* other, ZORTextMeasure measure) const {
+  if (!other || !mergesData()) return textBytes(measure);
   // mergeSampleData's string rule: a text this sample has stays, an empty
   // one takes the other's.
   std::size_t bytes = 0;
   for (const int key : ZORSampleStringKeys(*this)) {
     const std::size_t mine = textSizeOf(*this, key);
-    bytes += mine != 0 ? mine : mergedTextSizeOf(*other, key);
+    bytes += zorTextCost(measure, mine != 0 ? mine : mergedTextSizeOf(*other, key));
   }
   return bytes;
 }

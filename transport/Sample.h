@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "runtime/HeapBlocks.h"
 #include "runtime/MemoryManager.h"
 #include "transport/KeyTable.h"
 #include "transport/TransportableData.h"
@@ -119,12 +120,30 @@ class ZORSample : public ZORTransportableData {
   virtual void mergeSampleData(const ZORSample* other);
   // Adds an interval sample into this historical sample.
   virtual void mergeIntoHistoricalSample(const ZORSample* other);
-  // The bytes of this sample's texts (its string keys).
-  std::size_t textBytes() const;
+  // The texts of this sample's string keys, by their bytes or by the heap
+  // they hold.
+  std::size_t textBytes(ZORTextMeasure measure = ZORTextMeasure::Length) const;
   // textBytes() as mergeSampleData(other) (and so mergeIntoHistoricalSample)
   // would leave it, without merging: what a store charges before it merges.
-  // A class that overrides mergeSampleData overrides this with it.
-  virtual std::size_t textBytesAfterMerging(const ZORSample* other) const;
+  std::size_t textBytesAfterMerging(const ZORSample* other) const {
+    return textCostAfterMerging(other, ZORTextMeasure::Length);
+  }
+  // The same by either measure. A class that overrides mergeSampleData
+  // overrides this with it.
+  virtual std::size_t textCostAfterMerging(const ZORSample* other, ZORTextMeasure measure) const;
+  // The memory this sample holds: its own heap block, its value entries and
+  // the heap of its texts. What a batch is charged for keeping it decoded,
+  // and an anchor for keeping it. Texts count by their length, as a decoded
+  // or copied string holds them.
+  std::size_t heldBytes() const { return fixedHeldBytes() + textBytes(ZORTextMeasure::Heap); }
+  // heldBytes() as mergeSampleData(other) would leave it: a merge changes
+  // texts only.
+  std::size_t heldBytesAfterMerging(const ZORSample* other) const {
+    return fixedHeldBytes() + textCostAfterMerging(other, ZORTextMeasure::Heap);
+  }
+  // sizeof the concrete class: every class that can be built answers for
+  // itself.
+  virtual std::size_t objectBytes() const { return sizeof(ZORSample); }
   virtual int shouldCreateSummarySamples() const { return 0; }
   virtual void resetRates();
   // Adds new anchors, each holding a last sample derived from the batch, to
@@ -235,6 +254,10 @@ class ZORSample : public ZORTransportableData {
   static std::size_t mergedTextSizeOf(const ZORSample& sample, int key);
   // Whether mergeSampleData merges anything into this sample.
   bool mergesData() const { return numericKeyList && !numericValues.empty(); }
+  // The heap of the object and of its value entries, which no merge changes.
+  std::size_t fixedHeldBytes() const {
+    return ZORHeapBlocks::of(objectBytes()) + ZORHeapBlocks::ofArray<NumericValue>(numericValues.size());
+  }
 
   std::uint64_t sampleTime;  // seconds since 1 January 1901; 64-bit to pass 2037
   std::int32_t duration = 0;

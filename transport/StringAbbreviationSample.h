@@ -22,6 +22,7 @@ class ZORStringAbbreviationSample : public ZORSample {
   ZORStringAbbreviationSample& operator=(const ZORStringAbbreviationSample& other);
   ~ZORStringAbbreviationSample() override;
   ZORStringAbbreviationSample* clone() const override;
+  std::size_t objectBytes() const override { return sizeof(*this); }
 
   int getNumStringKeys() const override { return 2; }
   void stringKeys(int* keys) const override;

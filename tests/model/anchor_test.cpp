@@ -1,6 +1,7 @@
 // The anchor base: text hash, cached hash, base key rules, copies and
 // assignment, null arguments, the set function objects and the detail trace.
 #include "model/ResourceAnchor.h"
+#include "runtime/HeapBlocks.h"
 
 #include <gtest/gtest.h>
 
@@ -186,9 +187,10 @@ TEST(AnchorNullArguments, NullSamplesChangeNothing) {
   EXPECT_EQ(anchor.getLastHistoricalSample(), nullptr);
 }
 
-// What an anchor holds of texts once a sample is saved, told before the
-// save: a store charges it ahead. Each case builds a state with earlier
-// saves, then compares the forecast for the last save with what it left.
+// What an anchor holds once a sample is saved, told before the save: a
+// store charges it ahead. Each case builds a state with earlier saves, then
+// compares the forecast for the last save with what it left, and both with
+// the memory of the samples the anchor keeps.
 TEST(AnchorHeldBytes, TheForecastIsWhatTheSaveLeaves) {
   struct Save {
     bool interval;
@@ -204,24 +206,24 @@ TEST(AnchorHeldBytes, TheForecastIsWhatTheSaveLeaves) {
     std::vector<Save> earlier;
     Before before;
     Save last;
-    std::size_t held;  // texts besides the 3-byte name
+    std::vector<std::size_t> kept;  // the text length of each sample the anchor keeps
   } cases[] = {
-      {"first sample", {}, Nothing, {false, 40, Cur, 1}, 40},
-      {"a merge keeps the stored text", {{false, 900, Cur, 1}}, Nothing, {false, 0, Cur, 1}, 900},
-      {"a merge keeps the stored text, not a longer one", {{false, 900, Cur, 1}}, Nothing, {false, 2000, Cur, 1}, 900},
-      {"a merge fills an empty text", {{false, 0, Cur, 1}}, Nothing, {false, 900, Cur, 1}, 900},
-      {"an interval sample is copied into history", {}, Nothing, {true, 900, Cur, 1}, 1800},
-      {"an interval merge keeps both copies", {{true, 900, Cur, 1}}, Nothing, {true, 0, Cur, 1}, 1800},
-      {"history keeps what the last sample lost", {{true, 900, Cur, 1}}, Nothing, {true, 0, Cur, 2}, 900},
-      {"no history kept", {}, NoHistoryKept, {true, 900, Cur, 1}, 900},
-      {"collection id 0 never merges", {{false, 900, Cur, 0}}, Nothing, {false, 10, Cur, 0}, 10},
-      {"an aging anchor lets history go", {{false, 900, Cur, 1}}, MarkObsoleteThenHistory, {false, 10, Cur, 2}, 10},
+      {"first sample", {}, Nothing, {false, 40, Cur, 1}, {40}},
+      {"a merge keeps the stored text", {{false, 900, Cur, 1}}, Nothing, {false, 0, Cur, 1}, {900}},
+      {"a merge keeps the stored text, not a longer one", {{false, 900, Cur, 1}}, Nothing, {false, 2000, Cur, 1}, {900}},
+      {"a merge fills an empty text", {{false, 0, Cur, 1}}, Nothing, {false, 900, Cur, 1}, {900}},
+      {"an interval sample is copied into history", {}, Nothing, {true, 900, Cur, 1}, {900, 900}},
+      {"an interval merge keeps both copies", {{true, 900, Cur, 1}}, Nothing, {true, 0, Cur, 1}, {900, 900}},
+      {"history keeps what the last sample lost", {{true, 900, Cur, 1}}, Nothing, {true, 0, Cur, 2}, {0, 900}},
+      {"no history kept", {}, NoHistoryKept, {true, 900, Cur, 1}, {900}},
+      {"collection id 0 never merges", {{false, 900, Cur, 0}}, Nothing, {false, 10, Cur, 0}, {10}},
+      {"an aging anchor lets history go", {{false, 900, Cur, 1}}, MarkObsoleteThenHistory, {false, 10, Cur, 2}, {10}},
       {"a history save replaces history", {{false, 900, Cur, 1}, {false, 500, Hist, 0}}, Nothing,
-       {false, 20, Hist, 0}, 920},
+       {false, 20, Hist, 0}, {900, 20}},
       {"a history save of an obsolete anchor drops the last sample", {{false, 900, Cur, 1}}, MarkObsolete,
-       {false, 20, Hist, 0}, 20},
+       {false, 20, Hist, 0}, {20}},
       {"a logically deleted anchor discards a history save", {{false, 900, Cur, 1}}, MarkObsoleteThenHistory,
-       {false, 20, Hist, 0}, 300},
+       {false, 20, Hist, 0}, {300}},
   };
   const auto sampleOf = [](const Save& save) {
     AnchorSample* sample = AnchorSample::make(save.interval, 1000, 1, 10, 10);
@@ -234,6 +236,8 @@ TEST(AnchorHeldBytes, TheForecastIsWhatTheSaveLeaves) {
     else
       anchor.saveNewHistoricalSample(sampleOf(save));
   };
+  // A sample without text holds its object and value entries only.
+  const std::size_t bareSample = std::unique_ptr<AnchorSample>(sampleOf({false, 0, Cur, 0}))->heldBytes();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ZORResourceAnchor anchor(AnchorSample::Type, "app");
@@ -242,13 +246,16 @@ TEST(AnchorHeldBytes, TheForecastIsWhatTheSaveLeaves) {
     if (c.before == MarkObsolete || c.before == MarkObsoleteThenHistory) anchor.markObsoletePending();
     if (c.before == MarkObsoleteThenHistory) anchor.saveNewHistoricalSample(sampleOf({false, 300, Hist, 0}));
     std::unique_ptr<AnchorSample> last(sampleOf(c.last));
-    const std::size_t forecast = anchor.textBytesHeldAfterSaving(*last, c.last.how, c.last.collectionId);
+    const std::size_t forecast = anchor.heldBytesAfterSaving(*last, c.last.how, c.last.collectionId);
     if (c.last.how == Cur)
       anchor.saveNewSample(last.release(), c.last.collectionId);
     else
       anchor.saveNewHistoricalSample(last.release());
-    EXPECT_EQ(anchor.textBytesHeld(), 3 + c.held);
-    EXPECT_EQ(forecast, anchor.textBytesHeld());
+    // The 3-byte name sits inside its string.
+    std::size_t expected = ZORHeapBlocks::of(sizeof(ZORResourceAnchor));
+    for (const std::size_t text : c.kept) expected += bareSample + ZORHeapBlocks::ofText(text);
+    EXPECT_EQ(anchor.heldBytes(), expected);
+    EXPECT_EQ(forecast, anchor.heldBytes());
   }
 }
 

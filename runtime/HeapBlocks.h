@@ -1,0 +1,51 @@
+// What an object really costs the process: the heap blocks it and what it
+// owns take, as the C library's allocator lays them out, not the bytes a
+// peer sent for it. Budgets that stand for memory count through here.
+//
+// The allocator (glibc's, 64-bit) gives each request a chunk of the request
+// plus an 8-byte header, rounded up to 16 bytes, and never less than 32. A
+// string keeps up to 15 bytes inside itself; a longer one holds a block of
+// its length and the terminator. Requests the allocator serves by mmap
+// (128 KiB and up) cost whole pages; the rounding here is then at most a
+// page short, against a block that large.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+struct ZORHeapBlocks {
+  static constexpr std::size_t kMinimumBlock = 32;
+  static constexpr std::size_t kHeader = 8;
+  static constexpr std::size_t kAlignment = 16;
+  // What a string keeps without a block of its own.
+  static constexpr std::size_t kInlineText = 15;
+
+  // The heap taken by one request of n bytes; none for none.
+  static constexpr std::size_t of(std::size_t n) {
+    if (n == 0) return 0;
+    const std::size_t chunk = (n + kHeader + kAlignment - 1) & ~(kAlignment - 1);
+    return chunk < kMinimumBlock ? kMinimumBlock : chunk;
+  }
+
+  // The heap a string of this length holds beyond itself.
+  static constexpr std::size_t ofText(std::size_t length) { return length > kInlineText ? of(length + 1) : 0; }
+  static std::size_t ofText(const std::string& text) { return ofText(text.size()); }
+
+  // The heap taken by an object of T, and by an array of n of them.
+  template <class T>
+  static constexpr std::size_t ofObject() {
+    return of(sizeof(T));
+  }
+  template <class T>
+  static constexpr std::size_t ofArray(std::size_t n) {
+    return of(n * sizeof(T));
+  }
+};
+
+// What a text costs, counted either way: its bytes (what a peer sent, what a
+// bound on text speaks of) or the heap it holds (what a memory budget counts).
+enum class ZORTextMeasure { Length, Heap };
+
+constexpr std::size_t zorTextCost(ZORTextMeasure measure, std::size_t length) {
+  return measure == ZORTextMeasure::Length ? length : ZORHeapBlocks::ofText(length);
+}
