@@ -26,6 +26,7 @@
 #include <unordered_map>
 
 #include "appserver/ApplicationServerBase.h"
+#include "runtime/HeapBlocks.h"
 #include "model/KeyValueBaseSample.h"
 
 class ZORLogFile;
@@ -230,8 +231,17 @@ class ZORApplicationServer : public ZORApplicationServerBase {
       entries.clear();
       bytes = 0;
     }
-    // The name twice: byName keeps a copy of its own.
-    static std::size_t bytesOf(const Entry& entry) { return 2 * entry.getName().size() + entry.getValue().size(); }
+    // The memory an entry holds: the object with its texts, its list node,
+    // and its node in byName with the copy of its name the index keeps and
+    // up to two bucket places (the array doubles).
+    static std::size_t bytesOf(const Entry& entry) {
+      return ZORHeapBlocks::of(sizeof(Entry)) + ZORHeapBlocks::ofText(entry.getValue()) +
+             2 * ZORHeapBlocks::ofText(entry.getName()) + kNodeBytes;
+    }
+    static constexpr std::size_t kNodeBytes =
+        ZORHeapBlocks::of(2 * sizeof(void*) + sizeof(std::unique_ptr<Entry>)) +
+        ZORHeapBlocks::of(sizeof(void*) + sizeof(std::string) + sizeof(void*) + sizeof(std::size_t)) +
+        2 * sizeof(void*);
     std::list<std::unique_ptr<Entry>> entries;
     std::unordered_map<std::string, typename std::list<std::unique_ptr<Entry>>::iterator> byName;
     std::size_t bytes = 0;

@@ -56,6 +56,9 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
   using ResourceAnchorTable = ZORResourceAnchorTable;
   using ResourceAnchorTableIterator = ZORResourceAnchorTableIterator;
   using SampleList = std::vector<std::unique_ptr<ZORSample>>;
+  // What a list keeps for each sample beside the sample: its place, up to
+  // twice over while the array doubles.
+  static constexpr std::size_t kListBytesPerSample = 2 * sizeof(SampleList::value_type);
 
   // Result codes of the model.
   enum : unsigned {
@@ -101,14 +104,18 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
 
   // One batch from a collector may hold this much and last this long; past
   // any of them it ends (19 for a cap, 30 for the deadline). Tests lower them.
+  // Bytes are what the batch holds: each frame as it is read, and each
+  // sample it keeps as it lies in memory once decoded (ZORSample::heldBytes
+  // and kListBytesPerSample), which for most types is far more than its
+  // frame.
   static inline std::atomic<std::size_t> kMaxBatchSamples{1'000'000};
   static inline std::atomic<std::size_t> kMaxBatchBytes{256u << 20};
   static inline std::atomic<long> kMaxBatchSeconds{600};
   // Every batch of the process together, from its first frame until its
-  // samples are filed or dropped, may hold this many frame bytes, each
-  // batch up to its fair share of it (BatchBytesHold). Four servers' full
-  // batches: 256 servers at their own cap would otherwise hold 64 GiB of
-  // frames, and more decoded. Tests lower it.
+  // samples are filed or dropped, may hold this many bytes, counted as
+  // above, each batch up to its fair share of it (BatchBytesHold). Four
+  // servers' full batches: 256 servers at their own cap would otherwise
+  // hold 64 GiB. Tests lower it.
   static inline std::atomic<std::size_t>& kMaxBatchBytesTotal = ZORBatchBytesHold::budget;
   // Names a peer gives a server and the server keeps (log file paths; node,
   // cell and cluster names): each is kept whole up to its bound, so a peer
@@ -358,6 +365,9 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
   // One frame of a batch: 0 to read on (state.ended after the end sample),
   // else the code that ends the batch.
   unsigned processBatchFrame(ZORBuffer& body, BatchState& state, const ReplySink& reply);
+  // Charges a batch bytes more against its cap and the process budget: 0,
+  // or the code that ends it (its line traced).
+  unsigned chargeBatch(BatchState& state, std::size_t bytes);
   // Traces (or counts) a batch ended at the process budget; RcBatchBudget.
   unsigned batchEndedAtBudget(const BatchBytesHold& held);
   ZORReturnCode startDefaultRequestCollection();

@@ -259,7 +259,7 @@ void ZORResourceAnchorTable::endDropMinutes() {
 
 std::size_t ZORResourceAnchorTable::bytesHeldFor(const ZORResourceAnchor& anchor, const ZORSample& sample,
                                                  int saveType, unsigned collectionId) {
-  return anchor.textBytesHeldAfterSaving(
+  return anchor.heldBytesAfterSaving(
       sample, saveType == 0 ? ZORResourceAnchor::CurrentSample : ZORResourceAnchor::HistoricalSample, collectionId);
 }
 
@@ -299,7 +299,7 @@ ZORResourceAnchor* ZORResourceAnchorTable::insert(ZORResourceAnchor* anchor, Ref
   roomForOneMore(slot.sequence);
   roomForOneMore(slot.prints);
   roomForOneMore(slot.hashes);
-  const std::size_t bytes = anchor->getBudgetBytes();
+  const std::size_t bytes = anchor->getBudgetBytes() + kBytesPerAnchor;
   if (const Refusal refused = account_.take(1, bytes); refused != Taken) {
     if (why) *why = refused;
     return nullptr;
@@ -346,7 +346,7 @@ void ZORResourceAnchorTable::removeAndDestroy(const ZORResourceAnchor* anchor) {
   slot.prints.erase(slot.prints.begin() + static_cast<std::ptrdiff_t>(at));
   slot.hashes.erase(slot.hashes.begin() + static_cast<std::ptrdiff_t>(at));
   --count_;
-  account_.give(1, stored->getBudgetBytes());
+  account_.give(1, stored->getBudgetBytes() + kBytesPerAnchor);
   delete stored;
 }
 
@@ -362,7 +362,7 @@ void ZORResourceAnchorTable::destroyAll() {
     slot.prints.clear();
     slot.hashes.clear();
   }
-  account_.give(count_, bytes);
+  account_.give(count_, bytes + count_ * kBytesPerAnchor);
   count_ = 0;
 }
 

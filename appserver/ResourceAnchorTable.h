@@ -165,8 +165,9 @@ class ZORResourceAnchorTable : public ZORCollectable {
   static void endDropMinutes();
 
   // What an anchor holds once it keeps this sample (saveType 0 a current
-  // sample of the collection, else a historical one): its key strings and
-  // the texts of its last and historical samples.
+  // sample of the collection, else a historical one): its own memory and
+  // that of its last and historical samples (ZORResourceAnchor::heldBytes).
+  // The table draws kBytesPerAnchor on top.
   static std::size_t bytesHeldFor(const ZORResourceAnchor& anchor, const ZORSample& sample, int saveType,
                                   unsigned collectionId);
 
@@ -232,6 +233,14 @@ class ZORResourceAnchorTable : public ZORCollectable {
     std::uint8_t count = 0;
     std::uint32_t key[kMaxTextKeys] = {};
   };
+
+  // What the table keeps for each anchor beside the anchor's own memory,
+  // drawn with it on the byte budget: its place in the three arrays of its
+  // type, which grow by doubling (so up to twice the place), and its cell in
+  // the index, which is between three quarters and three eighths full.
+  static constexpr std::size_t kBytesPerAnchor =
+      2 * (sizeof(ZORResourceAnchor*) + sizeof(Fingerprint) + sizeof(std::size_t)) +
+      (8 * 2 * sizeof(std::size_t) + 2) / 3;
 
   explicit ZORResourceAnchorTable(std::size_t maxAnchors = kMaxAnchorsPerServer);
   // Forgets the anchors; the account gives back what it still holds.
@@ -396,7 +405,7 @@ std::size_t ZORResourceAnchorTable::removeIf(ZORSample::SampleType type, Predica
   slot.prints.resize(kept);
   slot.hashes.resize(kept);
   count_ -= removed;
-  account_.give(removed, bytes);
+  account_.give(removed, bytes + removed * kBytesPerAnchor);
   if (removed > rebuildAbove) slot.index.rebuild(slot.sequence, slot.hashes);
   return removed;
 }

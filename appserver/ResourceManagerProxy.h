@@ -43,6 +43,11 @@ class ZORResourceManagerProxy : public ZORAsynchronousTask {
     int getDeleteAfterProcessing() const { return deleteAfterProcessing_; }
     void setDeleteAfterProcessing(int flag) { deleteAfterProcessing_ = flag; }
 
+    // What the samples made for this request hold until its requester has
+    // filed them: drawn on the process's budget of batch bytes by whoever
+    // makes them, given back when the request goes.
+    ZORBatchBytesHold made;
+
    private:
     std::uint64_t mask_;
     std::string serverName_;

@@ -329,22 +329,27 @@ unsigned ZORApplicationServerBase::batchEndedAtBudget(const BatchBytesHold& held
   return RcBatchBudget;
 }
 
+unsigned ZORApplicationServerBase::chargeBatch(BatchState& state, std::size_t bytes) {
+  state.bytes += bytes;
+  if (state.bytes > kMaxBatchBytes.load()) {
+    RAS1_Printf(RAS1_unit, __LINE__, "Batch of application server %s ended: its records hold more than %zu bytes",
+                getServerName().c_str(), kMaxBatchBytes.load());
+    return RcInvalidData;
+  }
+  return state.held.take(bytes) ? 0 : batchEndedAtBudget(state.held);
+}
+
 unsigned ZORApplicationServerBase::processBatchFrame(ZORBuffer& body, BatchState& state, const ReplySink& reply) {
   ++state.records;
-  state.bytes += body.bytes().size();
   if (state.records > kMaxBatchSamples.load()) {
     RAS1_Printf(RAS1_unit, __LINE__, "Batch of application server %s ended: more than %zu records",
                 getServerName().c_str(), kMaxBatchSamples.load());
     return RcInvalidData;
   }
-  if (state.bytes > kMaxBatchBytes.load()) {
-    RAS1_Printf(RAS1_unit, __LINE__, "Batch of application server %s ended: more than %zu bytes",
-                getServerName().c_str(), kMaxBatchBytes.load());
-    return RcInvalidData;
-  }
-  // Frames of every kind draw on the budget, those of skipped types too:
-  // they are read and held like any other while the batch is open.
-  if (!state.held.take(body.bytes().size())) return batchEndedAtBudget(state.held);
+  // Every frame is charged as it is read, those of skipped types too; a
+  // sample the batch keeps is charged what it holds once decoded, below.
+  const std::size_t frameBytes = body.bytes().size();
+  if (const unsigned rc = chargeBatch(state, frameBytes); rc != 0) return rc;
   ZORTransportableData::NoRecordReason why = ZORTransportableData::RecordBuilt;
   std::unique_ptr<ZORTransportableData> record(ZORTransportableData::buildFromBuffer(body, &why));
   if (!record) {
@@ -403,6 +408,12 @@ unsigned ZORApplicationServerBase::processBatchFrame(ZORBuffer& body, BatchState
     default:
       break;
   }
+  // Kept until the batch is filed: what the sample and its place in the
+  // list hold, which for most types is many times its frame.
+  const std::size_t held = sample->heldBytes() + kListBytesPerSample;
+  if (held > frameBytes) {
+    if (const unsigned rc = chargeBatch(state, held - frameBytes); rc != 0) return rc;
+  }
   state.samples.push_back(std::move(sample));
   return 0;
 }
@@ -430,7 +441,7 @@ void saveCharged(ZORResourceAnchor& anchor, std::unique_ptr<ZORSample> sample, i
     anchor.saveNewSample(sample.release(), collectionId);
   else
     anchor.saveNewHistoricalSample(sample.release());
-  assert(anchor.textBytesHeld() == anchor.getBudgetBytes());
+  assert(anchor.heldBytes() == anchor.getBudgetBytes());
 }
 
 }  // namespace
@@ -494,14 +505,14 @@ int ZORApplicationServerBase::handSamples(ZORResourceAnchor& anchor, ZORSampleCa
                                           ZORSampleCallbackParms* parms, ZORResourceAnchor::SaveSampleType kind) {
   const int served = anchor.returnSamples(callback, parms, kind, this);
   if (kind != ZORResourceAnchor::HistoricalSample) return served;
-  const std::size_t held = anchor.textBytesHeld();
+  const std::size_t held = anchor.heldBytes();
   if (held == anchor.getBudgetBytes()) return served;
   const ResourceAnchorTable::Refusal why = anchors_.recharge(anchor, held);
   if (why == ResourceAnchorTable::Taken) return served;
   // Without the copy the anchor holds no more than it was charged before.
   traceDropped(why, "history copies");
   anchor.dropHistoricalSample();
-  anchors_.recharge(anchor, anchor.textBytesHeld());
+  anchors_.recharge(anchor, anchor.heldBytes());
   return served;
 }
 

@@ -14,6 +14,7 @@
 #include "model/ContainerAnchors.h"
 #include "model/KeyValueBaseSample.h"
 #include "model/ServerResourceAnchors.h"
+#include "runtime/HeapBlocks.h"
 #include "runtime/Time.h"
 #include "samples/AppServerSample.h"
 #include "samples/EJBSamples.h"
@@ -21,6 +22,7 @@
 #include "samples/ThreadPoolSample.h"
 #include "tests/appserver/ServerFixture.h"
 #include "tests/support/ScriptedCollector.h"
+#include "tests/transport/HeapBytes.h"
 
 namespace {
 
@@ -545,17 +547,30 @@ TEST_F(SharedBudget, AServerWithoutACollectorGivesBackItsListsToo) {
 
 // The index by name keeps a copy of each name: an entry counts its name
 // twice, and a replacement only what its value changes.
+// An environment variable or JVM property is charged what its lists keep
+// for it, as the heap sees it: the entry, its texts, and the index's node
+// with its copy of the name.
 TEST_F(SharedBudget, AListEntryCountsWhatItKeeps) {
+  if (!zortest::heapCountersWork()) GTEST_SKIP() << "no heap counters in this build";
   ZORApplicationServer* first = build("server1");
   ASSERT_NE(first, nullptr);
   const ZORResourceAnchorTable::Account& account = first->getAnchorTable().account();
   const std::size_t before = account.bytes();
-  const std::string name(1000, 'n');
-  first->AddEnvVariable(new ZOREnvVariableSample(name.c_str(), "vv", ZOREnvVariableSample::CollectorVariable));
-  first->AddJVMProperty(new ZORHXSJavaProperty(name.c_str(), "v"));
-  EXPECT_EQ(account.bytes() - before, 2 * name.size() + 2 + 2 * name.size() + 1);
-  first->AddEnvVariable(new ZOREnvVariableSample(name.c_str(), "", ZOREnvVariableSample::CollectorVariable));
-  EXPECT_EQ(account.bytes() - before, 2 * name.size() + 2 * name.size() + 1);
+  constexpr int kEntries = 500;
+  const std::size_t heapBefore = zortest::heapBytesInUse();
+  for (int i = 0; i < kEntries; ++i) {
+    const std::string name = std::to_string(i) + std::string(200, 'n');
+    first->AddEnvVariable(new ZOREnvVariableSample(name.c_str(), "vv", ZOREnvVariableSample::CollectorVariable));
+    first->AddJVMProperty(new ZORHXSJavaProperty(name.c_str(), std::string(40, 'v').c_str()));
+  }
+  const std::size_t held = zortest::heapBytesInUse() - heapBefore;
+  const std::size_t charged = account.bytes() - before;
+  EXPECT_GE(charged, held * 3 / 4) << "held " << held;
+  EXPECT_LE(charged, held * 5 / 4) << "held " << held;
+  // A value replaced by a shorter one gives back its block.
+  const std::string name0 = "0" + std::string(200, 'n');
+  first->AddJVMProperty(new ZORHXSJavaProperty(name0.c_str(), ""));
+  EXPECT_EQ(account.bytes() - before, charged - ZORHeapBlocks::ofText(40));
   first->ClearEnvVariables();
   first->ClearJVMProperties();
   EXPECT_EQ(account.bytes(), before);
@@ -563,18 +578,18 @@ TEST_F(SharedBudget, AListEntryCountsWhatItKeeps) {
 
 TEST_F(SharedBudget, LongNamesStopAtTheByteBudgetAndAServerWithinItsShareStillStores) {
   ASSERT_EQ(ZORResourceAnchorTable::bytesInUse(), 0u);
-  constexpr std::size_t kBudget = 256 * 4096;  // a share of 4 KiB
+  constexpr std::size_t kBudget = 256 * 16384;  // a share of 16 KiB, some twenty small resources
   LoweredByteBudget budget(kBudget);
   ZORApplicationServer* first = connected("server1", 4001);
   ASSERT_NE(first, nullptr);
   first->AddEnvVariable(new ZOREnvVariableSample("P", "v", ZOREnvVariableSample::CollectorVariable));
-  const std::string longName(16384, 'x');
+  const std::string longName(65536, 'x');
   fill(first, longName, 100);
   const std::size_t stored = count(first, 73);
   EXPECT_GT(stored, 10u);
   EXPECT_LT(stored, 100u);
   EXPECT_LE(ZORResourceAnchorTable::bytesInUse(), kBudget);
-  EXPECT_EQ(linesWith("budget of 1048576 bytes of resources: new resources of application server server1 dropped"), 1u);
+  EXPECT_EQ(linesWith("budget of 4194304 bytes of resources: new resources of application server server1 dropped"), 1u);
 
   // Known resources take samples of their size; a larger value is dropped.
   ZORSample* update = pool((longName + "0").c_str(), 0);
@@ -603,11 +618,11 @@ TEST_F(SharedBudget, LongNamesStopAtTheByteBudgetAndAServerWithinItsShareStillSt
   EXPECT_EQ(ZORResourceAnchorTable::bytesInUse(), second->getAnchorTable().account().bytes());
 }
 
-// What the stored resources of one type hold of texts.
+// What the stored resources of one type hold, as their table charges them.
 std::size_t heldBy(ZORApplicationServer* server, int type) {
   ZORAutoLock hold(server->getAnchorLock(), ZORLock::Shared);
   std::size_t bytes = 0;
-  for (const ZORResourceAnchor* anchor : server->getAnchorTable().anchorsOfType(type)) bytes += anchor->textBytesHeld();
+  for (const ZORResourceAnchor* anchor : server->getAnchorTable().anchorsOfType(type)) bytes += anchor->heldBytes() + ZORResourceAnchorTable::kBytesPerAnchor;
   return bytes;
 }
 
@@ -626,6 +641,37 @@ ZORSample* detailed(int type, int id, const std::string& text) {
   }
   sample->setSampleTime(ZORTime::now().value());
   return sample;
+}
+
+// Stored resources are charged what they hold on the heap: each anchor with
+// its keys, its last sample and (for interval samples) its historical copy,
+// and its place in its table.
+TEST_F(SharedBudget, StoredResourcesAreChargedWhatTheyHold) {
+  if (!zortest::heapCountersWork()) GTEST_SKIP() << "no heap counters in this build";
+  agent_->set_.setHistoricalCollection("ALL");
+  struct Case {
+    int type;
+    std::size_t text;
+  } cases[] = {{73, 20}, {73, 300}, {53, 40}, {55, 20}};
+  constexpr int kResources = 4000;
+  int server = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + " with texts of " + std::to_string(c.text));
+    ZORApplicationServer* stored = build(("server" + std::to_string(++server)).c_str());
+    const std::size_t chargedBefore = stored->getAnchorTable().account().bytes();
+    const std::size_t heapBefore = zortest::heapBytesInUse();
+    for (int i = 0; i < kResources; ++i) {
+      const std::string text = std::to_string(i) + std::string(c.text, 'r');
+      stored->saveSample(c.type == 73 ? pool(text.c_str(), 0) : detailed(c.type, i, text), 0, 1);
+    }
+    const std::size_t held = zortest::heapBytesInUse() - heapBefore;
+    const std::size_t charged = stored->getAnchorTable().account().bytes() - chargedBefore;
+    ASSERT_EQ(count(stored, c.type), static_cast<std::size_t>(kResources));
+    EXPECT_GE(charged, held * 3 / 4) << "held " << held << ", charged " << charged;
+    EXPECT_LE(charged, held * 5 / 4) << "held " << held << ", charged " << charged;
+    ZORAutoLock hold(stored->getAnchorLock(), ZORLock::Exclusive);
+    stored->getAnchorTable().destroyAll();
+  }
 }
 
 // A collector may send each resource twice in one batch: a long text, then
@@ -709,14 +755,14 @@ TEST_F(SharedBudget, TheServersOwnSampleIsCharged) {
   };
   server->saveSample(own(std::string(1000, 'a')), 0, 1);
   server->saveSample(own(""), 0, 1);
-  EXPECT_EQ(ZORResourceAnchorTable::bytesInUse(), server->textBytesHeld());
-  EXPECT_GE(server->textBytesHeld(), 1000u);
+  EXPECT_EQ(ZORResourceAnchorTable::bytesInUse(), server->heldBytes());
+  EXPECT_GE(server->heldBytes(), 1000u);
   // Past the budget, a larger sample leaves the stored one in place.
   ZORSample* kept = own("b");
   server->saveSample(kept, 0, 2);
   server->saveSample(own(std::string(2 * kBudget, 'c')), 0, 3);
   EXPECT_EQ(server->getLastSample(), kept);
-  EXPECT_EQ(ZORResourceAnchorTable::bytesInUse(), server->textBytesHeld());
+  EXPECT_EQ(ZORResourceAnchorTable::bytesInUse(), server->heldBytes());
   EXPECT_EQ(linesWith("larger samples of application server server1 dropped"), 1u);
 }
 

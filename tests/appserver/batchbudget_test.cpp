@@ -4,16 +4,20 @@
 // way a batch ends its bytes are given back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <iterator>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "model/ContainerAnchors.h"
+#include "transport/Buffer.h"
+#include "transport/Sample.h"
 #include "support/Eventually.h"
 #include "tests/appserver/ServerFixture.h"
 
@@ -40,14 +44,23 @@ std::size_t servletsOf(ZORApplicationServer& server) {
 constexpr std::size_t kServlets = 40;
 constexpr std::size_t kFewServlets = 5;
 
-// count servlets; bytes gets the frame bytes the batch draws before its
-// end sample.
+// What a batch draws for one frame: the frame, or what its sample holds
+// once decoded with its place in the batch's list, whichever is more.
+std::size_t chargeOf(const std::string& body) {
+  ZORBuffer buffer(body);
+  std::unique_ptr<ZORTransportableData> record(ZORTransportableData::buildFromBuffer(buffer));
+  const auto* sample = dynamic_cast<const ZORSample*>(record.get());
+  if (!sample) return body.size();
+  return std::max(body.size(), sample->heldBytes() + ZORApplicationServerBase::kListBytesPerSample);
+}
+
+// count servlets; bytes gets what the batch draws before its end sample.
 Batch servlets(BatchEnd end, std::size_t* bytes = nullptr, std::size_t count = kServlets) {
   Batch batch;
   std::size_t total = 0;
   for (std::size_t i = 0; i < count; ++i) {
     batch.bodies.push_back(zortest::servletBody("/shop", "host", "Servlet" + std::to_string(i), "/s.jsp"));
-    total += batch.bodies.back().size();
+    total += chargeOf(batch.bodies.back());
   }
   batch.end = end;
   if (bytes) *bytes = total;
