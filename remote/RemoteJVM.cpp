@@ -563,7 +563,7 @@ bool ZORRemoteResourceManager::RemoteJVM::overCap(RemoteJVMSocketRequest& reques
   return request.answerSamples > maxSamples || request.answerBytes > maxBytes;
 }
 
-bool ZORRemoteResourceManager::RemoteJVM::holdAnswerFrame(RemoteJVMSocketRequest& request, std::size_t bytes) {
+bool ZORRemoteResourceManager::RemoteJVM::holdAnswerSample(RemoteJVMSocketRequest& request, std::size_t bytes) {
   const bool first = request.held.bytes() == 0;
   if (!request.held.take(bytes)) return false;
   // A request to end this answer, made on another server's thread, shuts
@@ -610,7 +610,12 @@ ZORRemoteResourceManager::RemoteJVM::FrameResult ZORRemoteResourceManager::Remot
       if (traced(RAS1_DETAIL)) RAS1_Printf(RAS1_unit, __LINE__, "Unexpected sample deleted");
       return result;
     }
-    if (type == kRVDSampleType && overCap(*target, bytes)) {
+    // The answer keeps the decoded sample until its client has turned it:
+    // charged that, and its place in the lists that carry it, or its frame
+    // when that is more.
+    const std::size_t kept =
+        std::max(bytes, owned->heldBytes() + ZORApplicationServerBase::kListBytesPerSample);
+    if (type == kRVDSampleType && overCap(*target, kept)) {
       if (traced(RAS1_ERROR))
         RAS1_Printf(RAS1_unit, __LINE__, "Answer of correlator %u from %s passes its cap; connection dropped",
                     target->getCorrelatorId(), serverNameOf(server_).c_str());
@@ -626,7 +631,7 @@ ZORRemoteResourceManager::RemoteJVM::FrameResult ZORRemoteResourceManager::Remot
     // Refused: the answer ends at the budget and its connection is dropped,
     // as a collector's batch does; the frames left unread would put the
     // exchange out of step.
-    if (type == kRVDSampleType && !holdAnswerFrame(*target, bytes)) {
+    if (type == kRVDSampleType && !holdAnswerSample(*target, kept)) {
       if (!inHand) {
         auto at = std::find(pending.begin(), pending.end(), target);
         if (at != pending.end()) pending.erase(at);
@@ -710,19 +715,6 @@ int ZORRemoteResourceManager::RemoteJVM::gotSampleForRequest(RemoteJVMSocketRequ
   request->handOverResults();
   complete(request, 0);
   return 1;
-}
-
-int ZORRemoteResourceManager::RemoteJVM::searchPendingRequestsForSample(ZORSample* sample) {
-  const int type = sample->getSampleType();
-  if (type != kRVDSampleType && type != kEndOfBatch) return 0;
-  for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-    RemoteJVMSocketRequest* request = *it;
-    if (!request->expectsSamples() || !correlatorMatches(*sample, request->getCorrelatorId())) continue;
-    if (type == kEndOfBatch) pending_.erase(it);
-    gotSampleForRequest(request, sample);
-    return 1;
-  }
-  return 0;
 }
 
 void ZORRemoteResourceManager::RemoteJVM::removeTimedOutRequests() {

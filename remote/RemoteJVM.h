@@ -110,7 +110,8 @@ class ZORRemoteResourceManager::RemoteJVM : public ZORServiceTask {
   void gotResponseForRequest(RemoteJVMSocketRequest* request, ZORResponse* response);
   int gotSampleForRequest(RemoteJVMSocketRequest* request, ZORSample* sample);
   int searchPendingRequestsForResponse(ZORResponse* response);
-  int searchPendingRequestsForSample(ZORSample* sample);
+  // A sample for a pending request is matched in processFrame, where the
+  // answer's caps and its hold on the budget apply: there is no other way.
   virtual void handleBadSocketRC(ZORReturnCode& rc, ZORResponse* response, RemoteRVDClient* client);
 
   // One frame body: decode, match by correlator (the request in hand
@@ -139,9 +140,9 @@ class ZORRemoteResourceManager::RemoteJVM : public ZORServiceTask {
   unsigned sendReply(const ZORRequest& reply);
   // Counts one more sample of the request's answer; true once past a cap.
   bool overCap(RemoteJVMSocketRequest& request, std::size_t bytes) const;
-  // Draws one more frame of the request's answer on the process's budget
-  // of batch bytes; false when refused.
-  bool holdAnswerFrame(RemoteJVMSocketRequest& request, std::size_t bytes);
+  // Draws what one more sample of the request's answer holds on the
+  // process's budget of batch bytes; false when refused.
+  bool holdAnswerSample(RemoteJVMSocketRequest& request, std::size_t bytes);
   // Every way a socket request leaves this thread: its hold stops waking
   // the connection, and an answer ended at the budget (or asked to end
   // there while it was read) completes with 19, whatever the code given.

@@ -53,9 +53,9 @@ class ZORRemoteResourceManager::RemoteJVMSocketRequest : public ZORResourceManag
   // What the answer has brought so far, against the caps.
   std::size_t answerSamples = 0;
   std::size_t answerBytes = 0;
-  // The answer's frames, drawn on the process's budget of batch bytes by
-  // the program's thread as they come, and kept by the client that asked
-  // until it has filed them or dropped them.
+  // What the answer's samples hold decoded, drawn on the process's budget
+  // of batch bytes by the program's thread as they come, and kept by the
+  // client that asked until it has turned them or dropped them.
   ZORBatchBytesHold held;
 
  private:

@@ -6,6 +6,7 @@
 
 #include "appserver/AgentServices.h"
 #include "appserver/BatchBytesHold.h"
+#include "appserver/RefusedPingLimiter.h"
 #include "appserver/ServerMessages.h"
 #include "platform/Trace.h"
 #include "remote/RVDBaseRequest.h"
@@ -439,13 +440,31 @@ ZORReturnCode ZORRemoteResourceManager::RemoteRVDClient::processRVDSample(ZORRVD
       RAS1_Printf(RAS1_unit, __LINE__, "Remote sample of type %i builds nothing", type);
     return 0;
   }
-  if (ZORSample* built = ZORSample::buildFromSampleString(type, sample->getText().c_str())) {
-    if (!request)
-      delete built;
-    else if (batching_)
-      built_.emplace_back(built);
-    else
-      request->insert(built);
+  std::unique_ptr<ZORSample> built(ZORSample::buildFromSampleString(type, sample->getText().c_str()));
+  if (!built || !request) return 0;
+  // A short text can make a large sample, and the requester files what it
+  // is handed at its own pace: what waits for it is charged until then.
+  if (!request->made.take(built->heldBytes() + ZORApplicationServerBase::kListBytesPerSample)) {
+    traceMadeAtBudget(request->made);
+    return ZORReturnCode::InvalidData;
   }
+  if (batching_)
+    built_.emplace_back(built.release());
+  else
+    request->insert(built.release());
   return 0;
+}
+
+void ZORRemoteResourceManager::RemoteRVDClient::traceMadeAtBudget(const ZORBatchBytesHold& made) {
+  // A program can answer every request so: the first of a minute is
+  // traced, the others counted. Never destroyed, so its timer may still
+  // write during the process's exit.
+  static auto* lines = new ZORMinuteTraceLimiter(
+      RAS1_unit, {"answers stopped at the process's budget of batch bytes while their samples were made in the "
+                  "last minute"});
+  if (lines->note(0) != 1 || !traced(RAS1_ERROR)) return;
+  RAS1_Printf(RAS1_unit, __LINE__,
+              "Samples made from an answer of %s stopped at the process's budget of %zu batch bytes: %s; the "
+              "request ends with the samples made before; further such answers are counted once a minute",
+              getName(), ZORBatchBytesHold::budget.load(), ZORBatchBytesHold::reasonOf(made.refusal()));
 }

@@ -103,6 +103,9 @@ class ZORRemoteResourceManager::RemoteRVDClient : public ZORServiceTask {
  private:
   // 140 or 151 when the client cannot serve now, else 0.
   ZORReturnCode checkReady();
+  // Traces (or counts) samples of an answer refused at the process's
+  // budget of batch bytes while they were made.
+  void traceMadeAtBudget(const ZORBatchBytesHold& made);
   ZORRemoteResourceManager* manager() const;
 
   std::atomic<int> clientId_{-1};

@@ -11,8 +11,16 @@
 #include <vector>
 
 #include "appserver/BatchBytesHold.h"
+#include "appserver/ApplicationServerBase.h"
+#include "platform/Trace.h"
 #include "tests/remote/RemoteFixture.h"
+#include "transport/Buffer.h"
+#include "transport/TransportableData.h"
 #include "transport/Sample.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void* p);
+#endif
 
 namespace {
 
@@ -135,6 +143,63 @@ TEST_F(AnswerBudget, ASilentAnswerAskedToEndGivesItsBytesBackAtOnce) {
   EXPECT_TRUE(fake->waitForEnd());
   EXPECT_TRUE(eventually([&] { return Hold::inUse() == other.bytes(); }));
   other.release();
+}
+
+// An answer of records with almost nothing in them is charged what they
+// hold once decoded, many times their frames.
+TEST_F(AnswerBudget, AnAnswerIsChargedWhatItsSamplesHoldDecoded) {
+  RVDFault silent;
+  silent.kind = RVDMisbehaviour::Silent;
+  zortest::FakeRVDClient* fake = startWithClient();
+  ASSERT_NE(fake, nullptr);
+  fake->setFault(33, silent);
+  auto answer = std::async(std::launch::async, [&] { return collect(); });
+  ASSERT_TRUE(fake->waitForRequest(33));
+  const std::string body = zortest::rvdSampleBody(lastCorrelator33(*fake), 7, {"", std::nullopt, ""});
+  ZORBuffer decoding(body);
+  const std::unique_ptr<ZORTransportableData> record(ZORTransportableData::buildFromBuffer(decoding));
+  const auto* decoded = dynamic_cast<const ZORSample*>(record.get());
+  ASSERT_NE(decoded, nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_EQ(__sanitizer_get_allocated_size(decoded), decoded->objectBytes());
+#endif
+  const std::size_t each = decoded->heldBytes() + ZORApplicationServerBase::kListBytesPerSample;
+  EXPECT_GT(each, 4 * body.size());
+  constexpr std::size_t kRecords = 40;
+  std::string frames;
+  for (std::size_t i = 0; i < kRecords; ++i) frames += framed(body);
+  ASSERT_TRUE(fake->sendRaw(frames));
+  EXPECT_TRUE(eventually([&] { return Hold::inUse() == kRecords * each; })) << Hold::inUse();
+  ASSERT_TRUE(fake->sendRaw(framed(zortest::rvdEndBody(lastCorrelator33(*fake)))));
+  ASSERT_EQ(answer.wait_for(std::chrono::milliseconds(remotetest::kLoadedMs)), std::future_status::ready);
+  EXPECT_EQ(answer.get().rc, 0u);
+  EXPECT_EQ(Hold::inUse(), 0u);
+}
+
+// Short texts can make large samples, and the requester files them at its
+// own pace: what waits for it is charged until the request goes, and an
+// answer whose samples would pass the budget stops there, with what it made
+// before handed over.
+TEST_F(AnswerBudget, SamplesMadeFromAnAnswerAreChargedUntilTheRequestGoes) {
+  zortest::RVDScript remote = script();
+  constexpr int kRecords = 100;  // about half the budget as records; their samples, more
+  for (int i = 0; i < kRecords; ++i)
+    remote.byMethod["getServletSample"].push_back(
+        {"applicationName=app\nservletName=s" + std::to_string(i) + "\nrequestCount=5\n", std::nullopt, ""});
+  zortest::FakeRVDClient* fake = startWithClient(remote);
+  ASSERT_NE(fake, nullptr);
+  RAS1_Capture capture;
+  const Collected got = collect();
+  EXPECT_EQ(got.rc, 19u);
+  EXPECT_GT(got.samples, 0u);
+  EXPECT_LT(got.samples, static_cast<std::size_t>(kRecords));
+  std::size_t lines = 0;
+  for (const std::string& text : capture.texts())
+    lines += text.find("stopped at the process's budget of 65536 batch bytes") != std::string::npos;
+  EXPECT_EQ(lines, 1u);
+  EXPECT_TRUE(eventually([] { return Hold::inUse() == 0; }));
+  // The program stays: only the request ended.
+  EXPECT_FALSE(fake->connectionEnded());
 }
 
 }  // namespace
