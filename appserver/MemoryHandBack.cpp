@@ -41,7 +41,7 @@ struct Trimmer {
                            : lastTrim + std::chrono::seconds(ZORMemoryHandBack::kIntervalSeconds.load());
       const auto quietFrom = lastFreed + std::chrono::milliseconds(ZORMemoryHandBack::kQuietMilliseconds.load());
       const bool quiet = ZORBatchBytesHold::inUse() == 0 && now >= quietFrom;
-      if (now < due && !quiet) {
+      if (now < due && !quiet && pending < ZORMemoryHandBack::kPromptBytes) {
         // A batch held now gives no time at which it ends: look again soon.
         wake.wait_until(hold, std::min({due, std::max(quietFrom, now + std::chrono::milliseconds(100)),
                                         now + std::chrono::milliseconds(500)}));

@@ -6,9 +6,10 @@
 // trim runs on a thread of its own, once kThresholdBytes of batch frames
 // were freed since the last one: as soon as the batches have been quiet
 // (none held, none given back) for kQuietMilliseconds, and while they keep
-// coming at most once every kIntervalSeconds. Back-to-back batches pay the
-// faults once a minute; an agent that has filed its batches gives the
-// memory back within a few seconds.
+// coming at most once every kIntervalSeconds, unless kPromptBytes are
+// pending. Back-to-back batches pay the faults once a minute or once per
+// kPromptBytes; an agent that has filed its batches gives the memory back
+// within a few seconds.
 //
 // The thread starts with the first free that is due, inside a batch hold's
 // noexcept release: a process out of threads (a container out of pids)
@@ -26,6 +27,12 @@
 class ZORMemoryHandBack {
  public:
   static constexpr std::size_t kThresholdBytes = std::size_t{64} << 20;
+  // So much freed is handed back at once, batches coming or not: a peer
+  // whose batches end at their cap one after the other would otherwise
+  // leave up to a minute's worth of them in the arenas, on top of what the
+  // batches held meanwhile may take. One trim for this much is a small
+  // part of what decoding it cost.
+  static constexpr std::size_t kPromptBytes = std::size_t{256} << 20;
   // Tests shorten them.
   static inline std::atomic<long> kIntervalSeconds{60};
   static inline std::atomic<long> kQuietMilliseconds{2000};

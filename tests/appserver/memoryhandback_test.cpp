@@ -41,6 +41,12 @@ TEST(MemoryHandBack, TrimsOnceEnoughIsFreedWhenBatchesAreQuietOrOncePerInterval)
   // Not lost: once no batch is held, the pending bytes go back.
   busy.release();
   EXPECT_TRUE(eventually([&] { return ZORMemoryHandBack::trims() == first + 1; }));
+
+  // So much freed goes back at once, batches held or not.
+  ASSERT_TRUE(busy.take(1));
+  ZORMemoryHandBack::freed(ZORMemoryHandBack::kPromptBytes);
+  EXPECT_TRUE(eventually([&] { return ZORMemoryHandBack::trims() == first + 2; }));
+  busy.release();
   ZORMemoryHandBack::kIntervalSeconds.store(60);
   ZORMemoryHandBack::kQuietMilliseconds.store(2000);
 }
