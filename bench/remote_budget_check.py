@@ -5,7 +5,8 @@ many frame bytes do the answers make the agent keep?
     bench/remote_budget_check.py [--build build/release] [--agent PROGRAM]
                                  [--rb FOLDER] [--servers 6]
                                  [--answer-mib 240] [--frame-mib 8]
-                                 [--window 20] [--names MIB] [--keep]
+                                 [--window 20] [--names MIB]
+                                 [--records N] [--keep]
 
 Builds nothing: the release tree must hold agent/zoragent (or --agent names
 another build, with --rb its message catalogue). The agent runs in a
@@ -21,6 +22,10 @@ servers (request 23) with --answer-mib MiB of remote samples in frames of
 --frame-mib MiB and stays silent without ending the answer: it stays open
 until the agent's receive time-out, or until the agent ends it. The servers
 come one after the other, each once the one before has sent its answer.
+
+With --records N the answer is instead N remote samples of 40 bytes each
+(a client id and a correlator, no text), also left open: they cost the
+agent far more decoded than their frames.
 
 With --names MIB the answer to request 23 is instead one server description
 whose log file name is MIB MiB long, ended as a whole answer is: the agent
@@ -82,11 +87,11 @@ class Server(threading.Thread):
     """One made-up server: its collector, and on request 42 its remote
     client program, on a thread of its own."""
 
-    def __init__(self, port, name, pid, answer_bytes, frame_bytes, name_bytes=0):
+    def __init__(self, port, name, pid, answer_bytes, frame_bytes, name_bytes=0, records=0):
         super().__init__(daemon=True)
         self.port, self.name, self.pid = port, name, pid
         self.answer_bytes, self.frame_bytes = answer_bytes, frame_bytes
-        self.name_bytes = name_bytes
+        self.name_bytes, self.records = name_bytes, records
         self.sent = threading.Event()     # the answer to 23 is sent (or never will be)
         self.dropped = threading.Event()  # the agent closed the program's connection
         self.stop = threading.Event()
@@ -160,6 +165,11 @@ class Server(threading.Thread):
             connection.sendall(framed(header(2, 998) + numeric(13, correlator)))
             connection.settimeout(1)
             return
+        if self.records:
+            connection.settimeout(60)
+            connection.sendall(framed(header(2, 81) + numeric(1370, 7) + numeric(13, correlator)) * self.records)
+            connection.settimeout(1)
+            return
         filler = b"instanceName=" + self.name.encode() + b"\nx=" + b"x" * (self.frame_bytes - 100)
         frame = framed(header(2, 81) + numeric(1370, 7) + numeric(13, correlator) + text(1371, filler))
         connection.settimeout(60)
@@ -183,6 +193,7 @@ def main():
     parser.add_argument("--frame-mib", type=int, default=8)
     parser.add_argument("--window", type=int, default=20)
     parser.add_argument("--names", type=int, default=0)
+    parser.add_argument("--records", type=int, default=0)
     parser.add_argument("--keep", action="store_true")
     args = parser.parse_args()
     agent_program, catalogue, _ = drill.programs(args)
@@ -201,7 +212,7 @@ def main():
         start_kib = drill.proc_status(agent.pid, "VmRSS")
         for n in range(1, args.servers + 1):
             server = Server(collector_port, "rem%d" % n, 60000 + n, args.answer_mib << 20, args.frame_mib << 20,
-                            args.names << 20)
+                            args.names << 20, args.records)
             servers.append(server)
             server.start()
             server.sent.wait(60)
@@ -217,6 +228,8 @@ def main():
 
         if args.names:
             report("%d descriptions with log file names of %d MiB sent" % (args.servers, args.names))
+        elif args.records:
+            report("%d answers of %d records of 40 bytes sent" % (args.servers, args.records))
         else:
             report("%d answers of %d MiB sent" % (args.servers, args.answer_mib))
         end = time.monotonic() + args.window

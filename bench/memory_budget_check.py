@@ -1,0 +1,344 @@
+#!/usr/bin/env python3
+"""The real zoragent against made-up servers whose records cost far more
+memory decoded than their frames: does the agent stay within its budgets,
+counted in memory, and does a well-behaved server keep being collected?
+
+    bench/memory_budget_check.py SCENARIO [--before BUILD] [--after BUILD]
+                                 [--collector PROGRAM] [--keep]
+
+SCENARIO is one of:
+  held    7 made-up servers each answer their first poll with 1,000,000
+          records of sample type 9 that carry no field (12 bytes a frame),
+          then 2 more with 800,000 of type 1, all without ending their batch
+          and staying connected; a well-behaved server (zor_test_collector,
+          200 servlets) is collected every 5 s meanwhile.
+  filed   one made-up server answers its first poll with 999,990 type-1
+          records and the end of the batch, then leaves.
+  types   for sample types 1, 7, 9, 33, 41, 55 and 18 (a type the agent
+          skips), one agent each: a made-up server sends 50,000 records of
+          the type without a field and stays; the resident growth a record.
+  pools   2 made-up servers each answer 4 polls with 250,000 new data-source
+          pools (type 7) with 20-byte names, 1,000,000 each, and stay; the
+          well-behaved server is collected meanwhile.
+
+Printed per build: the agent's resident size at its peak (sampled every
+0.2 s and the kernel's high-water mark), the well-behaved server's servlet
+rows, and, where the made-up servers leave, the resident size 30 s after
+they closed. References: 1.5 GiB at the peak, 400 MiB 30 s after.
+
+Builds nothing: --before and --after name release trees (their
+agent/zoragent and rb/zormsg); the well-behaved collector is the test
+tree's zor_test_collector unless named. Each agent runs in a temporary
+folder on free loopback ports, polling every 5 s, and is ended with the
+folder at the end. Bounded: every made-up server sends its records once
+(pools: 4 times), each phase waits at most 120 s, and a guard stops a run
+whose agent passes 10 GiB.
+"""
+import argparse
+import json
+import os
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import drill  # noqa: E402
+import large_table_check as common  # noqa: E402
+
+GUARD_KIB = 10 << 20
+PEAK_KIB = 1536 << 10
+AFTER_KIB = 400 << 10
+
+
+def numeric(key, value):
+    return struct.pack(">IIq", 1, key, value)
+
+
+def text(key, value):
+    data = value.encode()
+    return struct.pack(">III", 2, key, len(data)) + data
+
+
+def framed(body):
+    return struct.pack(">I", len(body)) + body
+
+
+def ping(name, pid):
+    body = struct.pack(">HHI", 2, 1, 1) + numeric(13, 1) + numeric(4, pid) + numeric(24, 6005164)
+    body += numeric(25, 6005164) + text(31, "/w") + text(5, name) + text(38, "/opt/" + name)
+    return framed(body + text(39, "hxs6") + text(41, "en_US"))
+
+
+def answer(correlator):
+    return framed(struct.pack(">HHI", 2, 1, 5) + numeric(13, correlator) + numeric(14, 2))
+
+
+def bare_records(sample_type, count):
+    return framed(struct.pack(">HHI", 2, 2, sample_type)) * count
+
+
+def pool_records(server, poll, count):
+    # Names of 20 bytes: the server, the poll and the pool's number.
+    return b"".join(framed(struct.pack(">HHI", 2, 2, 7) + text(8, "%-6.6s%02d%012d" % (server, poll, i)) +
+                           numeric(17, 0)) for i in range(count))
+
+
+END = framed(struct.pack(">HHI", 2, 2, 998))
+
+
+class Peer(threading.Thread):
+    """A made-up server: pings, answers requests, answers its polls with the
+    batches given (each bytes, or a callable of the poll number), then stays
+    connected, reading whatever comes, until told to close."""
+
+    def __init__(self, port, name, pid, batches, end_batch):
+        super().__init__(daemon=True)
+        self.port, self.name, self.pid = port, name, pid
+        self.batches, self.end_batch = batches, end_batch
+        self.sent = threading.Event()    # every batch is sent (or never will be)
+        self.closed = threading.Event()  # the agent closed the connection
+        self.stop = threading.Event()
+        self.error = None
+
+    def run(self):
+        polls = 0
+        try:
+            with socket.create_connection(("127.0.0.1", self.port), timeout=600) as connection:
+                connection.sendall(ping(self.name, self.pid))
+                connection.settimeout(1)
+                while not self.stop.is_set():
+                    try:
+                        record = drill.read_record(connection)
+                    except socket.timeout:
+                        continue
+                    if record is None:
+                        self.closed.set()
+                        return
+                    data_type, record_type, numbers = record
+                    if data_type != 1 or record_type == 5:
+                        continue
+                    if record_type != 2:
+                        connection.sendall(answer(numbers.get(13, 0)))
+                        continue
+                    if polls >= len(self.batches):
+                        connection.sendall(END)
+                        continue
+                    batch = self.batches[polls]
+                    polls += 1
+                    connection.settimeout(600)
+                    connection.sendall(batch() if callable(batch) else batch)
+                    if self.end_batch:
+                        connection.sendall(END)
+                    connection.settimeout(1)
+                    if polls == len(self.batches):
+                        self.sent.set()
+        except (ConnectionResetError, BrokenPipeError):
+            self.closed.set()
+        except OSError as e:
+            self.error = e
+        finally:
+            self.sent.set()
+
+
+class Resident(threading.Thread):
+    """Samples the agent's resident size until stopped; stops the agent past
+    the guard."""
+
+    def __init__(self, agent):
+        super().__init__(daemon=True)
+        self.agent, self.peak, self.guarded = agent, 0, False
+        self.stop = threading.Event()
+
+    def run(self):
+        while not self.stop.is_set() and self.agent.poll() is None:
+            kib = drill.proc_status(self.agent.pid, "VmRSS")
+            self.peak = max(self.peak, kib)
+            if kib > GUARD_KIB:
+                self.guarded = True
+                self.agent.kill()
+                return
+            time.sleep(0.2)
+
+
+class Run:
+    """One agent in a folder of its own, with the resident sampler."""
+
+    def __init__(self, build, collector):
+        self.program = drill.program_of(build)
+        self.rb = os.path.join(build, "rb", "zormsg")
+        self.collector = collector
+        self.folder = tempfile.mkdtemp(prefix="zoragent_memory_")
+        self.port, self.operator = drill.free_port(), drill.free_port()
+        self.agent = drill.start_agent(self.program, self.folder, self.port, self.operator, self.rb, 5)
+        self.endpoint = drill.Endpoint(self.operator, self.folder)
+        self.endpoint.wait_healthy(self.agent)
+        self.start_kib = drill.proc_status(self.agent.pid, "VmRSS")
+        self.resident = Resident(self.agent)
+        self.resident.start()
+        self.peers, self.small = [], None
+
+    def peer(self, name, batches, end_batch=False):
+        peer = Peer(self.port, name, 50000 + len(self.peers), batches, end_batch)
+        self.peers.append(peer)
+        peer.start()
+        return peer
+
+    def start_small(self, servlets=200):
+        batch = os.path.join(self.folder, "small.batch")
+        common.write_servlet_batch(batch, servlets)
+        self.small_out = open(os.path.join(self.folder, "small.frames"), "w")
+        self.small = subprocess.Popen([self.collector, "--port", str(self.port), "--name", "small", "--pid",
+                                       "40001", "--root", "/opt/small", "--batch", batch], stdout=self.small_out)
+
+    def small_rows(self):
+        query = common.QUERY + "&where=SERVER_NAM%3Dsmall"
+        try:
+            status, body = self.endpoint.get(query, timeout=120)
+        except OSError:
+            return -1
+        return json.loads(body)["count"] if status == 200 else -1
+
+    def kib(self):
+        return drill.proc_status(self.agent.pid, "VmRSS")
+
+    def peak(self):
+        return max(self.resident.peak, drill.proc_status(self.agent.pid, "VmHWM"))
+
+    def close_peers(self):
+        for peer in self.peers:
+            peer.stop.set()
+        for peer in self.peers:
+            peer.join(10)
+
+    def end(self, keep):
+        self.resident.stop.set()
+        self.close_peers()
+        if self.small:
+            drill.stop(self.small)
+            self.small_out.close()
+        drill.end([self.agent], self.folder, keep)
+
+
+def mib(kib):
+    return kib // 1024
+
+
+def wait_all(peers, seconds=120):
+    deadline = time.monotonic() + seconds
+    for peer in peers:
+        peer.sent.wait(max(0.0, deadline - time.monotonic()))
+
+
+def settle(run, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline and run.agent.poll() is None:
+        time.sleep(0.5)
+
+
+def held(build, args):
+    run = Run(build, args.collector)
+    try:
+        run.start_small()
+        peers = [run.peer("held9-%d" % n, [bare_records(9, 1_000_000)]) for n in range(1, 8)]
+        wait_all(peers)
+        peers += [run.peer("held1-%d" % n, [bare_records(1, 800_000)]) for n in range(1, 3)]
+        wait_all(peers)
+        settle(run, 20)
+        rows = run.small_rows()
+        dropped = sum(p.closed.is_set() for p in run.peers)
+        during = run.kib()
+        run.close_peers()
+        closed_at = time.monotonic()
+        settle(run, 30)
+        after = run.kib()
+        return [("peak", run.peak(), PEAK_KIB), ("30 s after the made-up servers closed", after, AFTER_KIB)], \
+            "%d of 200 servlet rows of the well-behaved server; %d of 9 made-up servers dropped by the agent; " \
+            "%d MiB while they held%s" % (rows, dropped, mib(during), "; GUARD stopped the agent"
+                                          if run.resident.guarded else "")
+    finally:
+        run.end(args.keep)
+
+
+def filed(build, args):
+    run = Run(build, args.collector)
+    try:
+        peer = run.peer("filed1", [bare_records(1, 999_990)], end_batch=True)
+        wait_all([peer])
+        settle(run, 10)
+        run.close_peers()
+        settle(run, 30)
+        after = run.kib()
+        return [("peak", run.peak(), PEAK_KIB), ("30 s after the server left", after, AFTER_KIB)], \
+            "the server %s by the agent" % ("dropped" if peer.closed.is_set() else "kept")
+    finally:
+        run.end(args.keep)
+
+
+def types(build, args):
+    figures = []
+    for sample_type in (1, 7, 9, 33, 41, 55, 18):
+        run = Run(build, args.collector)
+        try:
+            before = run.kib()
+            peer = run.peer("type%d" % sample_type, [bare_records(sample_type, 50_000)])
+            wait_all([peer])
+            settle(run, 5)
+            growth = run.kib() - before
+            figures.append("type %d: %d bytes a record%s" % (sample_type, growth * 1024 // 50_000,
+                                                             " (dropped)" if peer.closed.is_set() else ""))
+        finally:
+            run.end(args.keep)
+    return [], "; ".join(figures)
+
+
+def pools(build, args):
+    run = Run(build, args.collector)
+    try:
+        run.start_small()
+
+        def batch(server, poll):
+            return lambda: pool_records(server, poll, 250_000)
+
+        peers = [run.peer(name, [batch(name, poll) for poll in range(4)]) for name in ("pools1", "pools2")]
+        wait_all(peers, seconds=300)
+        settle(run, 20)
+        rows = run.small_rows()
+        return [("peak", run.peak(), PEAK_KIB)], \
+            "%d of 200 servlet rows of the well-behaved server; %d MiB at the end; %d of 2 made-up servers " \
+            "dropped%s" % (rows, mib(run.kib()), sum(p.closed.is_set() for p in peers),
+                           "; GUARD stopped the agent" if run.resident.guarded else "")
+    finally:
+        run.end(args.keep)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("scenario", choices=("held", "filed", "types", "pools"))
+    parser.add_argument("--before")
+    parser.add_argument("--after", default=os.path.join(drill.TOP, "build", "release"))
+    parser.add_argument("--collector", default=os.path.join(drill.TOP, "build", "test", "tests", "zor_test_collector"))
+    parser.add_argument("--keep", action="store_true")
+    args = parser.parse_args()
+    args.collector = os.path.abspath(args.collector)
+    scenario = {"held": held, "filed": filed, "types": types, "pools": pools}[args.scenario]
+    failed = False
+    for label, build in (("before", args.before), ("after", args.after)):
+        if not build:
+            continue
+        figures, detail = scenario(os.path.abspath(build), args)
+        for what, kib, limit in figures:
+            met = kib <= limit
+            failed |= label == "after" and not met
+            print("%s %-6s %-40s %6d MiB (reference <= %d MiB: %s, %.2f of it)" %
+                  (args.scenario, label, what, mib(kib), mib(limit), "met" if met else "missed", kib / limit))
+        print("%s %-6s %s" % (args.scenario, label, detail))
+        sys.stdout.flush()
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
