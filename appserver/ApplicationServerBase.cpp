@@ -1,5 +1,7 @@
 #include "appserver/ApplicationServerBase.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -30,11 +32,16 @@ bool hasRecordBreak(const std::string& text) {
 // poll's JVM properties: the lines refusing them keep the minute rule.
 enum IdentityLine : std::size_t { LocaleRefused, EncodingRefused };
 
+// Added to the clock of the identity lines, so tests can end their minute.
+std::atomic<long long> identityClockShift{0};
+
 ZORMinuteTraceLimiter& identityLines() {
   // Never destroyed, so its timer may still write during the process's exit.
   static auto* lines = new ZORMinuteTraceLimiter(
-      RAS1_unit, {"locales of application servers were refused in the last minute",
-                  "encodings of application servers were refused in the last minute"});
+      RAS1_unit,
+      {"locales of application servers were refused in the last minute",
+       "encodings of application servers were refused in the last minute"},
+      [] { return std::chrono::steady_clock::now() + std::chrono::nanoseconds(identityClockShift.load()); });
   return *lines;
 }
 
@@ -155,6 +162,12 @@ int ZORApplicationServerBase::setStatus(AppServerStatus status) {
   zorServerMessage("ZORApplicationServerBase::setStatus", __LINE__, 17, getServerName());
   if (startThreads_) startProfilerMonitorThread();
   return 1;
+}
+
+void ZORApplicationServerBase::endIdentityLineMinutes() {
+  identityClockShift.fetch_add(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::minutes(2)).count());
+  identityLines().closeEndedMinutes();
 }
 
 int ZORApplicationServerBase::setLocaleChecked(const std::string& locale) {

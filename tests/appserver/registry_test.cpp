@@ -555,6 +555,8 @@ TEST_F(Registry, AnOverlongEncodingOrLocaleInTheFileIsDroppedAndTheServerKept) {
 TEST_F(Registry, AnOverlongFileEncodingKeepsThePreviousOneAndTheFileUnchanged) {
   agent_->set_.setRequestCollectPollFrequency(3600);
   agent_->set_.setRequestCollectAgeMax(0);
+  // The refusal below is the first of its minute, whatever ran before.
+  ZORApplicationServerBase::endIdentityLineMinutes();
   auto collector = connect();
   ZORApplicationServer* s = adopt();
   ASSERT_NE(s, nullptr);
