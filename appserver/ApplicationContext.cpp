@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "appserver/ApplicationServer.h"
 #include "appserver/ContextRecord.h"
+#include "appserver/ProfilerSocketMonitor.h"
 #include "appserver/ServerMessages.h"
 #include "platform/Trace.h"
 #include "runtime/Utilities.h"
@@ -29,6 +32,32 @@ std::string directoryOf(const std::string& path) {
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
 }
+
+// The servers a context file names past the cap on listed servers: counted,
+// and only the first few named, so their trace line stays short however
+// many lines the file holds.
+class LeftOutServers {
+ public:
+  static constexpr std::size_t kNamed = 4;
+  static constexpr int kNameBytes = 256;
+
+  void note(std::string_view line) {
+    ZORContextRecord record;
+    if (ZORContextRecord::parse(line, record) != ZORContextRecord::ParseResult::Record) return;
+    if (count_++ >= kNamed) return;
+    const std::string& name = record.value(ZORContextRecord::AppServerName);
+    if (!names_.empty()) names_ += ", ";
+    names_ += ZORDebug_PrintUTF8(name.c_str(), std::min(static_cast<int>(name.size()), kNameBytes)).c_str();
+  }
+  std::size_t count() const { return count_; }
+  std::string list() const {
+    return count_ > kNamed ? names_ + " and " + std::to_string(count_ - kNamed) + " more" : names_;
+  }
+
+ private:
+  std::size_t count_ = 0;
+  std::string names_;
+};
 
 }  // namespace
 
@@ -132,6 +161,10 @@ bool ZORApplicationContext::loadContextFile() {
   delete globalContext_;
   globalContext_ = new ZORGlobalContext(line.data());
 
+  // Every bound the README gives for the process assumes at most the
+  // listener's cap of servers, whoever wrote the file.
+  const std::size_t maxServers = ZORProfilerSocketMonitor::kMaxServers.load();
+  LeftOutServers leftOut;
   bool complete = true;
   for (ZORContextLineReader::Result result = first; result != ZORContextLineReader::Result::End;) {
     result = reader.next(line);
@@ -139,6 +172,13 @@ bool ZORApplicationContext::loadContextFile() {
     if (stopRequested()) {
       complete = false;
       break;
+    }
+    if (servers_.size() >= maxServers) {
+      if (result == ZORContextLineReader::Result::Line) {
+        removeCRandLF(line, 'B');
+        leftOut.note(line);
+      }
+      continue;
     }
     if (result == ZORContextLineReader::Result::TooLong) {
       if (traced(RAS1_ERROR))
@@ -155,6 +195,11 @@ bool ZORApplicationContext::loadContextFile() {
                   rc.getDescription().c_str());
   }
   ::close(descriptor);
+  if (leftOut.count() != 0 && traced(RAS1_ERROR))
+    RAS1_Printf(RAS1_unit, __LINE__,
+                "Application server limit of %zu reached loading the context file %s: %zu servers of its later "
+                "lines left out (%s)",
+                maxServers, printable(path_).c_str(), leftOut.count(), leftOut.list().c_str());
   if (readFailed && traced(RAS1_ERROR))
     RAS1_Printf(RAS1_unit, __LINE__, "Context file %s could not be read to its end", printable(path_).c_str());
   // A partial read is not written back: the rewrite would lose what was not read.

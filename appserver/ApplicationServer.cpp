@@ -772,8 +772,9 @@ void ZORApplicationServer::saveStringAbbreviationSample(const ZORStringAbbreviat
   const int length = static_cast<int>(std::min<std::size_t>(abbreviation.size(), 1023));
   RAS1_Printf(RAS1_unit, __LINE__,
               "Abbreviation %s of application server %s refused: the process's budget of abbreviation bytes "
-              "(%zu bytes beyond each server's share of %zu) is used up; references to it stay unexpanded, and "
-              "further refusals are counted once a minute",
+              "(%zu bytes beyond each server's share of %zu) is used up; any earlier definition of it is removed, "
+              "so references to it keep the abbreviation as their text, and further refusals are counted once a "
+              "minute",
               abbreviation.empty() ? "" : ZORDebug_PrintUTF8(abbreviation.c_str(), length).c_str(),
               getServerName().c_str(), budget.limit(),
               budget.share());

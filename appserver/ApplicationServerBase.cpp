@@ -1,5 +1,7 @@
 #include "appserver/ApplicationServerBase.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -30,11 +32,16 @@ bool hasRecordBreak(const std::string& text) {
 // poll's JVM properties: the lines refusing them keep the minute rule.
 enum IdentityLine : std::size_t { LocaleRefused, EncodingRefused };
 
+// Added to the clock of the identity lines, so tests can end their minute.
+std::atomic<long long> identityClockShift{0};
+
 ZORMinuteTraceLimiter& identityLines() {
   // Never destroyed, so its timer may still write during the process's exit.
   static auto* lines = new ZORMinuteTraceLimiter(
-      RAS1_unit, {"locales of application servers were refused in the last minute",
-                  "encodings of application servers were refused in the last minute"});
+      RAS1_unit,
+      {"locales of application servers were refused in the last minute",
+       "encodings of application servers were refused in the last minute"},
+      [] { return std::chrono::steady_clock::now() + std::chrono::nanoseconds(identityClockShift.load()); });
   return *lines;
 }
 
@@ -155,6 +162,12 @@ int ZORApplicationServerBase::setStatus(AppServerStatus status) {
   zorServerMessage("ZORApplicationServerBase::setStatus", __LINE__, 17, getServerName());
   if (startThreads_) startProfilerMonitorThread();
   return 1;
+}
+
+void ZORApplicationServerBase::endIdentityLineMinutes() {
+  identityClockShift.fetch_add(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::minutes(2)).count());
+  identityLines().closeEndedMinutes();
 }
 
 int ZORApplicationServerBase::setLocaleChecked(const std::string& locale) {
@@ -558,7 +571,7 @@ void ZORApplicationServerBase::giveBackRoomOfDisconnectedServers() {
 }
 
 bool ZORApplicationServerBase::giveBackRoom(std::size_t count, std::size_t bytes) {
-  if (!ResourceAnchorTable::giveBackMayFindRoom()) return true;
+  if (!ResourceAnchorTable::giveBackMayFindRoom(this)) return true;
   ZORApplicationContext* registry = agent() ? agent()->getRegistry() : nullptr;
   if (!registry) return true;
   const std::uint64_t round = ResourceAnchorTable::giveBackRound();
@@ -566,15 +579,18 @@ bool ZORApplicationServerBase::giveBackRoom(std::size_t count, std::size_t bytes
   // (a table request's resource-data road) the registry lock already.
   ZORAutoLock hold(registry->getLock(), ZORLock::Shared, ZORLock::NoWait);
   if (!hold.held()) return false;
+  ResourceAnchorTable::giveBackWalkStarted();
   bool busy = false;
+  bool keptOwn = false;
   for (ZORApplicationServerBase* server : registry->servers()) {
     // Room enough: the servers not reached keep theirs, and the next walk
     // may still find them.
     if (ResourceAnchorTable::roomFor(count, bytes)) return true;
     if (server->isConnectedWithProfiler()) continue;
-    // The drawer's own are not taken from it, but a later walk may take them.
+    // The drawer's own are not taken from it, but another server's walk
+    // may take them.
     if (server == this) {
-      if (anchors_.account().count() != 0) busy = true;
+      if (anchors_.account().count() != 0) keptOwn = true;
       continue;
     }
     // Its account counts its anchors: one that holds nothing has none.
@@ -589,9 +605,10 @@ bool ZORApplicationServerBase::giveBackRoom(std::size_t count, std::size_t bytes
                   server->getServerName().c_str(), given, getServerName().c_str());
   }
   // Every server without a collector was seen: none holds anchors now,
-  // unless a busy one (or the drawer itself) was skipped, which the next
-  // walk may find free.
-  if (!busy) ResourceAnchorTable::nothingLeftToGiveBack(round);
+  // unless a busy one was skipped, which the next walk may find free. What
+  // the drawer kept, only another server's walk can take: the drawer's own
+  // refused draws need not walk again.
+  if (!busy) ResourceAnchorTable::nothingLeftToGiveBack(round, keptOwn ? this : nullptr);
   return true;
 }
 

@@ -96,6 +96,9 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
   // longer one is refused and the server keeps what it had.
   static constexpr std::size_t kMaxEncodingBytes = 64;
   static constexpr std::size_t kMaxLocaleBytes = kMaxEncodingBytes;
+  // Ends the minute of the lines refusing encodings and locales (each kind's
+  // first refusal of a minute is traced) and writes its counts. For tests.
+  static void endIdentityLineMinutes();
 
   // Pseudo sample types of polls and batches.
   static constexpr ZORSample::SampleType kAllTypesPoll = 997;

@@ -129,11 +129,18 @@ class ZORResourceAnchorTable : public ZORCollectable {
   // every server without a collector, found none busy and left none
   // holding anchors, says so; no further walk is asked for until a
   // collector leaves or a server without a collector draws (a new round),
-  // or kIdleGiveBackMilliseconds pass.
+  // or kIdleGiveBackMilliseconds pass. A walk that left only its own
+  // server's anchors (a walk never takes those) says so for that server
+  // alone: another server's walk may take them at once.
   static constexpr long long kIdleGiveBackMilliseconds = 1000;
   static std::uint64_t giveBackRound() { return giveBackWalks_.round(); }
-  static bool giveBackMayFindRoom() { return giveBackWalks_.walkMayFindRoom(); }
-  static void nothingLeftToGiveBack(std::uint64_t round) { giveBackWalks_.nothingLeftToFree(round); }
+  static bool giveBackMayFindRoom(const void* walker = nullptr) { return giveBackWalks_.walkMayFindRoom(walker); }
+  static void nothingLeftToGiveBack(std::uint64_t round, const void* keptBy = nullptr) {
+    giveBackWalks_.nothingLeftToFree(round, keptBy);
+  }
+  static void giveBackWalkStarted() { giveBackWalks_.walkStarted(); }
+  // The give-back walks made so far, for tests.
+  static std::uint64_t giveBackWalks() { return giveBackWalks_.walksStarted(); }
   // A server's collector has gone: what it holds may be given back.
   static void collectorLeft() { giveBackWalks_.newRound(); }
   // A server without a collector has drawn: what it filed may be given back.

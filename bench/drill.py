@@ -230,6 +230,32 @@ def end(processes, folder, keep):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def add_build_options(parser):
+    """--before (a release tree of the code as it was; optional) and --after
+    (this checkout's release tree), for a drill that compares two builds."""
+    parser.add_argument("--before")
+    parser.add_argument("--after", default=os.path.join(TOP, "build", "release"))
+
+
+def each_build(run, args, report):
+    """Runs run(build, label, args) for --before (when given) then --after
+    and report(label, result) after each; a run that raises RuntimeError or
+    OSError is printed as failed. ({label: result}, whether a run failed)."""
+    results, failed = {}, False
+    for label, build in (("before", args.before), ("after", args.after)):
+        if not build:
+            continue
+        try:
+            results[label] = run(os.path.abspath(build), label, args)
+        except (RuntimeError, OSError) as error:
+            print("%-6s failed: %s" % (label, error))
+            failed = True
+            continue
+        report(label, results[label])
+        sys.stdout.flush()
+    return results, failed
+
+
 def before_after(name, run, args, limit_kib):
     """Runs run(build, label, args) -> (KiB of resident growth, detail) for
     --before (when given) then --after, prints each figure and the after

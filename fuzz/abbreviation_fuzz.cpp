@@ -3,7 +3,8 @@
 // is a value expanded as the server does it (an abbreviated value is looked
 // up and kept as sent when unknown; any other value has a leading "##"
 // turned into "#"). A model of the table checks every answer: a definition
-// expands to its latest full string, other values change only by "##" -> "#",
+// expands to its latest full string, a refused one leaves its abbreviation
+// undefined, other values change only by "##" -> "#",
 // and the caps hold (an entry counts its texts and a fixed overhead; a full
 // string over 64 KiB is refused). Texts end at their first NUL, as the
 // interface has it.
@@ -48,10 +49,16 @@ struct Model {
     return entries <= MaxEntries && bytes - old + bytesOf(abbreviation, full) <= MaxBytes;
   }
   void define(const std::string& abbreviation, const std::string& full) {
-    const auto found = definitions.find(abbreviation);
-    if (found != definitions.end()) bytes -= bytesOf(found->first, found->second);
+    forget(abbreviation);
     definitions[abbreviation] = full;
     bytes += bytesOf(abbreviation, full);
+  }
+  // A refused definition takes the earlier one with it.
+  void forget(const std::string& abbreviation) {
+    const auto found = definitions.find(abbreviation);
+    if (found == definitions.end()) return;
+    bytes -= bytesOf(found->first, found->second);
+    definitions.erase(found);
   }
 };
 
@@ -69,7 +76,12 @@ void define(ZORStringAbbreviationTable& table, Model& model, const std::string& 
   const bool accepted = model.accepts(abbreviation, full);
   ZORStringAbbreviationTable::Entry* entry = table.createAbbreviation(sample);
   check((entry != nullptr) == accepted);
-  if (!accepted) return;
+  if (!accepted) {
+    model.forget(abbreviation);
+    check(!table.getFullStringForAbbreviation(abbreviation.c_str()));
+    check(table.bytes() == model.bytes);
+    return;
+  }
   model.define(abbreviation, full);
   check(entry->getAbbreviation() == abbreviation && entry->getFullString() == full);
   check(table.getFullStringForAbbreviation(abbreviation.c_str()) == full);

@@ -24,14 +24,18 @@ bool zorDrawOnBudget(std::atomic<std::size_t>& inUse, std::size_t limit, std::si
   return true;
 }
 
-bool ZORWalkHint::walkMayFindRoom() const {
+bool ZORWalkHint::walkMayFindRoom(const void* walker) const {
   if (nothingLeftRound_.load(std::memory_order_acquire) != round()) return true;
+  const void* keptBy = keptBy_.load(std::memory_order_relaxed);
+  if (keptBy && keptBy != walker) return true;
   return steadyMillisecondsNow() >= nothingLeftUntil_.load(std::memory_order_relaxed);
 }
 
-void ZORWalkHint::nothingLeftToFree(std::uint64_t round) {
-  // The time first: a reader that sees the round sees a time at least as new.
+void ZORWalkHint::nothingLeftToFree(std::uint64_t round, const void* keptBy) {
+  // The time and the walker first: a reader that sees the round sees them
+  // at least as new.
   nothingLeftUntil_.store(steadyMillisecondsNow() + idleMilliseconds_, std::memory_order_relaxed);
+  keptBy_.store(keptBy, std::memory_order_relaxed);
   nothingLeftRound_.store(round, std::memory_order_release);
 }
 

@@ -28,8 +28,10 @@ bool zorDrawOnBudget(std::atomic<std::size_t>& inUse, std::size_t limit, std::si
 // a refused draw asks for one: without a bound, every item of a flood past
 // the budget would walk. A walk that found nothing to free says so with the
 // round it started in; no further walk is worth making until a holder lets
-// go of its room (a new round) or the idle time passes. Hints only: a stale
-// answer costs one walk, or one refused draw within that time.
+// go of its room (a new round) or the idle time passes. A walk never frees
+// the walker's own room: one that found nothing else says so for its
+// walker alone, and any other walker may still take that room. Hints only:
+// a stale answer costs one walk, or one refused draw within that time.
 class ZORWalkHint {
  public:
   constexpr explicit ZORWalkHint(long long idleMilliseconds) : idleMilliseconds_(idleMilliseconds) {}
@@ -44,14 +46,22 @@ class ZORWalkHint {
   void endNothingLeft() {
     if (nothingLeftRound_.load(std::memory_order_acquire) == round()) newRound();
   }
-  bool walkMayFindRoom() const;
-  void nothingLeftToFree(std::uint64_t round);
+  // Whether a walk by walker may free anything.
+  bool walkMayFindRoom(const void* walker = nullptr) const;
+  // A walk that started in round found nothing to free; keptBy, when not
+  // null, is its walker, which kept room of its own.
+  void nothingLeftToFree(std::uint64_t round, const void* keptBy = nullptr);
+  // The walks made, for tests: a walker counts each one it starts.
+  void walkStarted() { walks_.fetch_add(1, std::memory_order_relaxed); }
+  std::uint64_t walksStarted() const { return walks_.load(std::memory_order_relaxed); }
 
  private:
   const long long idleMilliseconds_;
   std::atomic<std::uint64_t> round_{1};
   std::atomic<std::uint64_t> nothingLeftRound_{0};
   std::atomic<long long> nothingLeftUntil_{0};
+  std::atomic<const void*> keptBy_{nullptr};
+  std::atomic<std::uint64_t> walks_{0};
 };
 
 class ZORSharedBudget {

@@ -112,33 +112,38 @@ ZORStringAbbreviationTable::Entry* ZORStringAbbreviationTable::createAbbreviatio
   Refusal ignored = Defined;
   Refusal& refusal = why ? *why : ignored;
   refusal = Defined;
-  // Refused before the lock and before any copy of the text is made.
+  // Measured, never copied: an overlong text is only ever refused.
   const std::size_t fullLength = std::strlen(sample.getFullString().c_str());
-  if (fullLength > kMaxFullStringBytes) {
-    traceOversize(sample.getAbbreviation(), fullLength);
-    refusal = FullStringTooLong;
-    return nullptr;
-  }
+  // As an entry keeps it: up to its first NUL.
+  const std::string_view abbreviation(sample.getAbbreviation().c_str());
   ZORLockGuard hold(lock_, ZORLock::Exclusive);
   if (!hold.held()) {
     refusal = LockRefused;
     return nullptr;
   }
+  const auto existing = map_.find(abbreviation);
+  if (fullLength > kMaxFullStringBytes) {
+    traceOversize(sample.getAbbreviation(), fullLength);
+    refusal = FullStringTooLong;
+    removeRefused(existing);
+    return nullptr;
+  }
   Entry entry(sample.getFullString().c_str(), sample.getAbbreviation().c_str());
 
-  const auto existing = map_.find(std::string_view(entry.getAbbreviation()));
   const std::size_t entriesAfter = map_.size() + (existing == map_.end() ? 1 : 0);
   const std::size_t replaced = existing == map_.end() ? 0 : bytesOf(*existing);
   const std::size_t bytesAfter = bytes_ - replaced + bytesOf(entry);
   if (entriesAfter > maxEntries_ || bytesAfter > maxBytes_) {
     traceRefusal(entry, entriesAfter, bytesAfter);
     refusal = AtTableCap;
+    removeRefused(existing);
     return nullptr;
   }
   // Only what the definition adds is drawn; a smaller redefinition gives
   // back once it has replaced the entry.
   if (bytesAfter > bytes_ && !account_.take(bytesAfter - bytes_)) {
     refusal = AtProcessBudget;
+    removeRefused(existing);
     return nullptr;
   }
 
@@ -162,6 +167,17 @@ ZORStringAbbreviationTable::Entry* ZORStringAbbreviationTable::createAbbreviatio
   bytes_ = bytesAfter;
   cache_.store(stored, std::memory_order_release);
   return stored;
+}
+
+void ZORStringAbbreviationTable::removeRefused(Map::const_iterator refused) {
+  // Kept, the entry would expand every later reference to a text its
+  // collector no longer means; gone, they read as never defined.
+  if (refused == map_.end()) return;
+  cache_.store(nullptr, std::memory_order_release);
+  const std::size_t given = bytesOf(*refused);
+  map_.erase(refused);
+  bytes_ -= given;
+  account_.give(given);
 }
 
 std::size_t ZORStringAbbreviationTable::clearAndDestroy() { return clearHeld(ZORLock::Wait); }
@@ -212,7 +228,8 @@ void ZORStringAbbreviationTable::traceRefusal(const Entry& entry, std::size_t en
   if (!(RAS1_Flags(RAS1_unit) & RAS1_ERROR)) return;
   RAS1_Printf(RAS1_unit, __LINE__,
               "Abbreviation %s refused: the table would hold %zu entries (limit %zu) and %zu bytes "
-              "(limit %zu); later refusals are not traced until the table is cleared",
+              "(limit %zu); any earlier definition of it is removed, so references to it keep the abbreviation "
+              "as their text; later refusals are not traced until the table is cleared",
               printable(entry.getAbbreviation()).c_str(), entriesAfter, maxEntries_,
               bytesAfter, maxBytes_);
 }
@@ -220,7 +237,8 @@ void ZORStringAbbreviationTable::traceRefusal(const Entry& entry, std::size_t en
 void ZORStringAbbreviationTable::traceOversize(const std::string& abbreviation, std::size_t fullLength) {
   if (!(RAS1_Flags(RAS1_unit) & RAS1_ERROR)) return;
   RAS1_Printf(RAS1_unit, __LINE__,
-              "Abbreviation %s refused: its full string of %zu bytes is over the limit of %zu bytes",
+              "Abbreviation %s refused: its full string of %zu bytes is over the limit of %zu bytes; any earlier "
+              "definition of it is removed, so references to it keep the abbreviation as their text",
               printable(abbreviation).c_str(), fullLength, kMaxFullStringBytes);
 }
 

@@ -102,13 +102,15 @@ class ZORStringAbbreviationTable {
   // Defines (or redefines) the sample's abbreviation as its full string and
   // returns the entry, which the table owns until the abbreviation is
   // redefined or the table cleared. Null when the definition would pass a
-  // cap: the table is then unchanged, and the first refusal since the last
-  // clearAndDestroy writes an error line. Null too for a full string over
-  // kMaxFullStringBytes, with an error line each (each costs the peer that
-  // much); references to it then stay unexpanded. Null, untraced here,
+  // cap, with an error line for the first refusal since the last
+  // clearAndDestroy; null for a full string over kMaxFullStringBytes, with
+  // an error line each (each costs the peer that much); null, untraced here,
   // when the process budget refuses the bytes the definition adds (the
-  // owner knows whose table it is); a refused redefinition keeps the entry
-  // it would have replaced. why, when given, tells which.
+  // owner knows whose table it is). why, when given, tells which. A refused
+  // definition removes the abbreviation's earlier entry, if any, and gives
+  // back its bytes: references to it then keep the abbreviation, as for one
+  // never defined. Only a refused lock (LockRefused) leaves the table as it
+  // was.
   Entry* createAbbreviation(const ZORStringAbbreviationSample& sample, Refusal* why = nullptr);
 
   // Forgets the cached entry, then every entry, and gives their bytes back
@@ -162,6 +164,9 @@ class ZORStringAbbreviationTable {
   using Map = std::unordered_set<Entry, AbbreviationHash, SameAbbreviation>;
 
   std::size_t clearHeld(ZORLock::WaitRequestType wait);
+  // Under the exclusive lock: removes the entry a refused definition would
+  // have replaced (none at end()) and gives back its bytes.
+  void removeRefused(Map::const_iterator refused);
   void traceRefusal(const Entry& entry, std::size_t entriesAfter, std::size_t bytesAfter);
   static void traceOversize(const std::string& abbreviation, std::size_t fullLength);
 

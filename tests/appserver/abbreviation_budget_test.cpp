@@ -1,9 +1,11 @@
 // String abbreviations over 127.0.0.1 against the process's budget of
 // abbreviation bytes: a server keeps its share while others hold the rest,
-// a definition refused at the budget changes nothing and is traced once a
-// minute, and a collector that goes takes its table's room with it.
+// a definition refused at the budget (or for its length) takes an earlier
+// one with it and is traced once a minute, and a collector that goes takes
+// its table's room with it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <ostream>
@@ -88,7 +90,7 @@ class AbbreviationBudget : public ServerWorld {
   std::size_t before_ = 0;
 };
 
-TEST_F(AbbreviationBudget, RefusalChangesNothingIsTracedOnceAndAServerWithinItsShareStillExpands) {
+TEST_F(AbbreviationBudget, ARefusalIsTracedOnceAndAServerWithinItsShareStillExpands) {
   zortest::PingFields greedyPing;
   greedyPing.name = "greedy";
   auto greedyCollector = connect(greedyPing);
@@ -98,20 +100,25 @@ TEST_F(AbbreviationBudget, RefusalChangesNothingIsTracedOnceAndAServerWithinItsS
   ASSERT_TRUE(eventually([&] { return servletRows(*greedy).size() == 2; }));
 
   // The greedy server holds the budget; the process is left no room for
-  // one more short entry.
-  EXPECT_FALSE(Table::budget().roomFor(Table::bytesOf(Table::Entry("short", "#100"))));
+  // one more short entry beside what the refused redefinition of #0 gave
+  // back.
+  EXPECT_FALSE(Table::budget().roomFor(Table::bytesOf(Table::Entry("short", "#100")) +
+                                       Table::bytesOf(Table::Entry("/first", "#0"))));
   EXPECT_EQ(greedy->getAbbreviationTable().bytes(), Table::budget().inUse() - before_);
-  // The refused redefinition kept the first; the refused definition was
-  // never stored, so its reference stays as it came.
+  // The refused redefinition took the first with it, and the refused
+  // definition was never stored: their references stay as they came.
   std::vector<Row> rows = servletRows(*greedy);
-  EXPECT_EQ(rows[0], (Row{"/first", "host", "Kept", "/kept.jsp"}));
+  EXPECT_EQ(rows[0], (Row{"#0", "host", "Kept", "/kept.jsp"}));
   EXPECT_EQ(rows[1], (Row{"#99999", "#88888", "Unknown", "/unknown.jsp"}));
-  // Both misses of that row: one line, the first abbreviation as it came.
+  // Three misses: one line, the first abbreviation as it came.
   EXPECT_EQ(linesWith(capture_, "Unable to find abbreviated string"), 1u);
-  EXPECT_EQ(linesWith(capture_, "Unable to find abbreviated string for #88888 in AppServer greedy"), 1u);
-  // Hundreds refused, one line, naming the server.
+  EXPECT_EQ(linesWith(capture_, "Unable to find abbreviated string for #0 in AppServer greedy"), 1u);
+  // Hundreds refused, one line, naming the server and what it does.
   EXPECT_EQ(linesWith(capture_, kRefused), 1u);
   EXPECT_EQ(linesWith(capture_, "of application server greedy refused"), 1u);
+  EXPECT_EQ(linesWith(capture_, "any earlier definition of it is removed, so references to it keep the abbreviation "
+                                "as their text"),
+            1u);
 
   // A server within its share defines and expands all its abbreviations.
   zortest::PingFields modestPing;
@@ -134,6 +141,42 @@ TEST_F(AbbreviationBudget, RefusalChangesNothingIsTracedOnceAndAServerWithinItsS
   EXPECT_EQ(server->getAbbreviationTable().entries(), 4u);
   EXPECT_TRUE(greedy->isConnectedWithProfiler());
   EXPECT_EQ(linesWith(capture_, kRefused), 1u);
+}
+
+// A redefinition refused for its length through the server: the samples
+// after it show the abbreviation, and the earlier text's bytes are given
+// back.
+TEST_F(AbbreviationBudget, AServersRefusedRedefinitionLeavesTheAbbreviationAsTheText) {
+  agent_->set_.setRequestCollectAgeMax(0);
+  auto collector = connect();
+  Batch first;
+  first.bodies = {
+      zortest::abbreviationBody("/first", "#x0"),
+      zortest::servletBody("#x0", "host", "Before", "/before.jsp"),
+  };
+  collector->queueBatch(first);
+  ZORApplicationServer* server = adopt();
+  ASSERT_NE(server, nullptr);
+  ASSERT_TRUE(eventually([&] { return servletRows(*server).size() == 1; }));
+  EXPECT_EQ(servletRows(*server)[0].application, "/first");
+  ASSERT_EQ(server->getAbbreviationTable().entries(), 1u);
+
+  Batch second;
+  second.bodies = {
+      zortest::abbreviationBody(std::string(Table::kMaxFullStringBytes + 1, 'o'), "#x0"),
+      zortest::servletBody("#x0", "host", "After", "/after.jsp"),
+  };
+  collector->queueBatch(second);
+  const ZORResourceAnchor everything(ZORApplicationServerBase::kAllTypesPoll, "");
+  ASSERT_EQ(server->getOnDemandProfilerSamples(&everything), 0u);
+  const std::vector<Row> rows = servletRows(*server);
+  const auto after = std::find_if(rows.begin(), rows.end(), [](const Row& row) { return row.servlet == "After"; });
+  ASSERT_NE(after, rows.end());
+  EXPECT_EQ(*after, (Row{"#x0", "host", "After", "/after.jsp"}));
+  EXPECT_EQ(server->getAbbreviationTable().entries(), 0u);
+  EXPECT_EQ(server->getAbbreviationTable().bytes(), 0u);
+  EXPECT_EQ(Table::budget().inUse(), before_);
+  EXPECT_EQ(linesWith(capture_, "Unable to find abbreviated string for #x0 in AppServer server1"), 1u);
 }
 
 TEST_F(AbbreviationBudget, ACollectorThatGoesTakesItsTableAndItsRoomWithIt) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
@@ -935,6 +937,38 @@ TEST_F(GiveBack, TheDrawersOwnResourcesStayForTheNextWalk) {
   fill(busy, "late", 1);
   EXPECT_EQ(count(orphan, 73), 0u);
   EXPECT_EQ(count(busy, 73), 2560u);
+}
+
+// A server without a collector whose draws are refused walks the registry
+// once for the lot, as a connected one does: its own resources, which its
+// walk never takes, do not make each refusal walk again. Another server's
+// refused draw still walks at once and takes them.
+TEST_F(GiveBack, ACollectorlessDrawersRefusalsWalkOnce) {
+  ASSERT_EQ(ZORResourceAnchorTable::budgetInUse(), 0u);
+  LoweredBudget budget(2560);  // a share of 10
+  ZORApplicationServer* busy = connected("server1", 4601);
+  ASSERT_NE(busy, nullptr);
+  ZORApplicationServer* orphan = build("server2");
+  fill(orphan, "o", 10);  // its share
+  fill(busy, "a", 2550);
+  ASSERT_EQ(ZORResourceAnchorTable::budgetInUse(), 2560u);
+
+  constexpr int kRefused = 200;
+  const std::uint64_t walks = ZORResourceAnchorTable::giveBackWalks();
+  const auto start = std::chrono::steady_clock::now();
+  fill(orphan, "refused", kRefused);
+  const auto took = std::chrono::steady_clock::now() - start;
+  const std::uint64_t walked = ZORResourceAnchorTable::giveBackWalks() - walks;
+  EXPECT_EQ(count(orphan, 73), 10u);
+  if (took < std::chrono::milliseconds(ZORResourceAnchorTable::kIdleGiveBackMilliseconds))
+    EXPECT_EQ(walked, 1u);
+  else  // a slow machine: one walk a second at most
+    EXPECT_LE(walked, 1u + static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(took).count()));
+
+  fill(busy, "late", 1);
+  EXPECT_EQ(ZORResourceAnchorTable::giveBackWalks() - walks, walked + 1);
+  EXPECT_EQ(count(orphan, 73), 0u);
+  EXPECT_EQ(count(busy, 73), 2551u);
 }
 
 // A collector adopted between the give-back's first look and its hold of

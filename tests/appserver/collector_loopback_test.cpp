@@ -275,6 +275,7 @@ namespace {
 
 TEST_F(CollectorLoopback, AnEncodingWithAControlCharacterIsListedButNotTaken) {
   agent_->set_.setRequestCollectPollFrequency(3600);
+  ZORApplicationServerBase::endIdentityLineMinutes();
   auto collector = connect();
   Batch batch;
   batch.bodies = {zortest::keyValueBody(41, "file.encoding", "UTF\t8")};
@@ -287,6 +288,8 @@ TEST_F(CollectorLoopback, AnEncodingWithAControlCharacterIsListedButNotTaken) {
   ASSERT_NE(property, nullptr);
   EXPECT_EQ(property->getValue(), "UTF\t8");
   EXPECT_EQ(registry_->contextWrites(), writesBefore + 1);  // only the definition
+  EXPECT_TRUE(capture_.contains("Encoding of application server " + server->getServerName() +
+                                " holds a control character: none kept;"));
 }
 
 TEST_F(CollectorLoopback, ARewriteDuringABatchDoesNotWaitForTheRegistrysReaders) {

@@ -549,12 +549,42 @@ TEST_F(Registry, AnOverlongEncodingOrLocaleInTheFileIsDroppedAndTheServerKept) {
   EXPECT_TRUE(lines[3].ends_with("\tlocaleName=de_DE\tencoding=")) << lines[3];
 }
 
+// A file the agent did not write may name more servers than the listener
+// ever lists: loading stops at the cap, one line counts the rest and names
+// the first few, and the rewrite after the load keeps the listed ones.
+TEST_F(Registry, AFileOfMoreServersThanTheCapLoadsTheCap) {
+  const std::size_t cap = ZORProfilerSocketMonitor::kMaxServers.load();
+  ASSERT_EQ(cap, 256u);
+  std::string text = "\n";
+  for (int n = 1; n <= 300; ++n) {
+    text += record("s" + std::to_string(n), "/r", 0, "") + "\n";
+    if (n == 280) text += "\nserverRootDirectory=/nameless\n";  // no server named: not counted
+  }
+  writeFile(path(), text);
+  load(*registry_);
+
+  const std::vector<std::string> listed = names();
+  ASSERT_EQ(listed.size(), cap);
+  EXPECT_EQ(listed.front(), "s1");
+  EXPECT_EQ(listed.back(), "s256");
+  EXPECT_EQ(server("s257"), nullptr);
+  EXPECT_EQ(capture_.texts("ZORCAPCX"),
+            (std::vector<std::string>{"Application server limit of 256 reached loading the context file " + path() +
+                                      ": 44 servers of its later lines left out (s257, s258, s259, s260 and 40 "
+                                      "more)"}));
+  const std::vector<std::string> lines = linesOf(readFile(path()));
+  ASSERT_EQ(lines.size(), cap + 1);
+  EXPECT_TRUE(lines[cap].starts_with("appServerName=s256\t")) << lines[cap];
+}
+
 // A collector's "file.encoding" longer than a real one stays in its JVM
 // properties but never becomes the server's encoding: the server keeps the
 // one it had and the context file is not written.
 TEST_F(Registry, AnOverlongFileEncodingKeepsThePreviousOneAndTheFileUnchanged) {
   agent_->set_.setRequestCollectPollFrequency(3600);
   agent_->set_.setRequestCollectAgeMax(0);
+  // The refusal below is the first of its minute, whatever ran before.
+  ZORApplicationServerBase::endIdentityLineMinutes();
   auto collector = connect();
   ZORApplicationServer* s = adopt();
   ASSERT_NE(s, nullptr);

@@ -210,7 +210,7 @@ TEST(AbbreviationCaps, DefinitionsPastTheEntryCapAreRefusedWithOneTraceUntilClea
   EXPECT_EQ(capture.texts("ZORCSABT").size(), 2u);
 }
 
-TEST(AbbreviationCaps, DefinitionsPastTheByteCapAreRefusedAndTheTableIsUnchanged) {
+TEST(AbbreviationCaps, DefinitionsPastTheByteCapAreRefused) {
   ZORLock::init();
   constexpr std::size_t overhead = Table::kEntryOverheadBytes;
   Table table(17, Table::kMaxAbbreviationEntries, 12 + overhead);
@@ -218,8 +218,11 @@ TEST(AbbreviationCaps, DefinitionsPastTheByteCapAreRefusedAndTheTableIsUnchanged
   ASSERT_NE(table.createAbbreviation(definition("#1", "0123456789")), nullptr);  // 12 bytes of text
   EXPECT_EQ(table.bytes(), 12 + overhead);
   EXPECT_EQ(table.createAbbreviation(definition("#2", "")), nullptr);  // an entry costs its overhead
+  EXPECT_EQ(table.bytes(), 12 + overhead);
+  // A refused redefinition takes the earlier one with it.
   EXPECT_EQ(table.createAbbreviation(definition("#1", "0123456789X")), nullptr);
-  EXPECT_EQ(table.getFullStringForAbbreviation("#1"), "0123456789");
+  EXPECT_EQ(table.getFullStringForAbbreviation("#1"), std::nullopt);
+  EXPECT_EQ(table.bytes(), 0u);
   ASSERT_NE(table.createAbbreviation(definition("#1", "short")), nullptr);
   EXPECT_EQ(table.bytes(), 7 + overhead);
   EXPECT_EQ(table.createAbbreviation(definition("#2", "abc")), nullptr);
@@ -252,7 +255,7 @@ TEST(AbbreviationCaps, HeldBytesStayWithinTheCap) {
 
 // A full string is at most 64 KiB: a longer one would only multiply a frame
 // through its references. It is refused with an error line each time, and
-// references to it stay unexpanded.
+// references to it keep the abbreviation as their text.
 TEST(AbbreviationCaps, FullStringsOverSixtyFourKiBAreRefused) {
   ZORLock::init();
   Table table(Table::kServerTableBuckets);
@@ -260,15 +263,88 @@ TEST(AbbreviationCaps, FullStringsOverSixtyFourKiBAreRefused) {
   const std::string limit(Table::kMaxFullStringBytes, 'a');
   const std::string over(Table::kMaxFullStringBytes + 1, 'b');
   ASSERT_NE(table.createAbbreviation(definition("#1", limit.c_str())), nullptr);
+  ASSERT_NE(table.createAbbreviation(definition("#3", "/three")), nullptr);
   EXPECT_EQ(table.createAbbreviation(definition("#2", over.c_str())), nullptr);
   EXPECT_EQ(table.createAbbreviation(definition("#1", over.c_str())), nullptr);
-  EXPECT_EQ(table.getFullStringForAbbreviation("#1"), limit);
+  EXPECT_EQ(table.getFullStringForAbbreviation("#1"), std::nullopt);
   EXPECT_EQ(table.getFullStringForAbbreviation("#2"), std::nullopt);
+  EXPECT_EQ(table.getFullStringForAbbreviation("#3"), "/three");
   EXPECT_EQ(table.entries(), 1u);
+  const std::string removed =
+      "; any earlier definition of it is removed, so references to it keep the abbreviation as their text";
   EXPECT_EQ(capture.texts("ZORCSABT"),
             (std::vector<std::string>{
-                "Abbreviation #2 refused: its full string of 65537 bytes is over the limit of 65536 bytes",
-                "Abbreviation #1 refused: its full string of 65537 bytes is over the limit of 65536 bytes"}));
+                "Abbreviation #2 refused: its full string of 65537 bytes is over the limit of 65536 bytes" + removed,
+                "Abbreviation #1 refused: its full string of 65537 bytes is over the limit of 65536 bytes" + removed}));
+}
+
+// A refused definition never leaves an earlier text in force: whatever the
+// reason, the abbreviation's entry goes (the cache that points at it too)
+// and gives its bytes back to the table, its account and the process
+// budget, and a lookup misses as for one never defined. A first definition
+// refused changes nothing.
+TEST(AbbreviationRefusal, ARefusedRedefinitionRemovesTheEarlierEntryAndItsBytes) {
+  ZORLock::init();
+  ZORSharedBudget& budget = Table::budget();
+  const std::size_t before = budget.inUse();
+  Table::setMaxAbbreviationBytesTotal(before + 256 * 1024);  // shares of 1 KiB
+  struct Restore {
+    ~Restore() { Table::setMaxAbbreviationBytesTotal(Table::kMaxAbbreviationBytesTotal); }
+  } restore;
+  const std::string over(Table::kMaxFullStringBytes + 1, 'o');
+  const std::string kilobyte(1000, 'k');
+  const std::size_t oldBytes = Table::bytesOf(Table::Entry("/old", "#x0"));
+  // Takes the process budget but for less than the smallest entry.
+  const auto fillTheBudget = [&](Table& table) {
+    int n = 1;
+    while (n < 1000 && table.createAbbreviation(definition(("#" + std::to_string(n)).c_str(), kilobyte.c_str()))) ++n;
+    while (n < 2000 && table.createAbbreviation(definition(("#" + std::to_string(n + 1000)).c_str(), "x"))) ++n;
+    ASSERT_FALSE(budget.roomFor(Table::bytesOf(Table::Entry("x", "#1000"))));
+  };
+  struct Case {
+    Table::Refusal reason;
+    std::size_t maxBytes;  // the table's cap
+    bool fill;             // whether the process budget is used up first
+    std::string redefinedAs, firstAs;
+  };
+  const Case cases[] = {
+      {Table::FullStringTooLong, Table::kMaxAbbreviationBytes, false, over, over},
+      {Table::AtTableCap, oldBytes + Table::bytesOf(Table::Entry("/kept", "#x1")) + 10, false,
+       std::string(20, 'c'), ""},
+      {Table::AtProcessBudget, Table::kMaxAbbreviationBytes, true, kilobyte, kilobyte},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    Table table(17, Table::kMaxAbbreviationEntries, c.maxBytes);
+    ASSERT_NE(table.createAbbreviation(definition("#x0", "/old")), nullptr);
+    ASSERT_NE(table.createAbbreviation(definition("#x1", "/kept")), nullptr);
+    if (c.fill) fillTheBudget(table);
+    ASSERT_EQ(table.getFullStringForAbbreviation("#x0"), "/old");  // cached
+    const std::size_t bytes = table.bytes(), entries = table.entries(), inUse = budget.inUse();
+    ASSERT_EQ(table.account().held(), bytes);
+
+    Table::Refusal why = Table::Defined;
+    EXPECT_EQ(table.createAbbreviation(definition("#new", c.firstAs.c_str()), &why), nullptr);
+    EXPECT_EQ(why, c.reason);
+    EXPECT_EQ(table.bytes(), bytes);
+    EXPECT_EQ(table.entries(), entries);
+    EXPECT_EQ(table.account().held(), bytes);
+    EXPECT_EQ(budget.inUse(), inUse);
+    EXPECT_EQ(table.getFullStringForAbbreviation("#x0"), "/old");
+    EXPECT_EQ(table.getFullStringForAbbreviation("#new"), std::nullopt);
+
+    ASSERT_EQ(table.getFullStringForAbbreviation("#x0"), "/old");
+    why = Table::Defined;
+    EXPECT_EQ(table.createAbbreviation(definition("#x0", c.redefinedAs.c_str()), &why), nullptr);
+    EXPECT_EQ(why, c.reason);
+    EXPECT_EQ(table.getFullStringForAbbreviation("#x0"), std::nullopt);
+    EXPECT_EQ(table.getFullStringForAbbreviation("#x1"), "/kept");
+    EXPECT_EQ(table.bytes(), bytes - oldBytes);
+    EXPECT_EQ(table.entries(), entries - 1);
+    EXPECT_EQ(table.account().held(), bytes - oldBytes);
+    EXPECT_EQ(budget.inUse(), inUse - oldBytes);
+  }
+  EXPECT_EQ(budget.inUse(), before);
 }
 
 // The hash is SipHash-1-3 under the process's key. A family of abbreviations
@@ -276,8 +352,8 @@ TEST(AbbreviationCaps, FullStringsOverSixtyFourKiBAreRefused) {
 // like any other keys, and the table keeps and finds every one of them.
 // Every table draws on one process budget: a table keeps its share
 // whatever the others hold, past it only what they leave. A refusal at the
-// budget leaves the table as it was (a redefinition keeps the old entry),
-// asks the room maker once, and a clear or the table's end gives back.
+// budget asks the room maker once, and a clear or the table's end gives
+// back.
 TEST(AbbreviationBudget, TablesShareTheProcessBudgetAndGiveBackWhenCleared) {
   ZORLock::init();
   ZORSharedBudget& budget = Table::budget();
@@ -306,14 +382,15 @@ TEST(AbbreviationBudget, TablesShareTheProcessBudgetAndGiveBackWhenCleared) {
     const std::size_t held = greedy.bytes();
     EXPECT_EQ(greedy.account().held(), held);
 
-    // Refused: the entry it would replace stays, and so does what is held.
+    // Refused: the entry it would replace goes, with what it held.
     RAS1_Capture capture;
     EXPECT_EQ(greedy.createAbbreviation(definition("#0", kilobyte.c_str()), &why), nullptr);
     EXPECT_EQ(why, Table::AtProcessBudget);
-    EXPECT_EQ(greedy.getFullStringForAbbreviation("#0"), "first");
+    EXPECT_EQ(greedy.getFullStringForAbbreviation("#0"), std::nullopt);
     EXPECT_EQ(greedy.getFullStringForAbbreviation(name(n).c_str()), std::nullopt);
-    EXPECT_EQ(greedy.bytes(), held);
-    EXPECT_EQ(greedy.entries(), static_cast<std::size_t>(n));
+    const std::size_t first = Table::bytesOf(Table::Entry("first", "#0"));
+    EXPECT_EQ(greedy.bytes(), held - first);
+    EXPECT_EQ(greedy.entries(), static_cast<std::size_t>(n) - 1);
     EXPECT_TRUE(capture.texts("ZORCSABT").empty());  // the owner traces, naming the server
 
     {
@@ -324,11 +401,11 @@ TEST(AbbreviationBudget, TablesShareTheProcessBudgetAndGiveBackWhenCleared) {
       EXPECT_EQ(static_cast<std::size_t>(defined), budget.share() / Table::bytesOf(Table::Entry("xxxxxx", "#1")));
       EXPECT_EQ(late.getFullStringForAbbreviation("#0"), "xxxxxx");
     }
-    EXPECT_EQ(budget.inUse(), before + held);
+    EXPECT_EQ(budget.inUse(), before + held - first);
     // A smaller redefinition draws nothing and gives back.
     ASSERT_NE(greedy.createAbbreviation(definition(name(1).c_str(), "k")), nullptr);
-    EXPECT_EQ(greedy.bytes(), held - 999);
-    EXPECT_EQ(greedy.clearAndDestroy(), held - 999);
+    EXPECT_EQ(greedy.bytes(), held - first - 999);
+    EXPECT_EQ(greedy.clearAndDestroy(), held - first - 999);
     EXPECT_EQ(greedy.account().held(), 0u);
     EXPECT_EQ(budget.inUse(), before);
     ASSERT_NE(greedy.createAbbreviation(definition("#0", kilobyte.c_str())), nullptr);
