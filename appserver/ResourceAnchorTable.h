@@ -18,8 +18,9 @@
 //
 // Beside each table's own cap, every table of the process and every
 // server's environment-variable and JVM-property lists draw on two budgets:
-// a count of entries (kMaxAnchorsTotal) and the bytes of their key strings
-// and sample texts (kMaxAnchorBytesTotal). 256 servers at the per-server cap
+// a count of entries (kMaxAnchorsTotal) and the memory they hold
+// (kMaxAnchorBytesTotal: each anchor's heldBytes and kBytesPerAnchor, each
+// list entry as its list lays it out). 256 servers at the per-server cap
 // would otherwise hold hundreds of gigabytes, and a few long names a poll
 // grow the process without end. Each server draws through its own Account;
 // the budgets are atomic counters and take no lock, so they may be drawn on
@@ -59,9 +60,12 @@ class ZORResourceAnchorTable : public ZORCollectable {
   // A collector can make a server keep this many anchors, no more.
   static constexpr std::size_t kMaxAnchorsPerServer = 1'000'000;
   // All servers together keep this many anchors and list entries, and this
-  // many bytes of their keys and sample texts, beyond the shares no more.
+  // much memory in them (what each holds with its samples, its keys and its
+  // place in its table), beyond the shares no more. A real server of
+  // 100,000 servlets holds about 170 MiB; with the batches being filed
+  // meanwhile (a budget of their own) the process stays within 1.5 GiB.
   static constexpr std::size_t kMaxAnchorsTotal = 2'000'000;
-  static constexpr std::size_t kMaxAnchorBytesTotal = std::size_t{1} << 30;
+  static constexpr std::size_t kMaxAnchorBytesTotal = std::size_t{768} << 20;
   // The number of shares each budget is cut into: the listener's bound on
   // listed servers.
   static constexpr std::size_t kServersSharing = 256;
