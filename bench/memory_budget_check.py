@@ -303,7 +303,8 @@ def pools(build, args):
         def batch(server, poll):
             return lambda: pool_records(server, poll, 250_000)
 
-        peers = [run.peer(name, [batch(name, poll) for poll in range(4)]) for name in ("pools1", "pools2")]
+        peers = [run.peer(name, [batch(name, poll) for poll in range(4)], end_batch=True)
+                 for name in ("pools1", "pools2")]
         wait_all(peers, seconds=300)
         settle(run, 20)
         rows = run.small_rows()
