@@ -5,13 +5,14 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
-#include "agent/ShortNameList.h"
+#include "appserver/ShortNameList.h"
 #include "platform/Trace.h"
-
-class ZORMinuteTraceLimiter;
 
 namespace zor::agents {
 
@@ -24,13 +25,35 @@ std::int32_t scaledRate(std::int32_t rate, int capturePercent);
 // The sum of stored 32-bit columns, wrapping as the columns do.
 std::int32_t wrappingSum(std::int32_t a, std::int32_t b, std::int32_t c);
 
+// The long names one answer has shown, with their numbers: a name shows
+// the same short name in every row of the answer, and no two names share
+// one. A number can change hands between two rows (the first name's last
+// resource went, a new name took the number), and a name no stored resource
+// carries is shown with the lowest free number, which the next new name
+// takes: a name whose number an earlier row showed for another is shown,
+// for the rest of the answer, with a number no listed name holds.
+class ShortNamesShown {
+ public:
+  // The number the answer shows the long name with; first is set when the
+  // list showed it for the first time since it was listed.
+  std::uint32_t numberOf(std::string_view name, ZORShortNameList& list, bool& first);
+
+ private:
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
+  std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> byName_;
+  std::unordered_set<std::uint32_t> numbers_;
+  std::uint32_t nextFree_ = 0;  // below it, the numbers given to names moved aside
+};
+
 // The short name of a pool name: the name itself within limit bytes (or
-// without a list), else its head and its number in the list, which it joins
-// when new (traced under the unit's detail flag with the label). A name past
-// the list's bound gets a number not remembered; pastBound, when given,
-// keeps that line to the first of a minute.
+// without a list), else its head and the number the answer shows it with
+// (traced under the unit's detail flag with the label the first time the
+// list shows it).
 std::string shortNameFor(std::string_view name, ZORShortNameList* list, std::size_t limit, RAS1_Unit* unit,
-                         const char* traceLabel, ZORMinuteTraceLimiter* pastBound = nullptr);
+                         const char* traceLabel, ShortNamesShown& shown);
 
 // "<queue manager>/<queue>", both uncut.
 std::string queueFullName(std::string_view queueManager, std::string_view queue);

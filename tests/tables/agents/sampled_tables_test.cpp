@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "agent/ShortNameList.h"
 #include "appserver/ApplicationContext.h"
 #include "appserver/ApplicationServer.h"
 #include "platform/Framework.h"
@@ -211,56 +210,6 @@ TEST_F(SampledTables, PoolShortNamesAndRowNumbers) {
   EXPECT_EQ(text(row<zor_zorthrdp_data_t>(threads, 0).text<"thrdp_name">(), 256), "WebContainer");
   EXPECT_EQ(row<zor_zorthrdp_data_t>(threads, 0).integer<"iltype">(), 11);
   EXPECT_EQ(row<zor_zorthrdp_data_t>(threads, 0).integer<"max_size">(), 50);
-}
-
-// A collector may name new long pools at every poll: past the list's bound
-// a name is numbered for its row alone, still unique among the rows, and the
-// names remembered before keep their numbers.
-TEST_F(SampledTables, LongNamesPastTheListBoundAreNotRemembered) {
-  struct Bound {
-    Bound() { ZORShortNameList::kMaxNames.store(2); }
-    ~Bound() { ZORShortNameList::kMaxNames.store(4096); }
-  } bound;
-  zortest::Batch batch;
-  for (int i = 0; i < 5; ++i)
-    batch.bodies.push_back(sample(7).text(8, "jdbc/a-data-source-name-longer-than-32-bytes-" + std::to_string(i))
-                               .numeric(17, 0).numeric(55, 2).body());
-  ASSERT_NE(adopt(batch), nullptr);
-
-  auto shortNames = [&] {
-    const auto pools = stored("ZORDBCONP", 5);
-    std::map<std::string, std::string> names;  // long name -> short name
-    for (std::size_t i = 0; i < pools.count; ++i) {
-      const auto& r = row<zor_zordbconp_data_t>(pools, i);
-      names[text(r.text<"name">(), 256)] = text(r.text<"dssh_name">(), 32);
-    }
-    return names;
-  };
-  const auto first = shortNames();
-  const auto second = shortNames();
-  ASSERT_EQ(first.size(), 5u);
-  ASSERT_EQ(second.size(), 5u);
-  EXPECT_EQ(agent_->getDataSourceShortNames().size(), 2u);
-  int remembered = 0;
-  for (const auto* read : {&first, &second}) {
-    std::set<std::string> distinct;
-    for (const auto& [name, shortName] : *read) {
-      ASSERT_EQ(shortName.size(), 32u);
-      EXPECT_EQ(shortName.substr(0, 26), name.substr(0, 26));
-      distinct.insert(shortName);
-      const int number = std::stoi(shortName.substr(26));
-      if (number < 2) {
-        EXPECT_EQ(first.at(name), second.at(name));
-        ++remembered;
-      }
-    }
-    EXPECT_EQ(distinct.size(), read->size());
-  }
-  EXPECT_EQ(remembered, 4);  // the same two names in both reads
-  std::size_t lines = 0;
-  for (const auto& line : capture_.texts("ZOR09AGT"))
-    if (line.find("not remembered: the list is at its bound of 2 names") != std::string::npos) ++lines;
-  EXPECT_EQ(lines, 1u);  // once a minute
 }
 
 TEST_F(SampledTables, RequestDataAndGarbageCollection) {
