@@ -64,7 +64,8 @@ void ZORShortNameList::carry(std::string_view name) {
   // Room for the number's bit first: a refused entry then leaves no more
   // than an empty word behind.
   if (number / 64 >= held_.size()) held_.push_back(0);
-  entries_.emplace(std::string(name), Entry{number, 1, false});
+  entries_.emplace(std::string(name), Entry{listings_, number, 1, 0});
+  ++listings_;
   held_[number / 64] |= std::uint64_t{1} << (number % 64);
   noneFreeBelow_ = number + 1;
 }
@@ -90,10 +91,10 @@ void ZORShortNameList::release(std::string_view name) noexcept {
 ZORShortNameList::Numbered ZORShortNameList::numberOf(std::string_view name) {
   std::lock_guard<std::mutex> hold(mutex_);
   const auto found = entries_.find(name);
-  if (found == entries_.end()) return {lowestFree(), false, false};
+  if (found == entries_.end()) return {lowestFree(), false, false, listings_, listings_};
   const bool first = !found->second.shown;
-  found->second.shown = true;
-  return {found->second.number, true, first};
+  found->second.shown = 1;
+  return {found->second.number, true, first, found->second.listedAt, listings_};
 }
 
 std::uint32_t ZORShortNameList::lowestFree() const {

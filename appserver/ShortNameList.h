@@ -60,6 +60,10 @@ class ZORShortNameList {
     bool carried;
     // Listed, and asked for the first time since it was.
     bool firstShown;
+    // When it was listed, and the time now, counted in listings: a name
+    // listed before a moment and carried still has held its number since.
+    std::uint64_t listedAt;
+    std::uint64_t listings;
   };
   // The number a row shows the name with.
   Numbered numberOf(std::string_view name);
@@ -69,9 +73,10 @@ class ZORShortNameList {
 
  private:
   struct Entry {
+    std::uint64_t listedAt;
     std::uint32_t number;
-    std::uint32_t carriers;
-    bool shown;
+    std::uint32_t carriers : 31;
+    std::uint32_t shown : 1;
   };
   // Looked up by the name as it stands, without a copy.
   struct NameHash {
@@ -87,6 +92,7 @@ class ZORShortNameList {
   Entries entries_;
   std::vector<std::uint64_t> held_;  // bit n: a listed name holds number n
   std::uint32_t noneFreeBelow_ = 0;  // every number below it is held
+  std::uint64_t listings_ = 0;       // names listed so far
 };
 
 // The short name of a numbered long name within limit bytes: the longest head

@@ -32,18 +32,31 @@ std::int32_t wrappingSum(std::int32_t a, std::int32_t b, std::int32_t c) {
 }
 
 std::uint32_t ShortNamesShown::numberOf(std::string_view name, ZORShortNameList& list, bool& first) {
-  if (const auto found = byName_.find(name); found != byName_.end()) return found->second;
   const ZORShortNameList::Numbered numbered = list.numberOf(name);
+  if (!started_) {
+    started_ = true;
+    start_ = numbered.listings;
+  }
   first = numbered.firstShown;
+  if (numbered.carried && numbered.listedAt < start_) {
+    markShown(numbered.number);
+    return numbered.number;
+  }
+  if (const auto found = others_.find(name); found != others_.end()) return found->second;
   std::uint32_t number = numbered.number;
-  if (numbers_.contains(number)) {
+  if (shown(number)) {
     number = list.freeNumberFrom(nextFree_);
-    while (numbers_.contains(number)) number = list.freeNumberFrom(number + 1);
+    while (shown(number)) number = list.freeNumberFrom(number + 1);
     nextFree_ = number + 1;
   }
-  numbers_.insert(number);
-  byName_.emplace(std::string(name), number);
+  markShown(number);
+  others_.emplace(std::string(name), number);
   return number;
+}
+
+void ShortNamesShown::markShown(std::uint32_t number) {
+  if (number / 64 >= shown_.size()) shown_.resize(number / 64 + 1);
+  shown_[number / 64] |= std::uint64_t{1} << (number % 64);
 }
 
 std::string shortNameFor(std::string_view name, ZORShortNameList* list, std::size_t limit, RAS1_Unit* unit,

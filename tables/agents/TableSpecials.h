@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
 #include "appserver/ShortNameList.h"
 #include "platform/Trace.h"
@@ -25,13 +25,15 @@ std::int32_t scaledRate(std::int32_t rate, int capturePercent);
 // The sum of stored 32-bit columns, wrapping as the columns do.
 std::int32_t wrappingSum(std::int32_t a, std::int32_t b, std::int32_t c);
 
-// The long names one answer has shown, with their numbers: a name shows
-// the same short name in every row of the answer, and no two names share
-// one. A number can change hands between two rows (the first name's last
-// resource went, a new name took the number), and a name no stored resource
-// carries is shown with the lowest free number, which the next new name
-// takes: a name whose number an earlier row showed for another is shown,
-// for the rest of the answer, with a number no listed name holds.
+// The long names one answer has shown, with their numbers: no two names of
+// the answer share a number. A name listed before the answer's first long
+// name and carried still has held its number all through the answer, so no
+// row can have shown that number for another: it is only noted. Any other
+// name can meet a number that changed hands between two rows (the first
+// name's last resource went, a new name took the number), or a number
+// shown for a name no stored resource carries, which the next new name
+// takes: such a name is shown, for the rest of the answer, with a number no
+// listed name holds and no row showed.
 class ShortNamesShown {
  public:
   // The number the answer shows the long name with; first is set when the
@@ -39,13 +41,22 @@ class ShortNamesShown {
   std::uint32_t numberOf(std::string_view name, ZORShortNameList& list, bool& first);
 
  private:
+  bool shown(std::uint32_t number) const {
+    return number / 64 < shown_.size() && (shown_[number / 64] >> (number % 64) & 1) != 0;
+  }
+  void markShown(std::uint32_t number);
+
   struct NameHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
   };
-  std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> byName_;
-  std::unordered_set<std::uint32_t> numbers_;
-  std::uint32_t nextFree_ = 0;  // below it, the numbers given to names moved aside
+  bool started_ = false;
+  std::uint64_t start_ = 0;            // the list's listings at the first long name
+  std::vector<std::uint64_t> shown_;   // bit n: a row showed number n
+  // The names listed since the start or carried by none, with the numbers
+  // the answer gave them.
+  std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> others_;
+  std::uint32_t nextFree_ = 0;         // below it, no number is free for a name moved aside
 };
 
 // The short name of a pool name: the name itself within limit bytes (or

@@ -175,8 +175,8 @@ TEST(FilterValues, IntegersReadLikeAtoiWithoutOverflow) {
 // One answer's short names: between its rows a number changes hands (a name
 // shown without a carrier, then a new name listed with that number; a
 // carried name let go and its number taken), yet no two names of the answer
-// share a number and each name keeps the one it first showed. The next
-// answer shows the numbers the list holds.
+// share a number, and a name that kept its resources keeps its number. The
+// next answer shows the numbers the list holds.
 TEST(ShortNamesShown, NoTwoNamesOfAnAnswerShareANumber) {
   ZORShortNameList list;
   const std::string kept(40, 'k'), loose(40, 'l'), late(40, 'm'), leaving(40, 'g'), taker(40, 't');
@@ -196,22 +196,21 @@ TEST(ShortNamesShown, NoTwoNamesOfAnAnswerShareANumber) {
   list.release(leaving);
   list.carry(taker);  // takes 1
   show(taker);
-  show(loose);
-  show(late);
-  show(leaving);
+  show(leaving);  // carried by nobody now
+  for (const std::string* name : {&kept, &loose, &late, &taker}) show(*name);
   EXPECT_EQ(list.size(), 3u);
-  std::map<std::string, std::uint32_t> byName;
-  std::set<std::uint32_t> numbers;
+  std::map<std::uint32_t, std::set<std::string>> namesOf;
+  std::map<std::string, std::set<std::uint32_t>> numbersOf;
   for (const auto& [name, number] : rows) {
-    const auto [at, added] = byName.emplace(name, number);
-    EXPECT_EQ(at->second, number) << name;  // the same all through the answer
-    if (added) EXPECT_TRUE(numbers.insert(number).second) << name;
+    namesOf[number].insert(name);
+    numbersOf[name].insert(number);
   }
-  EXPECT_EQ(byName.size(), 5u);
-  EXPECT_EQ(byName.at(kept), 0u);
-  EXPECT_EQ(byName.at(leaving), 1u);
+  for (const auto& [number, names] : namesOf) EXPECT_EQ(names.size(), 1u) << number;
+  for (const std::string* name : {&kept, &loose, &late, &taker}) EXPECT_EQ(numbersOf[*name].size(), 1u);
+  EXPECT_EQ(*numbersOf[kept].begin(), 0u);
   // Moved aside: numbers that no name of the list holds.
-  for (const std::string* name : {&late, &taker}) EXPECT_GE(byName.at(*name), 3u);
+  for (const std::string* name : {&late, &taker}) EXPECT_GE(*numbersOf[*name].begin(), 3u);
+  EXPECT_GE(*numbersOf[leaving].rbegin(), 3u);
 
   ShortNamesShown next;
   EXPECT_EQ(next.numberOf(late, list, first), 2u);
