@@ -163,11 +163,11 @@ def run(build, label, args):
         real_after_removal.extend(REAL + "new-%d" % i for i in range(args.real))
         named = wait_pools(endpoint, agent.process, "real", 2 * args.real)
         new_numbers = sorted(number_of(named[name]) for name in real_after_removal)
-        detail = ("%d of %d real pools changed their short name across %d reads; answers showing one short name "
-                  "for two names: %d; real pools' numbers %d..%d; the flood's %d pools removed (result %s); %d new "
-                  "real pools numbered %d..%d; resident %d MiB" %
-                  (changed, args.real, args.reads, shared_answers, numbers[0], numbers[-1], flooded, removed,
-                   len(new_numbers), new_numbers[0], new_numbers[-1], resident_before // 1024))
+        detail = ("across %d reads; answers showing one short name for two names: %d; real pools' numbers "
+                  "%d..%d; the flood's %d pools removed (result %s); %d new real pools numbered %d..%d; "
+                  "resident %d MiB" %
+                  (args.reads, shared_answers, numbers[0], numbers[-1], flooded, removed, len(new_numbers),
+                   new_numbers[0], new_numbers[-1], resident_before // 1024))
         return changed, detail
     finally:
         for collector in collectors:
@@ -185,26 +185,8 @@ def main():
     parser.add_argument("--reads", type=int, default=5)
     parser.add_argument("--keep", action="store_true")
     args = parser.parse_args()
-    results, failed = {}, False
-    for label, build in (("before", args.before), ("after", args.after)):
-        if not build:
-            continue
-        try:
-            value, detail = run(os.path.abspath(build), label, args)
-        except (RuntimeError, OSError) as error:
-            print("short names %-6s failed: %s" % (label, error))
-            failed = True
-            continue
-        results[label] = value
-        print("short names %-6s %d changed (%s)" % (label, value, detail))
-        sys.stdout.flush()
-    if "after" in results:
-        met = results["after"] == 0
-        failed |= not met
-        print("short names reference 0 of %d changed: %s%s" %
-              (args.real, "met" if met else "MISSED",
-               ", before %d, after %d" % (results["before"], results["after"]) if "before" in results else ""))
-    return 1 if failed else 0
+    return drill.before_after("shortnames", run, args, 1, unit="of %d real pools" % args.real,
+                              measure="changed their short name")
 
 
 if __name__ == "__main__":

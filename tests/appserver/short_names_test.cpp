@@ -1,7 +1,7 @@
 // Short names of long pool names: the head cut on a character boundary, and
 // numbers held while stored resources carry the name, freed with the last
-// of them, never held by two names at once, in the list alone, through the
-// anchor table, and through a server's filing, give-back and aging.
+// of them, never held by two names at once, in the list alone and through
+// the anchor table (a server's filing, give-back and aging: anchortable_test).
 #include <gtest/gtest.h>
 
 #include <barrier>
@@ -13,11 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "appserver/ResourceAnchorTable.h"
 #include "appserver/ShortNameList.h"
 #include "model/ContainerAnchors.h"
 #include "model/ServerResourceAnchors.h"
-#include "runtime/Time.h"
-#include "tests/appserver/ServerFixture.h"
 
 namespace {
 
@@ -219,132 +218,6 @@ TEST(ShortNames, TheAnchorTableCarriesLongPoolNames) {
     EXPECT_EQ(factories.size(), 1u);
   }
   EXPECT_EQ(factories.size(), 0u);
-}
-
-class ServerShortNames : public apptest::ServerWorld {
- protected:
-  void SetUp() override {
-    ServerWorld::SetUp();
-    ASSERT_EQ(ZORShortNameList::dataSourceNames().size(), 0u);
-    ASSERT_EQ(ZORResourceAnchorTable::budgetInUse(), 0u);
-  }
-
-  ZORApplicationServer* build(const char* name) {
-    ZORReturnCode rc;
-    ZORApplicationServer* server = ZORApplicationServer::buildNew(name, (std::string("/opt/") + name).c_str(), "/w",
-                                                                  nullptr, "hxs6", "en_US", nullptr,
-                                                                  ZORApplicationServerBase::SupportedServer, 0,
-                                                                  ZORApplicationServerBase::NotActive, rc, nullptr);
-    registry_->defineNewAppServer(server, false);
-    return server;
-  }
-
-  ZORApplicationServer* connected(const char* name, std::int64_t pid) {
-    zortest::PingFields fields;
-    fields.name = name;
-    fields.root = std::string("/opt/") + name;
-    fields.pid = pid;
-    collectors_.push_back(connect(fields));
-    return adopt();
-  }
-
-  static ZORSample* pool(const std::string& name, std::int64_t ageSeconds = 0) {
-    ZORSample* sample = ZORSample::buildFromType(ZORShortNameList::kDataSourceType);
-    sample->saveStringData(8, name.c_str());
-    sample->saveNumericData(17, 0);
-    sample->setSampleTime(ZORTime::now().value() - static_cast<std::uint64_t>(ageSeconds));
-    return sample;
-  }
-
-  static std::uint32_t number(const std::string& name) {
-    const auto numbered = ZORShortNameList::dataSourceNames().numberOf(name);
-    EXPECT_TRUE(numbered.carried) << name;
-    return numbered.number;
-  }
-
-  std::vector<std::unique_ptr<zortest::ScriptedCollector>> collectors_;
-};
-
-// Names filed by servers are carried by their anchors: shared between
-// servers, kept while either stores them, and a resource of a long name
-// pays for the list's entry on the byte budget.
-TEST_F(ServerShortNames, FiledNamesAreCarriedAndCharged) {
-  ZORApplicationServer* first = build("server1");
-  ZORApplicationServer* second = build("server2");
-  const std::string shared = longName("shared");
-  const std::string own = longName("own");
-  first->saveSample(pool(shared), 0, 1);
-  first->saveSample(pool(own), 0, 1);
-  second->saveSample(pool(shared), 0, 1);
-  second->saveSample(pool("jdbc/short"), 0, 1);
-  EXPECT_EQ(ZORShortNameList::dataSourceNames().size(), 2u);
-  EXPECT_EQ(number(shared), 0u);
-  EXPECT_EQ(number(own), 1u);
-  {
-    ZORAutoLock hold(first->getAnchorLock(), ZORLock::Shared);
-    for (const ZORResourceAnchor* anchor : first->getAnchorTable().anchorsOfType(7))
-      EXPECT_EQ(anchor->getBudgetBytes(),
-                anchor->textBytesHeld() + ZORShortNameList::entryBytes(anchor->getResourceName().size()));
-  }
-  {
-    ZORAutoLock hold(second->getAnchorLock(), ZORLock::Shared);
-    for (const ZORResourceAnchor* anchor : second->getAnchorTable().anchorsOfType(7)) {
-      const bool isLong = anchor->getResourceName() == shared;
-      EXPECT_EQ(anchor->getBudgetBytes(),
-                anchor->textBytesHeld() + (isLong ? ZORShortNameList::entryBytes(shared.size()) : 0));
-    }
-  }
-  // Updates keep the charge and the number.
-  first->saveSample(pool(shared), 0, 2);
-  EXPECT_EQ(number(shared), 0u);
-  {
-    ZORAutoLock hold(first->getAnchorLock(), ZORLock::Exclusive);
-    first->getAnchorTable().destroyAll();
-  }
-  EXPECT_EQ(number(shared), 0u);  // the second server still stores it
-  EXPECT_FALSE(ZORShortNameList::dataSourceNames().numberOf(own).carried);
-  {
-    ZORAutoLock hold(second->getAnchorLock(), ZORLock::Exclusive);
-    second->getAnchorTable().destroyAll();
-  }
-  EXPECT_EQ(ZORShortNameList::dataSourceNames().size(), 0u);
-  EXPECT_EQ(ZORResourceAnchorTable::bytesInUse(), 0u);
-}
-
-// A server without a collector gives its resources back to a server that
-// draws past the budget: its names go with them, the drawer's stay.
-TEST_F(ServerShortNames, NamesGoWithResourcesGivenBack) {
-  struct LoweredBudget {
-    LoweredBudget() { ZORResourceAnchorTable::setMaxAnchorsTotal(2560); }  // a share of 10
-    ~LoweredBudget() { ZORResourceAnchorTable::setMaxAnchorsTotal(ZORResourceAnchorTable::kMaxAnchorsTotal); }
-  } budget;
-  ZORApplicationServer* busy = connected("busy", 4501);
-  ASSERT_NE(busy, nullptr);
-  ZORApplicationServer* gone = build("gone");
-  for (int i = 0; i < 30; ++i) gone->saveSample(pool(longName("gone" + std::to_string(i))), 0, 1);
-  for (int i = 0; i < 2530; ++i) busy->saveSample(pool(longName("busy" + std::to_string(i))), 0, 1);
-  ASSERT_EQ(ZORShortNameList::dataSourceNames().size(), 2560u);
-  const std::uint32_t kept = number(longName("busy0"));
-  // One more draws past the budget: the server without a collector gives
-  // back, and the new name takes the lowest of the numbers freed.
-  busy->saveSample(pool(longName("busy-new")), 0, 2);
-  EXPECT_EQ(ZORShortNameList::dataSourceNames().size(), 2531u);
-  EXPECT_EQ(number(longName("busy0")), kept);
-  EXPECT_EQ(number(longName("busy-new")), 0u);
-  EXPECT_FALSE(ZORShortNameList::dataSourceNames().numberOf(longName("gone0")).carried);
-}
-
-// The housekeeper's aging deletes obsolete resources: their names go.
-TEST_F(ServerShortNames, NamesGoWithResourcesAgedOut) {
-  agent_->set_.setRetainHistory(0);
-  ZORApplicationServer* server = build("server1");
-  for (int i = 0; i < 10; ++i) server->saveSample(pool(longName(std::to_string(i))), 0, i < 5 ? 1 : 2);
-  ASSERT_EQ(ZORShortNameList::dataSourceNames().size(), 10u);
-  const ZORDBConnectionAnchor all("", 0xFFFFFFFFU);
-  server->removeObsoleteResourceAnchors(&all, 2);
-  server->removeObsoleteResourceAnchorsByTime(ZORSample::getDataSource(ZORShortNameList::kDataSourceType));
-  EXPECT_EQ(ZORShortNameList::dataSourceNames().size(), 5u);
-  for (int i = 5; i < 10; ++i) EXPECT_EQ(number(longName(std::to_string(i))), static_cast<std::uint32_t>(i));
 }
 
 }  // namespace

@@ -52,25 +52,33 @@ class SampledTables : public agenttest::AgentWorld {
   }
 
   void TearDown() override {
-    if (collector_) collector_->stop();
+    for (auto& collector : collectors_) collector->stop();
     AgentWorld::TearDown();
   }
 
-  ZORApplicationServerBase* adopt(const zortest::Batch& batch, const std::string& platform = "hxs70.0.1") {
+  // The server of a new collector (of server1, or of the name given, rooted
+  // at /opt/<name>) that answers every poll with the batch.
+  ZORApplicationServerBase* adopt(const zortest::Batch& batch, const std::string& platform = "hxs70.0.1",
+                                  const std::string& name = "") {
     if (!listening()) {
       ADD_FAILURE() << "the agent's listener never held its port";
       return nullptr;
     }
-    collector_ = std::make_unique<zortest::ScriptedCollector>(port_);
+    collectors_.push_back(std::make_unique<zortest::ScriptedCollector>(port_));
+    collector_ = collectors_.back().get();
     collector_->setDefaultBatch(batch);
     zortest::PingFields ping;
     ping.platform = platform;
+    if (!name.empty()) {
+      ping.name = name;
+      ping.root = "/opt/" + name;
+    }
     EXPECT_TRUE(collector_->sendPing(ping));
     const auto answer = collector_->readAnswer(20000);
     EXPECT_TRUE(answer.has_value());
     if (!answer || answer->value != 6005164) return nullptr;
     collector_->start();
-    return connectedServer();
+    return connectedServer(name);
   }
 
   static ctira_TermSpec parma(const std::string& value) { return ctira_TermSpec::text("PARMA", IntfOper_EQ, value); }
@@ -102,7 +110,8 @@ class SampledTables : public agenttest::AgentWorld {
     return *reinterpret_cast<const Row*>(answer.rows.data() + i * sizeof(Row));
   }
 
-  std::unique_ptr<zortest::ScriptedCollector> collector_;
+  std::vector<std::unique_ptr<zortest::ScriptedCollector>> collectors_;
+  zortest::ScriptedCollector* collector_ = nullptr;  // the last adopted
 };
 
 TEST_F(SampledTables, ContainersBeansPoolsAndTransactions) {
@@ -210,6 +219,52 @@ TEST_F(SampledTables, PoolShortNamesAndRowNumbers) {
   EXPECT_EQ(text(row<zor_zorthrdp_data_t>(threads, 0).text<"thrdp_name">(), 256), "WebContainer");
   EXPECT_EQ(row<zor_zorthrdp_data_t>(threads, 0).integer<"iltype">(), 11);
   EXPECT_EQ(row<zor_zorthrdp_data_t>(threads, 0).integer<"max_size">(), 50);
+}
+
+// A server that sends thousands of long pool names first does not make the
+// short names of a server that came later change between reads: each keeps
+// its number while its pool is stored, whatever else was listed, and no
+// answer shows one short name for two names. The made-up server's names go
+// with its pools; the others keep their numbers.
+TEST_F(SampledTables, ShortNamesStayWhateverAnotherServerSentFirst) {
+  const std::string madeUp = "jdbc/a-made-up-pool-with-a-long-name-";
+  const std::string real = "jdbc/a-real-pool-whose-name-is-long-too-";
+  auto pools = [](const std::string& prefix, int count) {
+    zortest::Batch batch;
+    for (int i = 0; i < count; ++i)
+      batch.bodies.push_back(sample(7).text(8, prefix + std::to_string(i)).numeric(17, 0).numeric(55, 2).body());
+    return batch;
+  };
+  // Long name -> short name in one answer of at least count rows.
+  auto shortNames = [&](std::size_t count) {
+    const auto answer = stored("ZORDBCONP", count);
+    std::map<std::string, std::string> names;
+    std::set<std::string> shown;
+    for (std::size_t i = 0; i < answer.count; ++i) {
+      const auto& r = row<zor_zordbconp_data_t>(answer, i);
+      const std::string name = text(r.text<"name">(), 256);
+      const std::string shortName = text(r.text<"dssh_name">(), 32);
+      EXPECT_TRUE(shown.insert(shortName).second) << shortName;
+      EXPECT_EQ(shortName.substr(0, 26), name.substr(0, 26));
+      if (name.starts_with(real)) names[name] = shortName;
+    }
+    return names;
+  };
+  ZORApplicationServerBase* flood = adopt(pools(madeUp, 4200), "hxs70.0.1", "flood");
+  ASSERT_NE(flood, nullptr);
+  ASSERT_EQ(stored("ZORDBCONP", 4200).count, 4200u);
+  ASSERT_NE(adopt(pools(real, 50), "hxs70.0.1", "real"), nullptr);
+  const auto first = shortNames(4250);
+  ASSERT_EQ(first.size(), 50u);
+  for (int read = 0; read < 2; ++read) EXPECT_EQ(shortNames(4250), first);
+
+  collectors_.front()->stop();
+  {
+    ZORLockGuard hold(flood->getAnchorLock(), ZORLock::Exclusive);
+    flood->getAnchorTable().destroyAll();
+  }
+  EXPECT_EQ(agent_->getDataSourceShortNames().size(), 50u);
+  EXPECT_EQ(shortNames(50), first);
 }
 
 TEST_F(SampledTables, RequestDataAndGarbageCollection) {
