@@ -260,10 +260,9 @@ void ZORResourceAnchorTable::endDropMinutes() {
 
 std::size_t ZORResourceAnchorTable::bytesHeldFor(const ZORResourceAnchor& anchor, const ZORSample& sample,
                                                  int saveType, unsigned collectionId) {
-  return anchor.textBytesHeldAfterSaving(
-             sample, saveType == 0 ? ZORResourceAnchor::CurrentSample : ZORResourceAnchor::HistoricalSample,
-             collectionId) +
-         listedNameBytes(anchor);
+  const std::size_t listed = listedNameBytes(anchor);  // a long pool name's entry in its short-name list
+  return listed + anchor.textBytesHeldAfterSaving(
+      sample, saveType == 0 ? ZORResourceAnchor::CurrentSample : ZORResourceAnchor::HistoricalSample, collectionId);
 }
 
 std::size_t ZORResourceAnchorTable::bytesHeld(const ZORResourceAnchor& anchor) {
