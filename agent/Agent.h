@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "agent/AgentFrameworkComponentTrace.h"
-#include "agent/ShortNameList.h"
 #include "appserver/AgentServices.h"
+#include "appserver/ShortNameList.h"
 #include "model/ResourceAnchor.h"
 #include "runtime/AgentEnvironment.h"
 #include "runtime/Collectable.h"
@@ -211,9 +211,10 @@ class ZORAgent : public ZORAgentEnvironment, public ZORAgentServices {
   static std::string getTruncatedString(const char* text, unsigned maxBytes, _StringTruncationType type);
 
   // ---- Short names of long pool names, one numbering per table ---------------
-  ZORShortNameList& getDataSourceShortNames() { return dataSourceShortNames_; }
-  ZORShortNameList& getConnFactoryShortNames() { return connFactoryShortNames_; }
-  std::size_t getShortNameLimit() const { return shortNameLimit_; }
+  // The process's two lists, which the stored resources fill.
+  ZORShortNameList& getDataSourceShortNames() { return ZORShortNameList::dataSourceNames(); }
+  ZORShortNameList& getConnFactoryShortNames() { return ZORShortNameList::connFactoryNames(); }
+  std::size_t getShortNameLimit() const { return ZORShortNameList::kNameLimit; }
 
  private:
   ZORLock agentLock_{nullptr};
@@ -231,9 +232,6 @@ class ZORAgent : public ZORAgentEnvironment, public ZORAgentServices {
   std::atomic<int> initialised_{0};
   // Read by other threads while the destructor sets it.
   std::atomic<int> terminating_{0};
-  ZORShortNameList dataSourceShortNames_;
-  ZORShortNameList connFactoryShortNames_;
-  const std::size_t shortNameLimit_ = 32;
 };
 
 // The parameter block of one table request, passed through to the table's

@@ -6,7 +6,9 @@
 // Lock order, outermost first:
 //   registry lock -> resource-data lock or connection lock -> server lock ->
 //   environment-variable, JVM-property and log-file locks -> identity mutex.
-// The identity mutex is a leaf held only to copy or set a field. No server
+// The identity mutex is a leaf held only to copy or set a field. The
+// short-name lists' mutexes (ZORShortNameList) are leaves too, taken under
+// the server lock as anchors are stored and deleted and rows filled. No server
 // lock is held while a requester waits for its request, and the registry
 // lock is only ever taken shared by a server (rewriteContextInfo).
 #pragma once

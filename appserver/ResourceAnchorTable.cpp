@@ -11,6 +11,7 @@
 #include "model/ServerResourceAnchors.h"
 #include "model/WorkloadAnchors.h"
 #include "appserver/RefusedPingLimiter.h"
+#include "appserver/ShortNameList.h"
 #include "platform/Trace.h"
 
 namespace {
@@ -259,11 +260,39 @@ void ZORResourceAnchorTable::endDropMinutes() {
 
 std::size_t ZORResourceAnchorTable::bytesHeldFor(const ZORResourceAnchor& anchor, const ZORSample& sample,
                                                  int saveType, unsigned collectionId) {
-  return anchor.heldBytesAfterSaving(
+  const std::size_t listed = listedNameBytes(anchor);  // a long pool name's entry in its short-name list
+  return listed + anchor.heldBytesAfterSaving(
       sample, saveType == 0 ? ZORResourceAnchor::CurrentSample : ZORResourceAnchor::HistoricalSample, collectionId);
 }
 
+std::size_t ZORResourceAnchorTable::bytesHeld(const ZORResourceAnchor& anchor) {
+  return anchor.heldBytes() + listedNameBytes(anchor);
+}
+
+std::size_t ZORResourceAnchorTable::listedNameBytes(const ZORResourceAnchor& anchor) {
+  const std::string& name = anchor.getResourceName();
+  if (!ZORShortNameList::isLong(name) || !ZORShortNameList::ofSampleType(anchor.getSampleType())) return 0;
+  return ZORShortNameList::entryBytes(name.size());
+}
+
+void ZORResourceAnchorTable::carryName(const ZORResourceAnchor& anchor) {
+  const std::string& name = anchor.getResourceName();
+  if (!ZORShortNameList::isLong(name)) return;
+  if (ZORShortNameList* names = ZORShortNameList::ofSampleType(anchor.getSampleType())) names->carry(name);
+}
+
+void ZORResourceAnchorTable::releaseName(const ZORResourceAnchor& anchor) noexcept {
+  const std::string& name = anchor.getResourceName();
+  if (!ZORShortNameList::isLong(name)) return;
+  if (ZORShortNameList* names = ZORShortNameList::ofSampleType(anchor.getSampleType())) names->release(name);
+}
+
 ZORResourceAnchorTable::ZORResourceAnchorTable(std::size_t maxAnchors) : maxAnchors_(maxAnchors) {}
+
+ZORResourceAnchorTable::~ZORResourceAnchorTable() {
+  for (const int type : {ZORShortNameList::kDataSourceType, ZORShortNameList::kConnFactoryType})
+    for (const ZORResourceAnchor* anchor : slots_[static_cast<std::size_t>(type)].sequence) releaseName(*anchor);
+}
 
 ZORResourceAnchor* ZORResourceAnchorTable::find(const ZORResourceAnchor* anchor) const {
   if (!anchor || !isStorableType(anchor->getSampleType())) return nullptr;
@@ -315,6 +344,13 @@ ZORResourceAnchor* ZORResourceAnchorTable::insert(ZORResourceAnchor* anchor, Ref
     account_.give(1, bytes);
     return nullptr;
   }
+  try {
+    carryName(*anchor);
+  } catch (...) {
+    slot.index.erase(anchor, hash);
+    account_.give(1, bytes);
+    throw;
+  }
   slot.sequence.push_back(anchor);
   slot.prints.push_back(print);
   slot.hashes.push_back(hash);
@@ -347,6 +383,7 @@ void ZORResourceAnchorTable::removeAndDestroy(const ZORResourceAnchor* anchor) {
   slot.hashes.erase(slot.hashes.begin() + static_cast<std::ptrdiff_t>(at));
   --count_;
   account_.give(1, stored->getBudgetBytes() + kBytesPerAnchor);
+  releaseName(*stored);
   delete stored;
 }
 
@@ -356,6 +393,7 @@ void ZORResourceAnchorTable::destroyAll() {
     slot.index.clear();
     for (ZORResourceAnchor* anchor : slot.sequence) {
       bytes += anchor->getBudgetBytes();
+      releaseName(*anchor);
       delete anchor;
     }
     slot.sequence.clear();

@@ -16,6 +16,12 @@
 // table or an anchor). It does not own the anchors: removeAndDestroy and
 // destroyAll delete them, the destructor only forgets them.
 //
+// A stored data-source or connection-factory anchor whose name is longer
+// than the short-name limit carries that name in its list
+// (ZORShortNameList): it is carried from the insert until the anchor is
+// deleted or forgotten, so a name keeps its number while any server stores
+// a resource of that name, and is forgotten with the last.
+//
 // Beside each table's own cap, every table of the process and every
 // server's environment-variable and JVM-property lists draw on two budgets:
 // a count of entries (kMaxAnchorsTotal) and the memory they hold
@@ -177,10 +183,16 @@ class ZORResourceAnchorTable : public ZORCollectable {
 
   // What an anchor holds once it keeps this sample (saveType 0 a current
   // sample of the collection, else a historical one): its own memory and
-  // that of its last and historical samples (ZORResourceAnchor::heldBytes).
-  // The table draws kBytesPerAnchor on top.
+  // that of its last and historical samples (ZORResourceAnchor::heldBytes),
+  // and the entry of the short-name list its name is carried in
+  // (listedNameBytes). The table draws kBytesPerAnchor on top.
   static std::size_t bytesHeldFor(const ZORResourceAnchor& anchor, const ZORSample& sample, int saveType,
                                   unsigned collectionId);
+  // What bytesHeldFor counts for the anchor as it stands.
+  static std::size_t bytesHeld(const ZORResourceAnchor& anchor);
+  // The short-name list entry of the anchor's name when it is carried in
+  // one; 0 otherwise. Every carrier pays the whole entry.
+  static std::size_t listedNameBytes(const ZORResourceAnchor& anchor);
 
   // The bucket function: the anchor's own hash combined with a 64-bit hash
   // of the key texts its class compares, so anchors whose specified hash
@@ -254,8 +266,9 @@ class ZORResourceAnchorTable : public ZORCollectable {
       (8 * 2 * sizeof(std::size_t) + 2) / 3;
 
   explicit ZORResourceAnchorTable(std::size_t maxAnchors = kMaxAnchorsPerServer);
-  // Forgets the anchors; the account gives back what it still holds.
-  ~ZORResourceAnchorTable() override = default;
+  // Forgets the anchors, which no longer carry their names; the account
+  // gives back what it still holds.
+  ~ZORResourceAnchorTable() override;
   ZORResourceAnchorTable(const ZORResourceAnchorTable&) = delete;
   ZORResourceAnchorTable& operator=(const ZORResourceAnchorTable&) = delete;
 
@@ -270,11 +283,12 @@ class ZORResourceAnchorTable : public ZORCollectable {
   // for keys describing nothing): find's answer without building it.
   ZORResourceAnchor* find(const ZORAnchorKeys& keys) const;
   // Inserts and returns the anchor, drawing one entry and the anchor's
-  // budget bytes (getBudgetBytes) through the account; null, inserting
-  // nothing, for a type outside 0..81, for a table at its cap, for a draw
-  // refused (why tells which budget; atCap() tells the cap), or when an
-  // equal anchor is stored. A failed allocation throws and leaves the table
-  // as it was.
+  // budget bytes (getBudgetBytes) through the account, and carrying its
+  // name in its short-name list; null, inserting nothing, for a type
+  // outside 0..81, for a table at its cap, for a draw refused (why tells
+  // which budget; atCap() tells the cap), or when an equal anchor is
+  // stored. A failed allocation throws and leaves the table and the list
+  // as they were.
   ZORResourceAnchor* insert(ZORResourceAnchor* anchor, Refusal* why = nullptr);
   // Sets a stored anchor's budget bytes, drawing what it grows by; a refused
   // growth leaves it as it was.
@@ -328,6 +342,10 @@ class ZORResourceAnchorTable : public ZORCollectable {
     std::uint32_t key[kMaxTextKeys] = {};
   };
   PatternPrint patternPrintOf(const ZORResourceAnchor& pattern) const;
+  // The anchor's name in its short-name list, from the insert until the
+  // anchor is deleted or forgotten.
+  static void carryName(const ZORResourceAnchor& anchor);
+  static void releaseName(const ZORResourceAnchor& anchor) noexcept;
   static bool candidate(const Fingerprint& print, const PatternPrint& pattern) {
     if (print.classId != pattern.classId) return true;
     for (int k = 0; k < pattern.count; ++k)
@@ -403,6 +421,7 @@ std::size_t ZORResourceAnchorTable::removeIf(ZORSample::SampleType type, Predica
     if (remove(static_cast<const ZORResourceAnchor*>(anchor))) {
       if (removed < rebuildAbove) slot.index.erase(anchor, slot.hashes[i]);
       bytes += anchor->getBudgetBytes();
+      releaseName(*anchor);
       delete anchor;
       ++removed;
     } else {

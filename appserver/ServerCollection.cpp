@@ -441,7 +441,7 @@ void saveCharged(ZORResourceAnchor& anchor, std::unique_ptr<ZORSample> sample, i
     anchor.saveNewSample(sample.release(), collectionId);
   else
     anchor.saveNewHistoricalSample(sample.release());
-  assert(anchor.heldBytes() == anchor.getBudgetBytes());
+  assert(ZORResourceAnchorTable::bytesHeld(anchor) == anchor.getBudgetBytes());
 }
 
 }  // namespace
@@ -505,14 +505,14 @@ int ZORApplicationServerBase::handSamples(ZORResourceAnchor& anchor, ZORSampleCa
                                           ZORSampleCallbackParms* parms, ZORResourceAnchor::SaveSampleType kind) {
   const int served = anchor.returnSamples(callback, parms, kind, this);
   if (kind != ZORResourceAnchor::HistoricalSample) return served;
-  const std::size_t held = anchor.heldBytes();
+  const std::size_t held = ResourceAnchorTable::bytesHeld(anchor);
   if (held == anchor.getBudgetBytes()) return served;
   const ResourceAnchorTable::Refusal why = anchors_.recharge(anchor, held);
   if (why == ResourceAnchorTable::Taken) return served;
   // Without the copy the anchor holds no more than it was charged before.
   traceDropped(why, "history copies");
   anchor.dropHistoricalSample();
-  anchors_.recharge(anchor, anchor.heldBytes());
+  anchors_.recharge(anchor, ResourceAnchorTable::bytesHeld(anchor));
   return served;
 }
 

@@ -256,7 +256,7 @@ def status_kib(pid, field):
 # ---- The agent ----------------------------------------------------------------
 
 class Agent:
-    def __init__(self, build, label, keep, interval=2, environment=None):
+    def __init__(self, build, label, keep, interval=2, environment=None, settings=None):
         program = os.path.join(build, "agent", "zoragent")
         if not os.path.exists(program):
             program = os.path.join(build, "zoragent")
@@ -269,6 +269,7 @@ class Agent:
         self.interval = interval
         self.process = None
         self.environment = environment
+        self.settings = settings
 
     def trace_path(self):
         return os.path.join(self.folder, "trace.log")
@@ -282,8 +283,8 @@ class Agent:
     def start(self):
         out = open(os.path.join(self.folder, "agent.out"), "w")
         self.process = drill.start_agent(self.program, self.folder, self.port, self.operator_port, self.messages,
-                                         self.interval, environment=self.environment, stdout=out,
-                                         stderr=subprocess.STDOUT)
+                                         self.interval, environment=self.environment, settings=self.settings,
+                                         stdout=out, stderr=subprocess.STDOUT)
         out.close()
         def listening():
             connect(self.port).close()

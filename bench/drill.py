@@ -256,11 +256,12 @@ def each_build(run, args, report):
     return results, failed
 
 
-def before_after(name, run, args, limit_kib):
+def before_after(name, run, args, limit_kib, unit="KiB", measure="resident growth"):
     """Runs run(build, label, args) -> (KiB of resident growth, detail) for
     --before (when given) then --after, prints each figure and the after
     figure against limit_kib with the ratio; the exit status: 1 when a run
-    failed or the after figure missed."""
+    failed or the after figure missed. A drill that measures something else
+    names its unit and measure."""
     results = {}
     failed = False
     for label, build in (("before", args.before), ("after", args.after)):
@@ -273,7 +274,7 @@ def before_after(name, run, args, limit_kib):
             failed = True
             continue
         results[label] = value
-        print("%s %-6s %8d KiB resident growth (%s)" % (name, label, value, detail))
+        print("%s %-6s %8d %s %s (%s)" % (name, label, value, unit, measure, detail))
         sys.stdout.flush()
     if "after" in results:
         met = results["after"] < limit_kib
@@ -281,5 +282,5 @@ def before_after(name, run, args, limit_kib):
         ratio = ""
         if results.get("before") and results["after"] > 0:
             ratio = ", before/after %.1fx" % (results["before"] / results["after"])
-        print("%s reference < %d KiB: %s%s" % (name, limit_kib, "met" if met else "MISSED", ratio))
+        print("%s reference < %d %s: %s%s" % (name, limit_kib, unit, "met" if met else "MISSED", ratio))
     return 1 if failed else 0

@@ -1,6 +1,7 @@
 // Row fills of the sampled tables: one sample into the row buffer, no
 // insertion, per table; against the EJB row written in straight-line code.
-// Short names over a full list of numbered long names against names that need none;
+// Short names over a list of 4,096 carried long names, 64 rows an answer, against
+// names that need none;
 // the activity type name from the catalogue against a type without one.
 #include <benchmark/benchmark.h>
 
@@ -10,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/ShortNameList.h"
 #include "appserver/ApplicationServer.h"
+#include "appserver/ShortNameList.h"
 #include "platform/Ctira.h"
 #include "platform/Ira.h"
 #include "runtime/AgentEnvironment.h"
@@ -170,8 +171,9 @@ void BM_FillEjbByHand(benchmark::State& state) {
 }
 BENCHMARK(BM_FillEjbByHand);
 
-// A DB-pool fill and its short name over a list full of numbered names:
-// range(0) is the name length (40 needs a number, 20 does not).
+// A DB-pool fill and its short name over a list of 4,096 names that stored
+// resources carry, each answer 64 rows: range(0) is the name length (40
+// needs a number, 20 does not).
 ZORShortNameList& sharedNames() {
   static ZORShortNameList list;
   return list;
@@ -181,11 +183,10 @@ void BM_ShortNames(benchmark::State& state) {
   World& w = world();
   const auto length = static_cast<std::size_t>(state.range(0));
   static const bool filled = [] {
-    const std::size_t bound = ZORShortNameList::kMaxNames.load();
-    for (std::size_t i = 0; i < bound; ++i) {
+    for (std::size_t i = 0; i < 4096; ++i) {
       std::string name = "jdbc/pool-" + std::to_string(i);
       name.resize(40, 'x');
-      sharedNames().numberOf(name);
+      sharedNames().carry(name);
     }
     return true;
   }();
@@ -201,11 +202,13 @@ void BM_ShortNames(benchmark::State& state) {
   const ZORRowFiller& filler = zorRowFillers()[4];
   std::vector<char> row(filler.rowBytes);
   std::size_t i = 0;
+  auto shown = std::make_unique<zor::agents::ShortNamesShown>();
   for (auto _ : state) {
+    if ((i & 63) == 0) shown = std::make_unique<zor::agents::ShortNamesShown>();
     const ZORSample& s = *samples[i++ & 63];
     filler.fill(row.data(), s, *w.server, "host1");
     const std::string shortName =
-        zor::agents::shortNameFor(s.getStringData(8), &sharedNames(), 32, nullptr, "DataSourceName");
+        zor::agents::shortNameFor(s.getStringData(8), &sharedNames(), 32, nullptr, "DataSourceName", *shown);
     zor::agents::putText(row.data() + zor_zordbconp_data_t::column<"dssh_name">().offset, 32, shortName);
     benchmark::DoNotOptimize(row.data());
   }

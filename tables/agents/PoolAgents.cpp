@@ -1,14 +1,13 @@
 // The pool and data-access tables: DB connection, J2C and thread pools from
 // the resource samples, data-source and message-queue access from request
-// sampling. Long pool names get short names numbered for the process's life;
-// request-sampled rates are scaled up by the capture percentage.
+// sampling. Long pool names get short names numbered while a stored resource
+// carries them; request-sampled rates are scaled up by the capture percentage.
 #include <cinttypes>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "agent/ShortNameList.h"
-#include "appserver/RefusedPingLimiter.h"
+#include "appserver/ShortNameList.h"
 #include "model/ContainerAnchors.h"
 #include "model/ServerResourceAnchors.h"
 #include "model/WorkloadAnchors.h"
@@ -32,26 +31,45 @@ std::int32_t wrappingSum(std::int32_t a, std::int32_t b, std::int32_t c) {
                                    static_cast<std::uint32_t>(c));
 }
 
+std::uint32_t ShortNamesShown::numberOf(std::string_view name, ZORShortNameList& list, bool& first) {
+  const ZORShortNameList::Numbered numbered = list.numberOf(name);
+  if (!started_) {
+    started_ = true;
+    start_ = numbered.listings;
+  }
+  first = numbered.firstShown;
+  if (numbered.carried && numbered.listedAt < start_) {
+    markShown(numbered.number);
+    return numbered.number;
+  }
+  if (const auto found = others_.find(name); found != others_.end()) return found->second;
+  std::uint32_t number = numbered.number;
+  if (shown(number)) {
+    number = list.freeNumberFrom(nextFree_);
+    while (shown(number)) number = list.freeNumberFrom(number + 1);
+    nextFree_ = number + 1;
+  }
+  markShown(number);
+  others_.emplace(std::string(name), number);
+  return number;
+}
+
+void ShortNamesShown::markShown(std::uint32_t number) {
+  if (number / 64 >= shown_.size()) shown_.resize(number / 64 + 1);
+  shown_[number / 64] |= std::uint64_t{1} << (number % 64);
+}
+
 std::string shortNameFor(std::string_view name, ZORShortNameList* list, std::size_t limit, RAS1_Unit* unit,
-                         const char* traceLabel, ZORMinuteTraceLimiter* pastBound) {
+                         const char* traceLabel, ShortNamesShown& shown) {
   if (name.size() <= limit || !list) return std::string(name);
-  const auto numbered = list->numberOf(name);
+  bool first = false;
+  const std::uint32_t number = shown.numberOf(name, *list, first);
   int head = 0;
-  std::string shortName = zorShortName(name, numbered.number, limit, &head);
-  if (numbered.added && unit && (RAS1_Flags(*unit) & RAS1_DETAIL)) {
+  std::string shortName = zorShortName(name, number, limit, &head);
+  if (first && unit && (RAS1_Flags(*unit) & RAS1_DETAIL)) {
     const std::string whole(name);
     RAS1_Printf(*unit, __LINE__, "%s %s short name %1.*s%06i", traceLabel, whole.c_str(), head, whole.c_str(),
-                static_cast<int>(numbered.number));
-  }
-  // A collector may name new pools at every poll: once a minute.
-  if (!numbered.remembered && unit && pastBound && pastBound->note(0) == 1 && (RAS1_Flags(*unit) & RAS1_ERROR)) {
-    const std::string shown(name.substr(0, zorFittingBytes(name, 256)));
-    RAS1_Printf(*unit, __LINE__,
-                "%s %s%s short name %s not remembered: the list is at its bound of %zu names or %zu bytes "
-                "(it holds %zu names, %zu bytes); further such names are counted once a minute",
-                traceLabel, shown.c_str(), shown.size() < name.size() ? "..." : "", shortName.c_str(),
-                ZORShortNameList::kMaxNames.load(), ZORShortNameList::kMaxNameBytes.load(), list->size(),
-                list->bytes());
+                static_cast<int>(number));
   }
   return shortName;
 }
@@ -85,24 +103,13 @@ consteval int keywordRows(const Agent::_KeywordTable* table, int kind) {
   return count;
 }
 
-// A long name past its list's bound, in the table's unit: the first of a
-// minute is traced, then one line counts the others. Never destroyed, so its
-// timer may still write during the process's exit.
-template <class Traits>
-ZORMinuteTraceLimiter& pastBoundLines() {
-  static auto* lines = new ZORMinuteTraceLimiter(
-      zor::agents::SampledTableAgent<Traits>::unit(),
-      {"long names past the short-name list's bound were numbered without being remembered in the last minute"});
-  return *lines;
-}
-
 // The short name of a pool name into its column.
 template <class Traits>
 void putShortName(char* field, std::string_view name, ZORShortNameList* list, std::size_t limit,
-                  const char* traceLabel) {
+                  const char* traceLabel, zor::agents::ShortNamesShown& shown) {
   zor::agents::putText(field, 32,
                        zor::agents::shortNameFor(name, list, limit, &zor::agents::SampledTableAgent<Traits>::unit(),
-                                                 traceLabel, &pastBoundLines<Traits>()));
+                                                 traceLabel, shown));
 }
 
 // ---- ZORDBCONP ------------------------------------------------------------------
@@ -145,9 +152,13 @@ struct DBPoolTraits {
   static_assert(zor::agents::sourcesMatchCatalogue<Base::kTableIndex>(kDBPoolColumns));
   static constexpr auto kPlan = zor::agents::makePlan<Base::kTableIndex>(kDBPoolColumns);
 
-  // The uncut name, numbered when the row is inserted.
+  // The uncut name, numbered when the row is inserted, among the names the
+  // answer showed.
   struct EmitState {
     std::string name;
+  };
+  struct AnswerState {
+    zor::agents::ShortNamesShown shortNames;
   };
 
   template <class Values>
@@ -161,11 +172,11 @@ struct DBPoolTraits {
     state.name = sample.getStringData(8);
   }
 
-  static void onEmit(Row& row, EmitState& state, std::int32_t) {
+  static void onEmit(Row& row, EmitState& state, std::int32_t, AnswerState& answer) {
     ZORAgent* agent = ZORAgent::agent();
     putShortName<DBPoolTraits>(row.text<"dssh_name">(), state.name,
                                agent ? &agent->getDataSourceShortNames() : nullptr,
-                               agent ? agent->getShortNameLimit() : 32, "DataSourceName");
+                               agent ? agent->getShortNameLimit() : 32, "DataSourceName", answer.shortNames);
   }
 };
 
@@ -212,6 +223,9 @@ struct J2CTraits {
   struct EmitState {
     std::string name;
   };
+  struct AnswerState {
+    zor::agents::ShortNamesShown shortNames;
+  };
 
   template <class Values>
   static std::unique_ptr<ZORResourceAnchor> makePattern(const Values& values, const Row&) {
@@ -224,12 +238,12 @@ struct J2CTraits {
     state.name = sample.getStringData(1245);
   }
 
-  static void onEmit(Row& row, EmitState& state, std::int32_t rowNumber) {
+  static void onEmit(Row& row, EmitState& state, std::int32_t rowNumber, AnswerState& answer) {
     row.setInteger<"row_num">(rowNumber);
     ZORAgent* agent = ZORAgent::agent();
     putShortName<J2CTraits>(row.text<"ftsh_name">(), state.name,
                             agent ? &agent->getConnFactoryShortNames() : nullptr,
-                            agent ? agent->getShortNameLimit() : 32, "ConnFactoryName");
+                            agent ? agent->getShortNameLimit() : 32, "ConnFactoryName", answer.shortNames);
   }
 };
 

@@ -20,6 +20,9 @@
 //               onEmit(row, state, rowNumber): what must follow emitted order
 //               (numbers given out per row) runs at insertion, with what the
 //               fill kept for it
+//             AnswerState (with EmitState): what one answer keeps across its
+//               rows, every subnode's, made anew for each TakeSample; onEmit
+//               then takes it as a fourth argument
 //             kHistorySortKey: a history request without "PARMA" sorts its
 //               whole history ascending by this key; the new-sample argument
 //               is then 1 for a request of no situation, 0 for a situation's
@@ -99,6 +102,7 @@ class SampledTableAgent : public Traits::Base {
     ZORGuardedOperation::run(unit(), Traits::kFunction, [this] { takeSample(); });
     rowPointer_ = nullptr;
     traceEntry_ = nullptr;
+    answer_ = nullptr;
   }
 
   // The row filler the gathering service calls, under the server's lock.
@@ -158,6 +162,13 @@ class SampledTableAgent : public Traits::Base {
     else
       return NoState{};
   }());
+  static constexpr bool kHasAnswerState = requires { typename Traits::AnswerState; };
+  using AnswerState = decltype([] {
+    if constexpr (requires { typename Traits::AnswerState; })
+      return typename Traits::AnswerState{};
+    else
+      return NoState{};
+  }());
 
   static bool acceptsType(ZORSample::SampleType type) {
     if constexpr (requires { Traits::kSecondSampleType; })
@@ -173,7 +184,10 @@ class SampledTableAgent : public Traits::Base {
       }
     } else {
       if constexpr (requires { Traits::kNumbersRows; }) row.template setInteger<"ref_num">(++rowCounter_);
-      if constexpr (kHasEmitState) Traits::onEmit(row, *state, ++rowCounter_);
+      if constexpr (kHasAnswerState)
+        Traits::onEmit(row, *state, ++rowCounter_, *answer_);
+      else if constexpr (kHasEmitState)
+        Traits::onEmit(row, *state, ++rowCounter_);
       insert(row);
     }
   }
@@ -226,6 +240,8 @@ class SampledTableAgent : public Traits::Base {
 
     Row row{};
     rowPointer_ = &row;
+    AnswerState answer{};
+    answer_ = &answer;
     ZORAgent::ExtendedFilter* made = nullptr;
     ZORAgent::extractFilterInfo(*this, defs.data(), static_cast<int>(kFilterCount), dump, traceEntry_,
                                 Traits::kKeywords, &made);
@@ -290,10 +306,12 @@ class SampledTableAgent : public Traits::Base {
     }
     traceEntry_ = nullptr;
     rowPointer_ = nullptr;
+    answer_ = nullptr;
   }
 
   int history_ = 0;
   Row* rowPointer_ = nullptr;
+  AnswerState* answer_ = nullptr;
   ZORAgentFrameworkComponentTraceEntry* traceEntry_ = nullptr;
   std::int32_t rowCounter_ = 0;
   std::string systemName_;
@@ -312,6 +330,9 @@ void fillOutsideRequest(char* bytes, const ZORSample& sample, const ZORApplicati
     Traits::fill(row, sample, server, systemName, state);
     if constexpr (requires { Traits::kRowsPerSample; }) {
       for (int part = 0; part < Traits::kRowsPerSample; ++part) Traits::fillPart(row, state, part);
+    } else if constexpr (requires { typename Traits::AnswerState; }) {
+      typename Traits::AnswerState answer{};
+      Traits::onEmit(row, state, 1, answer);
     } else {
       Traits::onEmit(row, state, 1);
     }

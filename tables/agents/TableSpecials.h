@@ -5,13 +5,14 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
-#include "agent/ShortNameList.h"
+#include "appserver/ShortNameList.h"
 #include "platform/Trace.h"
-
-class ZORMinuteTraceLimiter;
 
 namespace zor::agents {
 
@@ -24,13 +25,46 @@ std::int32_t scaledRate(std::int32_t rate, int capturePercent);
 // The sum of stored 32-bit columns, wrapping as the columns do.
 std::int32_t wrappingSum(std::int32_t a, std::int32_t b, std::int32_t c);
 
+// The long names one answer has shown, with their numbers: no two names of
+// the answer share a number. A name listed before the answer's first long
+// name and carried still has held its number all through the answer, so no
+// row can have shown that number for another: it is only noted. Any other
+// name can meet a number that changed hands between two rows (the first
+// name's last resource went, a new name took the number), or a number
+// shown for a name no stored resource carries, which the next new name
+// takes: such a name is shown, for the rest of the answer, with a number no
+// listed name holds and no row showed.
+class ShortNamesShown {
+ public:
+  // The number the answer shows the long name with; first is set when the
+  // list showed it for the first time since it was listed.
+  std::uint32_t numberOf(std::string_view name, ZORShortNameList& list, bool& first);
+
+ private:
+  bool shown(std::uint32_t number) const {
+    return number / 64 < shown_.size() && (shown_[number / 64] >> (number % 64) & 1) != 0;
+  }
+  void markShown(std::uint32_t number);
+
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
+  bool started_ = false;
+  std::uint64_t start_ = 0;            // the list's listings at the first long name
+  std::vector<std::uint64_t> shown_;   // bit n: a row showed number n
+  // The names listed since the start or carried by none, with the numbers
+  // the answer gave them.
+  std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> others_;
+  std::uint32_t nextFree_ = 0;         // below it, no number is free for a name moved aside
+};
+
 // The short name of a pool name: the name itself within limit bytes (or
-// without a list), else its head and its number in the list, which it joins
-// when new (traced under the unit's detail flag with the label). A name past
-// the list's bound gets a number not remembered; pastBound, when given,
-// keeps that line to the first of a minute.
+// without a list), else its head and the number the answer shows it with
+// (traced under the unit's detail flag with the label the first time the
+// list shows it).
 std::string shortNameFor(std::string_view name, ZORShortNameList* list, std::size_t limit, RAS1_Unit* unit,
-                         const char* traceLabel, ZORMinuteTraceLimiter* pastBound = nullptr);
+                         const char* traceLabel, ShortNamesShown& shown);
 
 // "<queue manager>/<queue>", both uncut.
 std::string queueFullName(std::string_view queueManager, std::string_view queue);

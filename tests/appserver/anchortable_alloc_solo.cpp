@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "appserver/ResourceAnchorTable.h"
+#include "appserver/ShortNameList.h"
+#include "model/ContainerAnchors.h"
 #include "model/ServerResourceAnchors.h"
 #include "support/ReplacedAllocation.h"
 
@@ -20,12 +23,24 @@ namespace {
 // Allocations of this thread still granted before every one is refused;
 // negative: none is refused.
 thread_local long grantedAllocations = -1;
+// While counting, the heap this thread's allocations take, as the C
+// library lays them out: the request and an 8-byte header, rounded up to
+// 16 bytes, at least 32.
+thread_local bool countingHeap = false;
+thread_local std::size_t heapTaken = 0;
+// How many of the blocks counted had each size, by 16 bytes.
+thread_local std::array<std::size_t, 256> blocksOfSize{};
 
 }  // namespace
 
 void* zor::test::allocate(std::size_t size) {
   if (grantedAllocations == 0) throw std::bad_alloc();
   if (grantedAllocations > 0) --grantedAllocations;
+  if (countingHeap) {
+    const std::size_t chunk = std::max<std::size_t>(32, (size + 8 + 15) & ~std::size_t{15});
+    heapTaken += chunk;
+    ++blocksOfSize[std::min(chunk / 16, blocksOfSize.size() - 1)];
+  }
   if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
   throw std::bad_alloc();
 }
@@ -117,6 +132,67 @@ TEST(AnchorTableRefusals, ARemovalWhoseRebuildIsRefusedStillForgetsTheRemoved) {
     EXPECT_EQ(table.find(&probe), nullptr);
   }
   table.destroyAll();
+}
+
+// Listing a long pool name allocates (the number map, the name, the map's
+// node and buckets): refused at any of them, the insert leaves the table,
+// the list and the budget as they were.
+TEST(AnchorTableRefusals, ARefusedListingLeavesTableAndListAsTheyWere) {
+  ZORResourceAnchorTable table;
+  ZORShortNameList& names = ZORShortNameList::dataSourceNames();
+  // 64 names fill the number map's first word: the next needs another.
+  for (int i = 0; i < 64; ++i)
+    table.insert(new ZORDBConnectionAnchor("jdbc/a-pool-name-longer-than-32-bytes-" + std::to_string(i), 0));
+  ASSERT_EQ(names.size(), 64u);
+  auto next = std::make_unique<ZORDBConnectionAnchor>("jdbc/the-pool-name-refused-then-taken", 0);
+  const std::size_t bytes = ZORResourceAnchorTable::bytesInUse();
+  long granted = 0;
+  for (;; ++granted) {
+    Refusals refuse(granted);
+    try {
+      ASSERT_EQ(table.insert(next.get()), next.get());
+      break;
+    } catch (const std::bad_alloc&) {
+    }
+    EXPECT_EQ(table.find(next.get()), nullptr);
+    EXPECT_EQ(table.size(), 64u);
+    EXPECT_EQ(names.size(), 64u);
+    EXPECT_FALSE(names.numberOf(next->getResourceName()).carried);
+    EXPECT_EQ(ZORResourceAnchorTable::bytesInUse(), bytes);
+  }
+  EXPECT_GE(granted, 3);  // the number map's word, the name and the node at least
+  const ZORDBConnectionAnchor* taken = next.release();
+  EXPECT_EQ(names.numberOf(taken->getResourceName()).number, 64u);
+  table.destroyAll();
+  EXPECT_EQ(names.size(), 0u);
+}
+
+// What a listed name costs, measured on the heap: entryBytes holds the
+// name's block and the map's node, the two blocks each name takes, and
+// covers the buckets and the number map besides.
+TEST(AnchorTableRefusals, EntryBytesCoverWhatTheListTakes) {
+  for (const std::size_t length : {std::size_t{33}, std::size_t{40}, std::size_t{200}}) {
+    SCOPED_TRACE(length);
+    ZORShortNameList list;
+    constexpr std::size_t kNames = 3000;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < kNames; ++i) {
+      std::string name = std::to_string(i) + "-";
+      name.resize(length, 'n');
+      names.push_back(std::move(name));
+    }
+    heapTaken = 0;
+    blocksOfSize.fill(0);
+    countingHeap = true;
+    for (const std::string& name : names) list.carry(name);
+    countingHeap = false;
+    std::vector<std::size_t> perName;  // the sizes of the blocks every name took
+    for (std::size_t size = 0; size < blocksOfSize.size(); ++size)
+      for (std::size_t n = blocksOfSize[size]; n >= kNames; n -= kNames) perName.push_back(16 * size);
+    ASSERT_EQ(perName.size(), 2u);
+    EXPECT_EQ(perName[0] + perName[1] + 4 * sizeof(void*) + 1, ZORShortNameList::entryBytes(length));
+    EXPECT_LE(heapTaken, kNames * ZORShortNameList::entryBytes(length));
+  }
 }
 
 }  // namespace

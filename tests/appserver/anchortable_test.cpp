@@ -1,5 +1,6 @@
 // The anchor table and the server's filing, aging and roll-up over it:
-// walking order, bounds, the per-server cap, removal by time and totals.
+// walking order, bounds, the per-server cap, removal by time and totals, and
+// the long pool names its resources carry.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "appserver/ShortNameList.h"
 #include "model/ContainerAnchors.h"
 #include "model/KeyValueBaseSample.h"
 #include "model/ServerResourceAnchors.h"
@@ -1052,6 +1054,113 @@ TEST_F(ServerAnchors, RetainHistoryZeroRemovesEveryObsoleteAnchor) {
   server->removeObsoleteResourceAnchors(&all, 2);
   server->removeObsoleteResourceAnchorsByTime(ZORSample::getDataSource(73));
   EXPECT_EQ(count(server, 73), 50u);
+}
+
+// Long data-source names filed by servers, as their anchors carry them.
+class ServerShortNames : public ServerAnchors {
+ protected:
+  void SetUp() override {
+    ServerAnchors::SetUp();
+    ASSERT_EQ(ZORShortNameList::dataSourceNames().size(), 0u);
+    ASSERT_EQ(ZORResourceAnchorTable::budgetInUse(), 0u);
+  }
+
+  static std::string longName(const std::string& tag) {
+    return "jdbc/a-pool-name-longer-than-thirty-two-bytes/" + tag;
+  }
+
+  static ZORSample* dataSource(const std::string& name) {
+    ZORSample* sample = ZORSample::buildFromType(ZORShortNameList::kDataSourceType);
+    sample->saveStringData(8, name.c_str());
+    sample->saveNumericData(17, 0);
+    sample->setSampleTime(ZORTime::now().value());
+    return sample;
+  }
+
+  static std::uint32_t number(const std::string& name) {
+    const auto numbered = ZORShortNameList::dataSourceNames().numberOf(name);
+    EXPECT_TRUE(numbered.carried) << name;
+    return numbered.number;
+  }
+};
+
+// Names filed by servers are carried by their anchors: shared between
+// servers, kept while either stores them, and a resource of a long name
+// pays for the list's entry on the byte budget.
+TEST_F(ServerShortNames, FiledNamesAreCarriedAndCharged) {
+  ZORApplicationServer* first = build("server1");
+  ZORApplicationServer* second = build("server2");
+  const std::string shared = longName("shared");
+  const std::string own = longName("own");
+  first->saveSample(dataSource(shared), 0, 1);
+  first->saveSample(dataSource(own), 0, 1);
+  second->saveSample(dataSource(shared), 0, 1);
+  second->saveSample(dataSource("jdbc/short"), 0, 1);
+  EXPECT_EQ(ZORShortNameList::dataSourceNames().size(), 2u);
+  EXPECT_EQ(number(shared), 0u);
+  EXPECT_EQ(number(own), 1u);
+  {
+    ZORAutoLock hold(first->getAnchorLock(), ZORLock::Shared);
+    for (const ZORResourceAnchor* anchor : first->getAnchorTable().anchorsOfType(7))
+      EXPECT_EQ(anchor->getBudgetBytes(),
+                anchor->heldBytes() + ZORShortNameList::entryBytes(anchor->getResourceName().size()));
+  }
+  {
+    ZORAutoLock hold(second->getAnchorLock(), ZORLock::Shared);
+    for (const ZORResourceAnchor* anchor : second->getAnchorTable().anchorsOfType(7)) {
+      const bool isLong = anchor->getResourceName() == shared;
+      EXPECT_EQ(anchor->getBudgetBytes(),
+                anchor->heldBytes() + (isLong ? ZORShortNameList::entryBytes(shared.size()) : 0));
+    }
+  }
+  // Updates keep the charge and the number.
+  first->saveSample(dataSource(shared), 0, 2);
+  EXPECT_EQ(number(shared), 0u);
+  {
+    ZORAutoLock hold(first->getAnchorLock(), ZORLock::Exclusive);
+    first->getAnchorTable().destroyAll();
+  }
+  EXPECT_EQ(number(shared), 0u);  // the second server still stores it
+  EXPECT_FALSE(ZORShortNameList::dataSourceNames().numberOf(own).carried);
+  {
+    ZORAutoLock hold(second->getAnchorLock(), ZORLock::Exclusive);
+    second->getAnchorTable().destroyAll();
+  }
+  EXPECT_EQ(ZORShortNameList::dataSourceNames().size(), 0u);
+  EXPECT_EQ(ZORResourceAnchorTable::bytesInUse(), 0u);
+}
+
+// A server without a collector gives its resources back to a server that
+// draws past the budget: its names go with them, the drawer's stay.
+TEST_F(ServerShortNames, NamesGoWithResourcesGivenBack) {
+  LoweredBudget budget(2560);  // a share of 10
+  ZORApplicationServer* busy = connected("busy", 4501);
+  ASSERT_NE(busy, nullptr);
+  ZORApplicationServer* gone = build("gone");
+  for (int i = 0; i < 30; ++i) gone->saveSample(dataSource(longName("gone" + std::to_string(i))), 0, 1);
+  for (int i = 0; i < 2530; ++i) busy->saveSample(dataSource(longName("busy" + std::to_string(i))), 0, 1);
+  ASSERT_EQ(ZORShortNameList::dataSourceNames().size(), 2560u);
+  const std::uint32_t kept = number(longName("busy0"));
+  // One more draws past the budget: the server without a collector gives
+  // back, and the new name takes the lowest of the numbers freed.
+  busy->saveSample(dataSource(longName("busy-new")), 0, 2);
+  EXPECT_EQ(ZORShortNameList::dataSourceNames().size(), 2531u);
+  EXPECT_EQ(number(longName("busy0")), kept);
+  EXPECT_EQ(number(longName("busy-new")), 0u);
+  EXPECT_FALSE(ZORShortNameList::dataSourceNames().numberOf(longName("gone0")).carried);
+}
+
+// The housekeeper's aging deletes obsolete resources: their names go.
+TEST_F(ServerShortNames, NamesGoWithResourcesAgedOut) {
+  agent_->set_.setRetainHistory(0);
+  ZORApplicationServer* server = build("server1");
+  for (int i = 0; i < 10; ++i) server->saveSample(dataSource(longName(std::to_string(i))), 0, i < 5 ? 1 : 2);
+  ASSERT_EQ(ZORShortNameList::dataSourceNames().size(), 10u);
+  const ZORDBConnectionAnchor all("", 0xFFFFFFFFU);
+  server->removeObsoleteResourceAnchors(&all, 2);
+  server->removeObsoleteResourceAnchorsByTime(ZORSample::getDataSource(ZORShortNameList::kDataSourceType));
+  EXPECT_EQ(ZORShortNameList::dataSourceNames().size(), 5u);
+  for (int i = 5; i < 10; ++i) EXPECT_EQ(number(longName(std::to_string(i))), static_cast<std::uint32_t>(i));
 }
 
 TEST_F(ServerAnchors, RollUpAddsTotalsWithoutOverflow) {

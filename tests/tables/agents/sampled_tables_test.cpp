@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "agent/ShortNameList.h"
 #include "appserver/ApplicationContext.h"
 #include "appserver/ApplicationServer.h"
 #include "platform/Framework.h"
@@ -53,25 +52,33 @@ class SampledTables : public agenttest::AgentWorld {
   }
 
   void TearDown() override {
-    if (collector_) collector_->stop();
+    for (auto& collector : collectors_) collector->stop();
     AgentWorld::TearDown();
   }
 
-  ZORApplicationServerBase* adopt(const zortest::Batch& batch, const std::string& platform = "hxs70.0.1") {
+  // The server of a new collector (of server1, or of the name given, rooted
+  // at /opt/<name>) that answers every poll with the batch.
+  ZORApplicationServerBase* adopt(const zortest::Batch& batch, const std::string& platform = "hxs70.0.1",
+                                  const std::string& name = "") {
     if (!listening()) {
       ADD_FAILURE() << "the agent's listener never held its port";
       return nullptr;
     }
-    collector_ = std::make_unique<zortest::ScriptedCollector>(port_);
+    collectors_.push_back(std::make_unique<zortest::ScriptedCollector>(port_));
+    collector_ = collectors_.back().get();
     collector_->setDefaultBatch(batch);
     zortest::PingFields ping;
     ping.platform = platform;
+    if (!name.empty()) {
+      ping.name = name;
+      ping.root = "/opt/" + name;
+    }
     EXPECT_TRUE(collector_->sendPing(ping));
     const auto answer = collector_->readAnswer(20000);
     EXPECT_TRUE(answer.has_value());
     if (!answer || answer->value != 6005164) return nullptr;
     collector_->start();
-    return connectedServer();
+    return connectedServer(name);
   }
 
   static ctira_TermSpec parma(const std::string& value) { return ctira_TermSpec::text("PARMA", IntfOper_EQ, value); }
@@ -103,7 +110,8 @@ class SampledTables : public agenttest::AgentWorld {
     return *reinterpret_cast<const Row*>(answer.rows.data() + i * sizeof(Row));
   }
 
-  std::unique_ptr<zortest::ScriptedCollector> collector_;
+  std::vector<std::unique_ptr<zortest::ScriptedCollector>> collectors_;
+  zortest::ScriptedCollector* collector_ = nullptr;  // the last adopted
 };
 
 TEST_F(SampledTables, ContainersBeansPoolsAndTransactions) {
@@ -213,54 +221,50 @@ TEST_F(SampledTables, PoolShortNamesAndRowNumbers) {
   EXPECT_EQ(row<zor_zorthrdp_data_t>(threads, 0).integer<"max_size">(), 50);
 }
 
-// A collector may name new long pools at every poll: past the list's bound
-// a name is numbered for its row alone, still unique among the rows, and the
-// names remembered before keep their numbers.
-TEST_F(SampledTables, LongNamesPastTheListBoundAreNotRemembered) {
-  struct Bound {
-    Bound() { ZORShortNameList::kMaxNames.store(2); }
-    ~Bound() { ZORShortNameList::kMaxNames.store(4096); }
-  } bound;
-  zortest::Batch batch;
-  for (int i = 0; i < 5; ++i)
-    batch.bodies.push_back(sample(7).text(8, "jdbc/a-data-source-name-longer-than-32-bytes-" + std::to_string(i))
-                               .numeric(17, 0).numeric(55, 2).body());
-  ASSERT_NE(adopt(batch), nullptr);
-
-  auto shortNames = [&] {
-    const auto pools = stored("ZORDBCONP", 5);
-    std::map<std::string, std::string> names;  // long name -> short name
-    for (std::size_t i = 0; i < pools.count; ++i) {
-      const auto& r = row<zor_zordbconp_data_t>(pools, i);
-      names[text(r.text<"name">(), 256)] = text(r.text<"dssh_name">(), 32);
+// A server that sends thousands of long pool names first does not make the
+// short names of a server that came later change between reads: each keeps
+// its number while its pool is stored, whatever else was listed, and no
+// answer shows one short name for two names. The made-up server's names go
+// with its pools; the others keep their numbers.
+TEST_F(SampledTables, ShortNamesStayWhateverAnotherServerSentFirst) {
+  const std::string madeUp = "jdbc/a-made-up-pool-with-a-long-name-";
+  const std::string real = "jdbc/a-real-pool-whose-name-is-long-too-";
+  auto pools = [](const std::string& prefix, int count) {
+    zortest::Batch batch;
+    for (int i = 0; i < count; ++i)
+      batch.bodies.push_back(sample(7).text(8, prefix + std::to_string(i)).numeric(17, 0).numeric(55, 2).body());
+    return batch;
+  };
+  // Long name -> short name in one answer of at least count rows.
+  auto shortNames = [&](std::size_t count) {
+    const auto answer = stored("ZORDBCONP", count);
+    std::map<std::string, std::string> names;
+    std::set<std::string> shown;
+    for (std::size_t i = 0; i < answer.count; ++i) {
+      const auto& r = row<zor_zordbconp_data_t>(answer, i);
+      const std::string name = text(r.text<"name">(), 256);
+      const std::string shortName = text(r.text<"dssh_name">(), 32);
+      EXPECT_TRUE(shown.insert(shortName).second) << shortName;
+      EXPECT_EQ(shortName.substr(0, 26), name.substr(0, 26));
+      if (name.starts_with(real)) names[name] = shortName;
     }
     return names;
   };
-  const auto first = shortNames();
-  const auto second = shortNames();
-  ASSERT_EQ(first.size(), 5u);
-  ASSERT_EQ(second.size(), 5u);
-  EXPECT_EQ(agent_->getDataSourceShortNames().size(), 2u);
-  int remembered = 0;
-  for (const auto* read : {&first, &second}) {
-    std::set<std::string> distinct;
-    for (const auto& [name, shortName] : *read) {
-      ASSERT_EQ(shortName.size(), 32u);
-      EXPECT_EQ(shortName.substr(0, 26), name.substr(0, 26));
-      distinct.insert(shortName);
-      const int number = std::stoi(shortName.substr(26));
-      if (number < 2) {
-        EXPECT_EQ(first.at(name), second.at(name));
-        ++remembered;
-      }
-    }
-    EXPECT_EQ(distinct.size(), read->size());
+  ZORApplicationServerBase* flood = adopt(pools(madeUp, 4200), "hxs70.0.1", "flood");
+  ASSERT_NE(flood, nullptr);
+  ASSERT_EQ(stored("ZORDBCONP", 4200).count, 4200u);
+  ASSERT_NE(adopt(pools(real, 50), "hxs70.0.1", "real"), nullptr);
+  const auto first = shortNames(4250);
+  ASSERT_EQ(first.size(), 50u);
+  for (int read = 0; read < 2; ++read) EXPECT_EQ(shortNames(4250), first);
+
+  collectors_.front()->stop();
+  {
+    ZORLockGuard hold(flood->getAnchorLock(), ZORLock::Exclusive);
+    flood->getAnchorTable().destroyAll();
   }
-  EXPECT_EQ(remembered, 4);  // the same two names in both reads
-  std::size_t lines = 0;
-  for (const auto& line : capture_.texts("ZOR09AGT"))
-    if (line.find("not remembered: the list is at its bound of 2 names") != std::string::npos) ++lines;
-  EXPECT_EQ(lines, 1u);  // once a minute
+  EXPECT_EQ(agent_->getDataSourceShortNames().size(), 50u);
+  EXPECT_EQ(shortNames(50), first);
 }
 
 TEST_F(SampledTables, RequestDataAndGarbageCollection) {

@@ -4,6 +4,8 @@
 
 #include <climits>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <array>
 #include <vector>
@@ -168,6 +170,57 @@ TEST(FilterValues, IntegersReadLikeAtoiWithoutOverflow) {
   EXPECT_EQ(filterInteger("-99999999999999999999999"), INT32_MIN);
   EXPECT_EQ(filterInteger("abc"), 0);
   EXPECT_EQ(filterInteger("+7"), 7);
+}
+
+// One answer's short names: between its rows a number changes hands (a name
+// shown without a carrier, then a new name listed with that number; a
+// carried name let go and its number taken), yet no two names of the answer
+// share a number, and a name that kept its resources keeps its number. The
+// next answer shows the numbers the list holds.
+TEST(ShortNamesShown, NoTwoNamesOfAnAnswerShareANumber) {
+  ZORShortNameList list;
+  const std::string kept(40, 'k'), loose(40, 'l'), late(40, 'm'), leaving(40, 'g'), taker(40, 't');
+  list.carry(kept);     // 0
+  list.carry(leaving);  // 1
+  bool first = false;
+  ShortNamesShown answer;
+  std::vector<std::pair<std::string, std::uint32_t>> rows;
+  auto show = [&](const std::string& name) { rows.emplace_back(name, answer.numberOf(name, list, first)); };
+  show(kept);
+  EXPECT_TRUE(first);
+  show(loose);  // carried by nobody: the lowest free number, 2
+  EXPECT_EQ(rows.back().second, 2u);
+  list.carry(late);  // takes 2
+  show(late);
+  show(leaving);
+  list.release(leaving);
+  list.carry(taker);  // takes 1
+  show(taker);
+  show(leaving);  // carried by nobody now
+  for (const std::string* name : {&kept, &loose, &late, &taker}) show(*name);
+  EXPECT_EQ(list.size(), 3u);
+  std::map<std::uint32_t, std::set<std::string>> namesOf;
+  std::map<std::string, std::set<std::uint32_t>> numbersOf;
+  for (const auto& [name, number] : rows) {
+    namesOf[number].insert(name);
+    numbersOf[name].insert(number);
+  }
+  for (const auto& [number, names] : namesOf) EXPECT_EQ(names.size(), 1u) << number;
+  for (const std::string* name : {&kept, &loose, &late, &taker}) EXPECT_EQ(numbersOf[*name].size(), 1u);
+  EXPECT_EQ(*numbersOf[kept].begin(), 0u);
+  // Moved aside: numbers that no name of the list holds.
+  for (const std::string* name : {&late, &taker}) EXPECT_GE(*numbersOf[*name].begin(), 3u);
+  EXPECT_GE(*numbersOf[leaving].rbegin(), 3u);
+
+  ShortNamesShown next;
+  EXPECT_EQ(next.numberOf(late, list, first), 2u);
+  EXPECT_EQ(next.numberOf(taker, list, first), 1u);
+  EXPECT_EQ(next.numberOf(leaving, list, first), 3u);  // no longer carried: the lowest free
+  // A name within the limit is its own short name; the head and number otherwise.
+  ShortNamesShown third;
+  EXPECT_EQ(shortNameFor("jdbc/short", &list, 32, nullptr, "DataSourceName", third), "jdbc/short");
+  EXPECT_EQ(shortNameFor(kept, &list, 32, nullptr, "DataSourceName", third), std::string(26, 'k') + "000000");
+  for (const std::string* name : {&kept, &late, &taker}) list.release(*name);
 }
 
 }  // namespace
