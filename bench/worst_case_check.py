@@ -53,15 +53,16 @@ def pools(server, poll, count):
 
 
 class Filler(memory.Peer):
-    """Answers its polls with an empty batch until the drill says go, then
-    with its fill, poll by poll; the last stays open."""
+    """Answers its polls with an empty batch until its go event, then with
+    its fills poll by poll (filled once all are sent), then empty batches
+    again until the hold event, then a batch it never ends."""
 
-    def __init__(self, port, name, pid, go):
+    def __init__(self, port, name, pid, go, hold, fills):
         super().__init__(port, name, pid, [], True)
-        self.go = go
-        self.listed = threading.Event()
-        self.fills = [lambda: abbreviations(name, 1800)] + \
-                     [lambda poll=poll: pools(name, poll, 2000) for poll in range(4)]
+        self.go, self.hold, self.fills = go, hold, fills
+        self.listed = threading.Event()  # polled: the agent lists it
+        self.filled = threading.Event()
+        self.ended = threading.Event()
 
     def run(self):
         import socket
@@ -86,15 +87,17 @@ class Filler(memory.Peer):
                         continue
                     self.listed.set()
                     connection.settimeout(600)
-                    if not self.go.is_set():
-                        connection.sendall(memory.END)
-                    elif fill < len(self.fills):
+                    if self.go.is_set() and fill < len(self.fills):
                         connection.sendall(self.fills[fill]() + memory.END)
                         fill += 1
-                    elif fill == len(self.fills):
+                        if fill == len(self.fills):
+                            self.filled.set()
+                    elif self.hold.is_set() and fill == len(self.fills):
                         connection.sendall(memory.bare_records(1, 1500))
                         fill += 1
                         self.sent.set()
+                    elif fill != len(self.fills) + 1:
+                        connection.sendall(memory.END)
                     connection.settimeout(1)
         except (ConnectionResetError, BrokenPipeError):
             self.closed.set()
@@ -102,7 +105,21 @@ class Filler(memory.Peer):
             self.error = e
         finally:
             self.sent.set()
-            self.listed.set()
+            self.filled.set()
+            self.ended.set()
+
+
+def big_fills(name):
+    # About 40 MiB of abbreviations, then about 128 MiB of pools in four
+    # polls: eight of these pass both budgets.
+    return [lambda: abbreviations(name, 34_000)] + \
+           [lambda poll=poll: pools(name, poll, 25_000) for poll in range(4)]
+
+
+def small_fills(name):
+    # About a server's share of each budget: 1 MiB of abbreviations, 3 MiB
+    # of pools.
+    return [lambda: abbreviations(name, 850), lambda: pools(name, 0, 2_300)]
 
 
 def threads(pid):
@@ -136,35 +153,66 @@ def main():
     go = threading.Event()
     try:
         before = run.kib()
-        fillers = [Filler(run.port, "fill%03d" % n, 30000 + n, go) for n in range(1, args.servers + 1)]
-        for filler in fillers:
-            filler.start()
-        deadline = time.monotonic() + 120
-        for filler in fillers:
-            filler.listed.wait(max(0.0, deadline - time.monotonic()))
+        # In waves well within the 64 connections that may wait for their
+        # first frame; one closed before it was listed comes again. The
+        # first eight fill both budgets; then every other server stores its
+        # share past them; then all hold a batch at once.
+        go_big, go_small, hold = threading.Event(), threading.Event(), threading.Event()
+        fillers = []
+        deadline = time.monotonic() + 300
+        for first in range(1, args.servers + 1, 32):
+            def make(n):
+                name = "fill%03d" % n
+                big = n <= 8
+                return Filler(run.port, name, 30000 + n, go_big if big else go_small, hold,
+                              big_fills(name) if big else small_fills(name))
+            wave = [make(n) for n in range(first, min(first + 32, args.servers + 1))]
+            for attempt in range(3):
+                for filler in wave:
+                    filler.start()
+                for filler in wave:
+                    while not filler.listed.wait(0.2) and not filler.ended.is_set() and \
+                            time.monotonic() < deadline:
+                        pass
+                fillers += [f for f in wave if f.listed.is_set()]
+                wave = [Filler(run.port, f.name, f.pid, f.go, hold, f.fills) for f in wave if not f.listed.is_set()]
+                if not wave:
+                    break
         memory.settle(run, 5)
         listed = run.kib()
         print("%d made-up servers listed: %d MiB resident, %d KiB a server, %d threads" %
-              (args.servers, memory.mib(listed), (listed - before) // args.servers, threads(run.agent.pid)))
+              (len(fillers), memory.mib(listed), (listed - before) // max(1, len(fillers)),
+               threads(run.agent.pid)))
         sys.stdout.flush()
         run.start_small()
-        go.set()
-        deadline = time.monotonic() + 300
+        for stage, group in ((go_big, fillers[:8]), (go_small, fillers[8:])):
+            stage.set()
+            deadline = time.monotonic() + 300
+            for filler in group:
+                filler.filled.wait(max(0.0, deadline - time.monotonic()))
+            memory.settle(run, 6)
+            print("%s filled: %d MiB resident" % ("8 servers" if stage is go_big else "the others",
+                                                  memory.mib(run.kib())))
+            sys.stdout.flush()
+        hold.set()
+        deadline = time.monotonic() + 120
         for filler in fillers:
             filler.sent.wait(max(0.0, deadline - time.monotonic()))
         memory.settle(run, 20)
         rows = run.small_rows()
-        lines = trace_lines(run.folder, ["bytes of resources", "budget of batch bytes", "ZORCAPSV"])
+        lines = trace_lines(run.folder, ["bytes of resources", "budget of batch bytes",
+                                         "budget of abbreviation bytes"])
         peak = run.peak()
         worst = args.worst_mib << 10
         print("filled: peak %d MiB resident%s; %d MiB now; %d threads; %d of 200 servlet rows of the well-behaved "
               "server; %d of %d made-up servers dropped; trace lines: %d on resource bytes, %d on batch bytes, %d "
-              "ZORCAPSV%s" %
+              "on abbreviation bytes%s" %
               (memory.mib(peak),
                " (reference <= %d MiB: %s, %.2f of it)" % (args.worst_mib, "met" if peak <= worst else "missed",
                                                            peak / worst) if worst else "",
                memory.mib(run.kib()), threads(run.agent.pid), rows, sum(f.closed.is_set() for f in fillers),
-               len(fillers), lines["bytes of resources"], lines["budget of batch bytes"], lines["ZORCAPSV"],
+               len(fillers), lines["bytes of resources"], lines["budget of batch bytes"],
+               lines["budget of abbreviation bytes"],
                "; GUARD stopped the agent" if run.resident.guarded else ""))
         return 1 if worst and peak > worst else 0
     finally:
