@@ -120,7 +120,7 @@ ZORApplicationServer::~ZORApplicationServer() {
   // lists any more.
   if (ZORSocketConnection* connection = connection_.exchange(nullptr)) disposeConnection(connection);
   abandonPendingAdoption();
-  if (const std::size_t given = abbreviations_->clearAndDestroy(); given != 0) ZORMemoryHandBack::freed(given);
+  if (const std::size_t given = abbreviations_->clearAndDestroy(); given != 0) ZORMemoryHandBack::freedForGood(given);
   ClearEnvVariables();
   ClearJVMProperties();
 }
@@ -396,7 +396,7 @@ void ZORApplicationServer::adopt(Adoption& adoption) {
     zorServerMessage("ZORApplicationServer::foundProfiler", __LINE__, 12, getServerName());
     if (adoption.connection) adoption.connection->setConnectionName(getServerName().c_str());
     // Left by no collector: every one lets go of its table when it goes.
-    if (const std::size_t given = abbreviations_->clearAndDestroy(); given != 0) ZORMemoryHandBack::freed(given);
+    if (const std::size_t given = abbreviations_->clearAndDestroy(); given != 0) ZORMemoryHandBack::freedForGood(given);
     if (const ZORReturnCode rc = startDefaultRequestCollection(); rc != 0)
       zorServerMessage("ZORApplicationServer::foundProfiler", __LINE__, 64, getServerName(), rc.getDescription());
     if (const ZORReturnCode rc = startDefaultGCCollection(); rc != 0 && rc != RcNoGCLog)
@@ -544,7 +544,7 @@ ZORReturnCode ZORApplicationServer::obtainSamplesFromProfiler(ZORPollRequest& po
         // A failed batch saves nothing; what it brought is freed here, and
         // its bytes are given back before its collector is dropped.
         received.clear();
-        held.release();
+        held.releaseUnfiled();
         if (rc != RcBatchBudget) {
           socketError(rc);
           return rc;
@@ -789,7 +789,7 @@ void ZORApplicationServer::endAbbreviationMinutes() {
 void ZORApplicationServer::letGoOfAbbreviations() {
   const std::size_t given = abbreviations_->clearAndDestroy();
   ZORStringAbbreviationTable::budget().holderLeft();
-  if (given != 0) ZORMemoryHandBack::freed(given);
+  if (given != 0) ZORMemoryHandBack::freedForGood(given);
 }
 
 void ZORApplicationServer::freeAbbreviationRoom(std::size_t bytes) {
@@ -824,7 +824,7 @@ std::size_t ZORApplicationServer::giveBackAbbreviations(bool& busy) {
   if (connection_.load()) return 0;
   const std::size_t given = abbreviations_->tryClearAndDestroy();
   if (given == 0 && abbreviations_->account().held() != 0) busy = true;
-  if (given != 0) ZORMemoryHandBack::freed(given);
+  if (given != 0) ZORMemoryHandBack::freedForGood(given);
   return given;
 }
 

@@ -146,15 +146,23 @@ bool ZORBatchBytesHold::take(std::size_t n) {
 }
 
 void ZORBatchBytesHold::release() {
+  if (const std::size_t freed = giveBack(); freed != 0) ZORMemoryHandBack::freed(freed);
+}
+
+void ZORBatchBytesHold::releaseUnfiled() {
+  if (const std::size_t freed = giveBack(); freed != 0) ZORMemoryHandBack::freedForGood(freed);
+}
+
+std::size_t ZORBatchBytesHold::giveBack() {
   refusal_ = Refusal::None;
-  if (!entry_) return;
+  if (!entry_) return 0;
   if (entry_->bytes == 0) {
     // Only this hold draws or gives back its bytes, so none held means it
     // is no holder another grant could ask to end; the flag is still the
     // registry's to guard.
     std::lock_guard<std::mutex> hold(registry().mutex);
     entry_->askedToEnd = false;
-    return;
+    return 0;
   }
   std::size_t freed = 0;
   {
@@ -169,7 +177,7 @@ void ZORBatchBytesHold::release() {
     inUse_.store(r.total, std::memory_order_relaxed);
     r.changed.notify_all();
   }
-  ZORMemoryHandBack::freed(freed);
+  return freed;
 }
 
 const char* ZORBatchBytesHold::reasonOf(Refusal refusal) {

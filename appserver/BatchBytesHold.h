@@ -1,5 +1,7 @@
-// The frame bytes one collector batch holds, drawn on the process's budget
-// of batch bytes from the batch's first frame until its samples are filed.
+// The memory one collector batch (or remote answer) holds, drawn on the
+// process's budget of batch bytes from the batch's first frame until its
+// samples are filed: each frame as it is read, each sample it keeps as it
+// lies decoded (the drawer counts it).
 //
 // Every holder is granted up to a fair share, the budget divided among the
 // batches holding bytes at that moment, whatever the others hold: a peer
@@ -61,6 +63,9 @@ class ZORBatchBytesHold {
   bool take(std::size_t n);
   // Gives every byte back; the hold may then draw again as a new batch.
   void release();
+  // The same for a batch that ended without being filed: its memory, freed
+  // for good, is handed back to the system sooner (ZORMemoryHandBack).
+  void releaseUnfiled();
   std::size_t bytes() const;
   Refusal refusal() const { return refusal_; }
   // Why a refused holder ends, as its trace line says it; empty for None.
@@ -86,6 +91,8 @@ class ZORBatchBytesHold {
 
  private:
   Entry& entry();
+  // Gives every byte back to the budget; the bytes given.
+  std::size_t giveBack();
 
   // The holder as the registry knows it; it stays put when the hold moves.
   Entry* entry_ = nullptr;

@@ -26,6 +26,7 @@ struct Trimmer {
   std::mutex mutex;
   std::condition_variable wake;  // with mutex
   std::size_t pending = 0;       // under mutex: freed since the last trim
+  std::size_t forGood = 0;       // under mutex: of pending, freed for good
   bool started = false;          // under mutex: its thread was created
   Clock::time_point lastTrim{};   // under mutex; epoch: never
   Clock::time_point lastFreed{};  // under mutex
@@ -41,7 +42,7 @@ struct Trimmer {
                            : lastTrim + std::chrono::seconds(ZORMemoryHandBack::kIntervalSeconds.load());
       const auto quietFrom = lastFreed + std::chrono::milliseconds(ZORMemoryHandBack::kQuietMilliseconds.load());
       const bool quiet = ZORBatchBytesHold::inUse() == 0 && now >= quietFrom;
-      if (now < due && !quiet && pending < ZORMemoryHandBack::kPromptBytes) {
+      if (now < due && !quiet && forGood < ZORMemoryHandBack::kPromptBytes) {
         // A batch held now gives no time at which it ends: look again soon.
         wake.wait_until(hold, std::min({due, std::max(quietFrom, now + std::chrono::milliseconds(100)),
                                         now + std::chrono::milliseconds(500)}));
@@ -49,6 +50,7 @@ struct Trimmer {
       }
       // Whatever is freed meanwhile goes back with this trim.
       pending = 0;
+      forGood = 0;
       lastTrim = now;
       hold.unlock();
 #ifdef __GLIBC__
@@ -106,13 +108,18 @@ void traceNotStarted(int error) {
 
 }  // namespace
 
-void ZORMemoryHandBack::freed(std::size_t bytes) noexcept {
+void ZORMemoryHandBack::freed(std::size_t bytes) noexcept { note(bytes, false); }
+
+void ZORMemoryHandBack::freedForGood(std::size_t bytes) noexcept { note(bytes, true); }
+
+void ZORMemoryHandBack::note(std::size_t bytes, bool forGood) noexcept {
   Trimmer& t = trimmer();
   bool due = false;
   int notStarted = 0;
   {
     std::lock_guard<std::mutex> hold(t.mutex);
     t.pending += bytes;
+    if (forGood) t.forGood += bytes;
     t.lastFreed = Clock::now();
     due = t.pending >= kThresholdBytes;
     if (due && !t.started) {

@@ -345,6 +345,7 @@ ZORReturnCode ZORRemoteResourceManager::RemoteRVDClient::collectAllRVDData(EPMCo
   ZORReturnCode rc = sendRequestAndGetSamples(&record, response, samples, 0, &held);
   if (rc == 0) rc = processRVDSampleSet(request, samples, 0);
   delete response;
+  if (rc != 0) letGoOfUnfiled(samples, held);
   return rc;
 }
 
@@ -365,6 +366,7 @@ ZORReturnCode ZORRemoteResourceManager::RemoteRVDClient::processSpecificRVDReque
   ZORReturnCode rc = sendRequestAndGetSamples(&record, response, samples, 0, &held);
   if (rc == 0) rc = processRVDSampleSet(request, samples, type);
   delete response;
+  if (rc != 0) letGoOfUnfiled(samples, held);
   return rc;
 }
 
@@ -380,6 +382,7 @@ ZORReturnCode ZORRemoteResourceManager::RemoteRVDClient::processEnumerateAppServ
     rc = owner ? owner->handleAppServerSamples(samples, this, program_->getAppServer()) : ZORReturnCode(0);
   }
   delete response;
+  if (rc != 0) letGoOfUnfiled(samples, held);
   return rc;
 }
 
@@ -395,6 +398,12 @@ ZORReturnCode ZORRemoteResourceManager::RemoteRVDClient::processRefreshNameCache
   const ZORReturnCode rc = sendAndGetResponse(&record, response, 0);
   delete response;
   return rc;
+}
+
+void ZORRemoteResourceManager::RemoteRVDClient::letGoOfUnfiled(SampleSet& samples, ZORBatchBytesHold& held) {
+  // The samples first: their memory is what the hold stood for.
+  samples.clear();
+  held.releaseUnfiled();
 }
 
 // ---- Turning remote samples into samples -----------------------------------------------------

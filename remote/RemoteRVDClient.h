@@ -106,6 +106,9 @@ class ZORRemoteResourceManager::RemoteRVDClient : public ZORServiceTask {
   // Traces (or counts) samples of an answer refused at the process's
   // budget of batch bytes while they were made.
   void traceMadeAtBudget(const ZORBatchBytesHold& made);
+  // An answer that ended without being turned: frees its samples, then
+  // gives its bytes back as freed for good.
+  static void letGoOfUnfiled(SampleSet& samples, ZORBatchBytesHold& held);
   ZORRemoteResourceManager* manager() const;
 
   std::atomic<int> clientId_{-1};

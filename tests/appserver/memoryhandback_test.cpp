@@ -42,9 +42,13 @@ TEST(MemoryHandBack, TrimsOnceEnoughIsFreedWhenBatchesAreQuietOrOncePerInterval)
   busy.release();
   EXPECT_TRUE(eventually([&] { return ZORMemoryHandBack::trims() == first + 1; }));
 
-  // So much freed goes back at once, batches held or not.
+  // So much freed for good goes back at once, batches held or not; as
+  // much freed by filed batches, which the next ones take again, waits.
   ASSERT_TRUE(busy.take(1));
   ZORMemoryHandBack::freed(ZORMemoryHandBack::kPromptBytes);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(ZORMemoryHandBack::trims(), first + 1);
+  ZORMemoryHandBack::freedForGood(ZORMemoryHandBack::kPromptBytes);
   EXPECT_TRUE(eventually([&] { return ZORMemoryHandBack::trims() == first + 2; }));
   busy.release();
   ZORMemoryHandBack::kIntervalSeconds.store(60);
