@@ -99,6 +99,26 @@ def read_record(connection):
     return data_type, record_type, numbers
 
 
+def agent_requests(connection, stop):
+    """(record type, {numeric key: value}) of each request the agent sends on
+    connection, responses and other records left out, until stop (an Event)
+    is set; None last once the agent closed the connection. Reads a second
+    at a time, so stop is seen; a caller that sends sets the time-out it
+    needs and back to 1 s."""
+    connection.settimeout(1)
+    while not stop.is_set():
+        try:
+            record = read_record(connection)
+        except socket.timeout:
+            continue
+        if record is None:
+            yield None
+            return
+        data_type, record_type, numbers = record
+        if data_type == 1 and record_type != 5:
+            yield record_type, numbers
+
+
 def peer_closed(sock):
     """Whether the peer closed its end, without taking a byte it sent: for a
     read that timed out with nothing."""

@@ -46,6 +46,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import batch_budget_check as frames  # noqa: E402
 import drill  # noqa: E402
 import large_table_check as common  # noqa: E402
 
@@ -54,27 +55,7 @@ PEAK_KIB = 1536 << 10
 AFTER_KIB = 400 << 10
 
 
-def numeric(key, value):
-    return struct.pack(">IIq", 1, key, value)
-
-
-def text(key, value):
-    data = value.encode()
-    return struct.pack(">III", 2, key, len(data)) + data
-
-
-def framed(body):
-    return struct.pack(">I", len(body)) + body
-
-
-def ping(name, pid):
-    body = struct.pack(">HHI", 2, 1, 1) + numeric(13, 1) + numeric(4, pid) + numeric(24, 6005164)
-    body += numeric(25, 6005164) + text(31, "/w") + text(5, name) + text(38, "/opt/" + name)
-    return framed(body + text(39, "hxs6") + text(41, "en_US"))
-
-
-def answer(correlator):
-    return framed(struct.pack(">HHI", 2, 1, 5) + numeric(13, correlator) + numeric(14, 2))
+numeric, text, framed, ping, answer = frames.numeric, frames.text, frames.framed, frames.ping, frames.answer
 
 
 def bare_records(sample_type, count):
@@ -104,44 +85,49 @@ class Peer(threading.Thread):
         self.stop = threading.Event()
         self.error = None
 
+    def poll_answer(self):
+        """The bytes that answer the next poll."""
+        if self.polls >= len(self.batches):
+            return END
+        batch = self.batches[self.polls]
+        self.polls += 1
+        data = batch() if callable(batch) else batch
+        if self.polls == len(self.batches):
+            self.sent.set()
+        return data + END if self.end_batch else data
+
     def run(self):
-        polls = 0
+        self.polls = 0
         try:
             with socket.create_connection(("127.0.0.1", self.port), timeout=600) as connection:
                 connection.sendall(ping(self.name, self.pid))
-                connection.settimeout(1)
-                while not self.stop.is_set():
-                    try:
-                        record = drill.read_record(connection)
-                    except socket.timeout:
-                        continue
-                    if record is None:
+                for request in drill.agent_requests(connection, self.stop):
+                    if request is None:
                         self.closed.set()
                         return
-                    data_type, record_type, numbers = record
-                    if data_type != 1 or record_type == 5:
-                        continue
+                    record_type, numbers = request
                     if record_type != 2:
                         connection.sendall(answer(numbers.get(13, 0)))
                         continue
-                    if polls >= len(self.batches):
-                        connection.sendall(END)
-                        continue
-                    batch = self.batches[polls]
-                    polls += 1
-                    connection.settimeout(600)
-                    connection.sendall(batch() if callable(batch) else batch)
-                    if self.end_batch:
-                        connection.sendall(END)
-                    connection.settimeout(1)
-                    if polls == len(self.batches):
-                        self.sent.set()
+                    self.polled()
+                    data = self.poll_answer()
+                    if data:
+                        connection.settimeout(600)
+                        connection.sendall(data)
+                        connection.settimeout(1)
         except (ConnectionResetError, BrokenPipeError):
             self.closed.set()
         except OSError as e:
             self.error = e
         finally:
             self.sent.set()
+            self.ended()
+
+    def polled(self):
+        """Called at each poll, before it is answered."""
+
+    def ended(self):
+        """Called once the connection is over."""
 
 
 class Resident(threading.Thread):

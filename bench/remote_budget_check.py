@@ -102,17 +102,10 @@ class Server(threading.Thread):
         try:
             with socket.create_connection(("127.0.0.1", self.port), timeout=60) as connection:
                 connection.sendall(collector_ping(self.name, self.pid))
-                connection.settimeout(1)
-                while not self.stop.is_set():
-                    try:
-                        record = drill.read_record(connection)
-                    except socket.timeout:
-                        continue
-                    if record is None:
+                for request in drill.agent_requests(connection, self.stop):
+                    if request is None:
                         return
-                    data_type, record_type, numbers = record
-                    if data_type != 1 or record_type == 5:
-                        continue
+                    record_type, numbers = request
                     correlator = numbers.get(13, 0)
                     if record_type == 2:  # a poll: an empty batch
                         connection.sendall(framed(header(2, 998)))
@@ -131,18 +124,11 @@ class Server(threading.Thread):
         try:
             with socket.create_connection(("127.0.0.1", port), timeout=60) as connection:
                 connection.sendall(program_ping(self.pid, token))
-                connection.settimeout(1)
-                while not self.stop.is_set():
-                    try:
-                        record = drill.read_record(connection)
-                    except socket.timeout:
-                        continue
-                    if record is None:
+                for request in drill.agent_requests(connection, self.stop):
+                    if request is None:
                         self.dropped.set()
                         return
-                    data_type, record_type, numbers = record
-                    if data_type != 1 or record_type == 5:
-                        continue
+                    record_type, numbers = request
                     correlator = numbers.get(13, 0)
                     if record_type != 23 or self.sent.is_set():
                         connection.sendall(response(correlator, 7 if record_type == 22 else 0))

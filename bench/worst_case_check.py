@@ -60,53 +60,30 @@ class Filler(memory.Peer):
     def __init__(self, port, name, pid, go, hold, fills):
         super().__init__(port, name, pid, [], True)
         self.go, self.hold, self.fills = go, hold, fills
+        self.fill = 0
         self.listed = threading.Event()  # polled: the agent lists it
         self.filled = threading.Event()
-        self.ended = threading.Event()
+        self.ended_event = threading.Event()
 
-    def run(self):
-        import socket
-        fill = 0
-        try:
-            with socket.create_connection(("127.0.0.1", self.port), timeout=600) as connection:
-                connection.sendall(memory.ping(self.name, self.pid))
-                connection.settimeout(1)
-                while not self.stop.is_set():
-                    try:
-                        record = drill.read_record(connection)
-                    except socket.timeout:
-                        continue
-                    if record is None:
-                        self.closed.set()
-                        return
-                    data_type, record_type, numbers = record
-                    if data_type != 1 or record_type == 5:
-                        continue
-                    if record_type != 2:
-                        connection.sendall(memory.answer(numbers.get(13, 0)))
-                        continue
-                    self.listed.set()
-                    connection.settimeout(600)
-                    if self.go.is_set() and fill < len(self.fills):
-                        connection.sendall(self.fills[fill]() + memory.END)
-                        fill += 1
-                        if fill == len(self.fills):
-                            self.filled.set()
-                    elif self.hold.is_set() and fill == len(self.fills):
-                        connection.sendall(memory.bare_records(1, 1500))
-                        fill += 1
-                        self.sent.set()
-                    elif fill != len(self.fills) + 1:
-                        connection.sendall(memory.END)
-                    connection.settimeout(1)
-        except (ConnectionResetError, BrokenPipeError):
-            self.closed.set()
-        except OSError as e:
-            self.error = e
-        finally:
+    def polled(self):
+        self.listed.set()
+
+    def poll_answer(self):
+        if self.go.is_set() and self.fill < len(self.fills):
+            data = self.fills[self.fill]() + memory.END
+            self.fill += 1
+            if self.fill == len(self.fills):
+                self.filled.set()
+            return data
+        if self.hold.is_set() and self.fill == len(self.fills):
+            self.fill += 1
             self.sent.set()
-            self.filled.set()
-            self.ended.set()
+            return memory.bare_records(1, 1500)
+        return b"" if self.fill > len(self.fills) else memory.END
+
+    def ended(self):
+        self.filled.set()
+        self.ended_event.set()
 
 
 def big_fills(name):
@@ -171,7 +148,7 @@ def main():
                 for filler in wave:
                     filler.start()
                 for filler in wave:
-                    while not filler.listed.wait(0.2) and not filler.ended.is_set() and \
+                    while not filler.listed.wait(0.2) and not filler.ended_event.is_set() and \
                             time.monotonic() < deadline:
                         pass
                 fillers += [f for f in wave if f.listed.is_set()]

@@ -75,6 +75,19 @@ class AnswerBudget : public remotetest::RemoteWorld {
     return result;
   }
 
+  // A servlet request whose answer the client program keeps open: the
+  // program is up and request 33 came; what answers it is the test's.
+  std::future<Collected> openAnswer(zortest::FakeRVDClient*& fake) {
+    RVDFault silent;
+    silent.kind = RVDMisbehaviour::Silent;
+    fake = startWithClient();
+    if (!fake) return {};
+    fake->setFault(33, silent);
+    auto answer = std::async(std::launch::async, [this] { return collect(); });
+    EXPECT_TRUE(fake->waitForRequest(33));
+    return answer;
+  }
+
   // The correlator of the client's latest request 33.
   std::uint32_t lastCorrelator33(zortest::FakeRVDClient& fake) {
     std::uint32_t correlator = 0;
@@ -98,13 +111,9 @@ TEST_F(AnswerBudget, AnAnswerPastTheBudgetEndsThereAndDropsItsProgram) {
 }
 
 TEST_F(AnswerBudget, AnAnswerHoldsItsFramesUntilFiledThenGivesThemBack) {
-  RVDFault silent;
-  silent.kind = RVDMisbehaviour::Silent;
-  zortest::FakeRVDClient* fake = startWithClient();
+  zortest::FakeRVDClient* fake = nullptr;
+  auto answer = openAnswer(fake);
   ASSERT_NE(fake, nullptr);
-  fake->setFault(33, silent);
-  auto answer = std::async(std::launch::async, [&] { return collect(); });
-  ASSERT_TRUE(fake->waitForRequest(33));
   const std::uint32_t correlator = lastCorrelator33(*fake);
   const std::string frame = framed(zortest::rvdSampleBody(correlator, 7, {kBigText, std::nullopt, ""}));
   ASSERT_TRUE(fake->sendRaw(frame + frame));
@@ -120,13 +129,9 @@ TEST_F(AnswerBudget, AnAnswerHoldsItsFramesUntilFiledThenGivesThemBack) {
 }
 
 TEST_F(AnswerBudget, ASilentAnswerAskedToEndGivesItsBytesBackAtOnce) {
-  RVDFault silent;
-  silent.kind = RVDMisbehaviour::Silent;
-  zortest::FakeRVDClient* fake = startWithClient();
+  zortest::FakeRVDClient* fake = nullptr;
+  auto answer = openAnswer(fake);
   ASSERT_NE(fake, nullptr);
-  fake->setFault(33, silent);
-  auto answer = std::async(std::launch::async, [&] { return collect(); });
-  ASSERT_TRUE(fake->waitForRequest(33));
   const std::string frame =
       framed(zortest::rvdSampleBody(lastCorrelator33(*fake), 7, {kBigText, std::nullopt, ""}));
   ASSERT_TRUE(fake->sendRaw(frame + frame + frame + frame + frame));  // about 40 KiB, then silence
@@ -148,13 +153,9 @@ TEST_F(AnswerBudget, ASilentAnswerAskedToEndGivesItsBytesBackAtOnce) {
 // An answer of records with almost nothing in them is charged what they
 // hold once decoded, many times their frames.
 TEST_F(AnswerBudget, AnAnswerIsChargedWhatItsSamplesHoldDecoded) {
-  RVDFault silent;
-  silent.kind = RVDMisbehaviour::Silent;
-  zortest::FakeRVDClient* fake = startWithClient();
+  zortest::FakeRVDClient* fake = nullptr;
+  auto answer = openAnswer(fake);
   ASSERT_NE(fake, nullptr);
-  fake->setFault(33, silent);
-  auto answer = std::async(std::launch::async, [&] { return collect(); });
-  ASSERT_TRUE(fake->waitForRequest(33));
   const std::string body = zortest::rvdSampleBody(lastCorrelator33(*fake), 7, {"", std::nullopt, ""});
   ZORBuffer decoding(body);
   const std::unique_ptr<ZORTransportableData> record(ZORTransportableData::buildFromBuffer(decoding));
