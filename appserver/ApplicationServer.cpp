@@ -539,7 +539,14 @@ ZORReturnCode ZORApplicationServer::obtainSamplesFromProfiler(ZORPollRequest& po
     ZORAutoLock hold(connectionLock_, ZORLock::Exclusive);
     id = nextProfilerCollectionId();
     if (ZORSocketConnection* connection = connection_.load()) {
-      const ZORReturnCode rc = collectDataFromProfilerSocket(connection, poll, received, &held);
+      ZORReturnCode rc = collectDataFromProfilerSocket(connection, poll, received, &held);
+      if (rc == 0) {
+        noteAnswered();
+        // Before the lock goes: the collector's table is let go under it,
+        // so every sample is expanded while the definitions it uses are
+        // there. What the expansions hold is the batch's too.
+        rc = expandReceivedSamples(received, &held);
+      }
       if (rc != 0) {
         // A failed batch saves nothing; what it brought is freed here, and
         // its bytes are given back before its collector is dropped.
@@ -554,10 +561,6 @@ ZORReturnCode ZORApplicationServer::obtainSamplesFromProfiler(ZORPollRequest& po
         socketError(rc);
         return RcInvalidData;
       }
-      noteAnswered();
-      // Before the lock goes: the collector's table is let go under it, so
-      // every sample is expanded while the definitions it uses are there.
-      expandReceivedSamples(received);
     }
   }
   fileReceivedSamples(received, pattern, id);
@@ -568,14 +571,24 @@ void ZORApplicationServer::saveReceivedSamples(SampleList& samples, const ZORRes
                                                unsigned collectionId) {
   {
     ZORAutoLock hold(connectionLock_, ZORLock::Exclusive);
-    expandReceivedSamples(samples);
+    expandReceivedSamples(samples, nullptr);
   }
   fileReceivedSamples(samples, pattern, collectionId);
 }
 
-void ZORApplicationServer::expandReceivedSamples(SampleList& samples) {
-  for (auto& sample : samples)
-    if (sample) convertAbbreviatedStringsInSample(*sample);
+ZORReturnCode ZORApplicationServer::expandReceivedSamples(SampleList& samples, BatchBytesHold* held) {
+  // Charged a mebibyte at a time: one draw a sample would cost every
+  // abbreviated batch a lock a sample, and the overshoot stays that small.
+  constexpr std::size_t kChargeStep = std::size_t{1} << 20;
+  std::size_t grown = 0;
+  for (auto& sample : samples) {
+    if (!sample) continue;
+    grown += convertAbbreviatedStringsInSample(*sample);
+    if (!held || grown < kChargeStep) continue;
+    if (const unsigned rc = chargeBatch(*held, grown); rc != 0) return rc;
+    grown = 0;
+  }
+  return held && grown != 0 ? chargeBatch(*held, grown) : 0;
 }
 
 void ZORApplicationServer::fileReceivedSamples(SampleList& samples, const ZORResourceAnchor* pattern,

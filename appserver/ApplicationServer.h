@@ -202,8 +202,9 @@ class ZORApplicationServer : public ZORApplicationServerBase {
   // The collector adopted last has replied at least once.
   bool answeredSinceAdoption() const;
   // Expands the abbreviations of a batch just read, under the connection
-  // lock, then files it without them.
-  void expandReceivedSamples(SampleList& samples);
+  // lock, charging held (when given) what the expanded texts add: 0, or the
+  // code that ends the batch at its cap or the process budget.
+  ZORReturnCode expandReceivedSamples(SampleList& samples, BatchBytesHold* held);
   void fileReceivedSamples(SampleList& samples, const ZORResourceAnchor* pattern, unsigned collectionId);
   // Under the connection lock, once the collector is gone: its
   // abbreviations and their room in the process budget go too.

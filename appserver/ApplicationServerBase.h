@@ -215,7 +215,6 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
   struct BatchState {
     SampleList samples;
     std::size_t records = 0;
-    std::size_t bytes = 0;
     BatchBytesHold held;
     bool envVariables = false;
     bool jvmProperties = false;
@@ -278,7 +277,10 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
   // The full string, or the input when none is defined.
   virtual std::string lookupAbbreviatedString(const char* abbreviation, int unused) const;
   virtual void saveStringAbbreviationSample(const ZORStringAbbreviationSample&) {}
-  virtual void convertAbbreviatedStringsInSample(ZORSample& sample);
+  // Returns the heap the expanded texts hold beyond the texts they replaced
+  // (an abbreviation stands for up to 64 KiB): what a batch holding the
+  // sample is charged on top.
+  virtual std::size_t convertAbbreviatedStringsInSample(ZORSample& sample);
   virtual void startedCollectingGCData(int) {}
   virtual void processMessageSample(const ZORMessageSample&) const {}
   virtual void issueNoHistoricalDataCollectedMessage(ZORSample::SampleType type);
@@ -372,7 +374,7 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
   unsigned processBatchFrame(ZORBuffer& body, BatchState& state, const ReplySink& reply);
   // Charges a batch bytes more against its cap and the process budget: 0,
   // or the code that ends it (its line traced).
-  unsigned chargeBatch(BatchState& state, std::size_t bytes);
+  unsigned chargeBatch(BatchBytesHold& held, std::size_t bytes);
   // Traces (or counts) a batch ended at the process budget; RcBatchBudget.
   unsigned batchEndedAtBudget(const BatchBytesHold& held);
   ZORReturnCode startDefaultRequestCollection();

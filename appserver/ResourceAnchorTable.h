@@ -68,7 +68,7 @@ class ZORResourceAnchorTable : public ZORCollectable {
   // All servers together keep this many anchors and list entries, and this
   // much memory in them (what each holds with its samples, its keys and its
   // place in its table), beyond the shares no more. A real server of
-  // 100,000 servlets holds about 170 MiB; with the batches being filed
+  // 100,000 servlets holds about 120 MiB; with the batches being filed
   // meanwhile (a budget of their own) the process stays within 1.5 GiB.
   static constexpr std::size_t kMaxAnchorsTotal = 2'000'000;
   static constexpr std::size_t kMaxAnchorBytesTotal = std::size_t{768} << 20;

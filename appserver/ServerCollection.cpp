@@ -329,14 +329,14 @@ unsigned ZORApplicationServerBase::batchEndedAtBudget(const BatchBytesHold& held
   return RcBatchBudget;
 }
 
-unsigned ZORApplicationServerBase::chargeBatch(BatchState& state, std::size_t bytes) {
-  state.bytes += bytes;
-  if (state.bytes > kMaxBatchBytes.load()) {
+unsigned ZORApplicationServerBase::chargeBatch(BatchBytesHold& held, std::size_t bytes) {
+  // The hold counts every byte charged to this batch, and only those.
+  if (held.bytes() + bytes > kMaxBatchBytes.load()) {
     RAS1_Printf(RAS1_unit, __LINE__, "Batch of application server %s ended: its records hold more than %zu bytes",
                 getServerName().c_str(), kMaxBatchBytes.load());
     return RcInvalidData;
   }
-  return state.held.take(bytes) ? 0 : batchEndedAtBudget(state.held);
+  return held.take(bytes) ? 0 : batchEndedAtBudget(held);
 }
 
 unsigned ZORApplicationServerBase::processBatchFrame(ZORBuffer& body, BatchState& state, const ReplySink& reply) {
@@ -349,7 +349,7 @@ unsigned ZORApplicationServerBase::processBatchFrame(ZORBuffer& body, BatchState
   // Every frame is charged as it is read, those of skipped types too; a
   // sample the batch keeps is charged what it holds once decoded, below.
   const std::size_t frameBytes = body.bytes().size();
-  if (const unsigned rc = chargeBatch(state, frameBytes); rc != 0) return rc;
+  if (const unsigned rc = chargeBatch(state.held, frameBytes); rc != 0) return rc;
   ZORTransportableData::NoRecordReason why = ZORTransportableData::RecordBuilt;
   std::unique_ptr<ZORTransportableData> record(ZORTransportableData::buildFromBuffer(body, &why));
   if (!record) {
@@ -412,7 +412,7 @@ unsigned ZORApplicationServerBase::processBatchFrame(ZORBuffer& body, BatchState
   // list hold, which for most types is many times its frame.
   const std::size_t held = sample->heldBytes() + kListBytesPerSample;
   if (held > frameBytes) {
-    if (const unsigned rc = chargeBatch(state, held - frameBytes); rc != 0) return rc;
+    if (const unsigned rc = chargeBatch(state.held, held - frameBytes); rc != 0) return rc;
   }
   state.samples.push_back(std::move(sample));
   return 0;
@@ -570,11 +570,12 @@ std::string ZORApplicationServerBase::lookupAbbreviatedString(const char* abbrev
   return abbreviation ? std::string(abbreviation) : std::string();
 }
 
-void ZORApplicationServerBase::convertAbbreviatedStringsInSample(ZORSample& sample) {
+std::size_t ZORApplicationServerBase::convertAbbreviatedStringsInSample(ZORSample& sample) {
   // The sample's string keys, in the order its data arrays would list them,
   // without building the numeric arrays (every sample of a batch comes here).
   const ZORSampleStringKeys keys(sample);
-  if (keys.empty()) return;
+  std::size_t grown = 0;
+  if (keys.empty()) return grown;
   const int pid = static_cast<int>(static_cast<std::uint32_t>(sample.getNumericData(4)));
   for (const int key : keys) {
     // Most texts are no abbreviation: tell without copying them when the
@@ -589,8 +590,13 @@ void ZORApplicationServerBase::convertAbbreviatedStringsInSample(ZORSample& samp
       value = lookupAbbreviatedString(value.c_str(), pid);
     else
       ZORStringAbbreviationTable::convertNonAbbreviatedString(value);
-    if (value != stored) sample.saveStringData(key, value.c_str());
+    if (value == stored) continue;
+    sample.saveStringData(key, value.c_str());
+    const std::size_t before = ZORHeapBlocks::ofText(stored.size());
+    const std::size_t after = ZORHeapBlocks::ofText(std::strlen(value.c_str()));
+    if (after > before) grown += after - before;
   }
+  return grown;
 }
 
 // ---- Collection control ----------------------------------------------------------

@@ -20,6 +20,10 @@ SCENARIO is one of:
   pools   2 made-up servers each answer 4 polls with 250,000 new data-source
           pools (type 7) with 20-byte names, 1,000,000 each, and stay; the
           well-behaved server is collected meanwhile.
+  expanded  one made-up server answers its first poll with an abbreviation of
+          64,000 bytes and 30,000 servlet samples that name it (about 40
+          bytes a frame, 64 KiB each once expanded), and the end; the
+          well-behaved server is collected meanwhile.
 
 Printed per build: the agent's resident size at its peak (sampled every
 0.2 s and the kernel's high-water mark), the well-behaved server's servlet
@@ -302,16 +306,36 @@ def pools(build, args):
         run.end(args.keep)
 
 
+def expanded(build, args):
+    # One definition of 64,000 bytes, then 30,000 servlet samples that name
+    # it: about 40 bytes a frame, 64 KiB each once expanded.
+    definition = framed(struct.pack(">HHI", 2, 2, 59) + text(1020, "x" * 64000) + text(1021, "#1"))
+    servlets = framed(struct.pack(">HHI", 2, 2, 9) + text(270, "#1") + text(271, "/s.jsp")) * 30_000
+    run = Run(build, args.collector)
+    try:
+        run.start_small()
+        peer = run.peer("expand1", [definition + servlets], end_batch=True)
+        wait_all([peer])
+        settle(run, 15)
+        rows = run.small_rows()
+        return [("peak", run.peak(), PEAK_KIB)], \
+            "%d of 200 servlet rows of the well-behaved server; %d MiB at the end; the made-up server %s%s" % (
+                rows, mib(run.kib()), "dropped" if peer.closed.is_set() else "kept",
+                "; GUARD stopped the agent" if run.resident.guarded else "")
+    finally:
+        run.end(args.keep)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("scenario", choices=("held", "filed", "types", "pools"))
+    parser.add_argument("scenario", choices=("held", "filed", "types", "pools", "expanded"))
     parser.add_argument("--before")
     parser.add_argument("--after", default=os.path.join(drill.TOP, "build", "release"))
     parser.add_argument("--collector", default=os.path.join(drill.TOP, "build", "test", "tests", "zor_test_collector"))
     parser.add_argument("--keep", action="store_true")
     args = parser.parse_args()
     args.collector = os.path.abspath(args.collector)
-    scenario = {"held": held, "filed": filed, "types": types, "pools": pools}[args.scenario]
+    scenario = {"held": held, "filed": filed, "types": types, "pools": pools, "expanded": expanded}[args.scenario]
     failed = False
     for label, build in (("before", args.before), ("after", args.after)):
         if not build:

@@ -467,4 +467,40 @@ INSTANTIATE_TEST_SUITE_P(Ways, BatchEndings,
                                            Ending{"ServerDestroyed", BatchEnd::StallMidFrame, 0, true, 1}),
                          [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
+// A sample that names an abbreviation holds its full string once expanded,
+// up to 64 KiB from a frame of a few dozen bytes: the batch is charged that
+// too, so a batch of such samples ends at its cap before the expansions
+// pass it, and gives back everything.
+TEST_F(BatchBudget, ExpandedAbbreviationsAreChargedToTheirBatch) {
+  const std::string full(64000, 'f');
+  struct Case {
+    std::size_t servlets;
+    bool filed;
+  } cases[] = {{10, true}, {400, false}};
+  // Room for the frames and the decoded samples of the larger batch, not
+  // for its expansions: about 10 MiB less.
+  ZORApplicationServerBase::kMaxBatchBytes.store(4u << 20);
+  std::int64_t pid = 4701;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.servlets);
+    const std::string name = "expand" + std::to_string(pid);
+    auto collector = connectAs(name.c_str(), pid);
+    ZORApplicationServer* server = adopt();
+    ASSERT_NE(server, nullptr);
+    Batch batch;
+    batch.bodies.push_back(zortest::abbreviationBody(full, "#1", pid));
+    for (std::size_t i = 0; i < c.servlets; ++i)
+      batch.bodies.push_back(zortest::servletBody("/shop", "host", "#1", "/s" + std::to_string(i) + ".jsp"));
+    batch.end = BatchEnd::EndSample;
+    collector->queueBatch(batch);
+    const unsigned rc = server->getOnDemandProfilerSamples(&everything_);
+    EXPECT_EQ(rc == 0, c.filed) << rc;
+    EXPECT_EQ(servletsOf(*server), c.filed ? c.servlets : 0u);
+    EXPECT_EQ(capture_.contains("Batch of application server " + name + " ended: its records hold more than"),
+              !c.filed);
+    EXPECT_EQ(Hold::inUse(), 0u);
+    ++pid;
+  }
+}
+
 }  // namespace
