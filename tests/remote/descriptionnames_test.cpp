@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "appserver/ApplicationServerBase.h"
 #include "tests/remote/RemoteFixture.h"
@@ -15,15 +16,18 @@ using Server = ZORApplicationServerBase;
 
 class DescriptionNames : public remotetest::RemoteWorld {
  protected:
-  // A second enumeration answered with this description, applied.
-  void enumerateWith(zortest::FakeRVDClient& fake, const std::string& description) {
+  // A second enumeration answered with this description, until `applied`
+  // holds. The wait is on what the description leaves, not on a count of
+  // refreshes: the startup's own refresh may still be on its way, and would
+  // pass for this one's.
+  template <typename Applied>
+  void enumerateWith(zortest::FakeRVDClient& fake, std::vector<std::string> descriptions, Applied applied) {
     zortest::RVDScript next = script();
-    next.descriptions = {{description, std::nullopt, ""}};
+    next.descriptions.clear();
+    for (std::string& text : descriptions) next.descriptions.push_back({std::move(text), std::nullopt, ""});
     fake.setScript(next);
-    const std::size_t before = fake.count(30);
     ASSERT_EQ(manager_->enumerateApplicationServers(), 0u);
-    // Each applied description ends with a refresh (request 30).
-    ASSERT_TRUE(eventually([&] { return fake.count(30) > before; }, remotetest::kLoadedMs));
+    ASSERT_TRUE(eventually(applied, remotetest::kLoadedMs));
   }
 };
 
@@ -37,10 +41,18 @@ TEST_F(DescriptionNames, NamesPastTheirBoundsAreRefusedAndThePreviousKept) {
   const std::string shortName(Server::kMaxShortNameBytes + 1, 'n');
   const std::string fittingPath = "/" + std::string(Server::kMaxPathNameBytes - 1, 'f');
   const std::string fittingName(Server::kMaxShortNameBytes, 'c');
+  // The startup's description is applied whole, its refresh sent, before
+  // the script changes: an answer to the old script can't land afterwards.
+  ASSERT_TRUE(eventually([&] { return fake->count(30) > 0; }, remotetest::kLoadedMs));
+  const std::size_t refreshes = fake->count(30);
   capture_.clear();
-  enumerateWith(*fake, "instanceName=server1\nstdoutFileName=/" + path + "\nstderrFileName=" + fittingPath +
-                           "\nverboseGCFileName=/" + path + "\nclusterName=" + fittingName + "\nhxsNodeName=" +
-                           shortName + "\nhxsCellName=" + shortName + "\n");
+  // The names are set in one order, the three file names first, then the
+  // cluster's, the node's and the cell's, and the refresh is sent last.
+  enumerateWith(*fake,
+                {"instanceName=server1\nstdoutFileName=/" + path + "\nstderrFileName=" + fittingPath +
+                 "\nverboseGCFileName=/" + path + "\nclusterName=" + fittingName + "\nhxsNodeName=" + shortName +
+                 "\nhxsCellName=" + shortName + "\n"},
+                [&] { return server->getClusterName() == fittingName && fake->count(30) > refreshes; });
   EXPECT_EQ(server->getLogFileName(), "/logs/out=1.log");
   EXPECT_EQ(server->getVerboseGCLogFileName(), "/logs/gc.log");
   EXPECT_EQ(server->getHXSNodeName(), "nodeB");
@@ -53,15 +65,10 @@ TEST_F(DescriptionNames, NamesPastTheirBoundsAreRefusedAndThePreviousKept) {
 
   // A description naming its instance past the bound is refused whole; the
   // next one, served after it by the same client, shows it was handled.
-  zortest::RVDScript refused = script();
-  refused.descriptions = {{"instanceName=" + path + "\nstdoutFileName=/logs/other.log\nclusterName=other\n",
-                           std::nullopt, ""},
-                          {"instanceName=server1\nstdoutFileName=/logs/out=1.log\nhxsNodeName=nodeZ\n",
-                           std::nullopt, ""}};
-  fake->setScript(refused);
-  const std::size_t before = fake->count(30);
-  ASSERT_EQ(manager_->enumerateApplicationServers(), 0u);
-  ASSERT_TRUE(eventually([&] { return fake->count(30) > before; }, remotetest::kLoadedMs));
+  enumerateWith(*fake,
+                {"instanceName=" + path + "\nstdoutFileName=/logs/other.log\nclusterName=other\n",
+                 "instanceName=server1\nstdoutFileName=/logs/out=1.log\nhxsNodeName=nodeZ\n"},
+                [&] { return server->getHXSNodeName() == "nodeZ"; });
   EXPECT_EQ(server->getHXSNodeName(), "nodeZ");
   EXPECT_EQ(server->getClusterName(), fittingName);
   EXPECT_EQ(server->getLogFileName(), "/logs/out=1.log");
