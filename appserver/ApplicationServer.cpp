@@ -556,7 +556,9 @@ ZORReturnCode ZORApplicationServer::obtainSamplesFromProfiler(ZORPollRequest& po
           socketError(rc);
           return rc;
         }
-        // Its frames left unread put the collector out of step: dropped.
+        // Dropped: a batch ended while it was read leaves frames unread,
+        // which put the collector out of step; one ended while it was
+        // expanded is lost whole all the same, and is treated alike.
         ZORQuietLines quiet(quietBudgetCycle());
         socketError(rc);
         return RcInvalidData;
