@@ -1,6 +1,7 @@
 #include "remote/RVDSample.h"
 
 #include "platform/Trace.h"
+#include "runtime/OwnSizeText.h"
 #include "samples/SampleFamily.h"
 
 [[maybe_unused]] static RAS1_Unit RAS1_unit{"ZORCRVDS"};
@@ -19,8 +20,8 @@ ZORRVDSample::ZORRVDSample(const ZORRVDSample& other)
 ZORRVDSample& ZORRVDSample::operator=(const ZORRVDSample& other) {
   if (this == &other) return *this;
   ZORSample::operator=(other);
-  text_ = other.text_;
-  serverName_ = other.serverName_;
+  ZOROwnSizeText::assign(text_, other.text_);
+  ZOROwnSizeText::assign(serverName_, other.serverName_);
   return *this;
 }
 
@@ -32,9 +33,9 @@ void ZORRVDSample::stringKeys(int* keys) const {
 
 void ZORRVDSample::saveStringData(int key, const char* text) {
   if (key == TextKey)
-    text_ = text ? text : "";
+    ZOROwnSizeText::assign(text_, text);
   else if (key == ServerNameKey)
-    serverName_ = text ? text : "";
+    ZOROwnSizeText::assign(serverName_, text);
 }
 
 std::string ZORRVDSample::getStringData(int key) const {

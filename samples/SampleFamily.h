@@ -62,6 +62,7 @@
 #include "model/AnchorKeys.h"
 #include "platform/Trace.h"
 #include "runtime/AgentEnvironment.h"
+#include "runtime/OwnSizeText.h"
 #include "runtime/TraceScope.h"
 #include "transport/HXSKeyValueSample.h"
 #include "transport/KeyTable.h"
@@ -214,7 +215,7 @@ class SampleFamily : public Base {
   void saveStringData(int key, const char* value) override {
     ZORTraceScope scope(unit(), __LINE__, name<"::saveStringData">(), ZORAgentEnvironment::TraceBookkeeping);
     if (std::string* held = heldText(key)) {
-      *held = value ? value : "";
+      ZOROwnSizeText::assign(*held, value);
       return;
     }
     Base::saveStringData(key, value);
@@ -224,9 +225,9 @@ class SampleFamily : public Base {
   void takeStringData(int key, std::string&& value) override {
     ZORTraceScope scope(unit(), __LINE__, name<"::saveStringData">(), ZORAgentEnvironment::TraceBookkeeping);
     if (std::string* held = heldText(key)) {
-      // Stored as its C text would be: up to the first zero byte.
-      value.resize(std::char_traits<char>::length(value.c_str()));
-      *held = std::move(value);
+      // Stored as its C text would be: up to the first zero byte, in a block
+      // of that size whatever padding followed it.
+      ZOROwnSizeText::take(*held, std::move(value));
       return;
     }
     Base::takeStringData(key, std::move(value));

@@ -1,6 +1,7 @@
 #include "transport/EJBBaseSample.h"
 
 #include "platform/Trace.h"
+#include "runtime/OwnSizeText.h"
 
 [[maybe_unused]] static RAS1_Unit RAS1_unit{"ZORCEJBB"};
 
@@ -11,14 +12,14 @@ ZOREJBBaseSample::ZOREJBBaseSample(const ZOREJBBaseSample& other) : ZORSample(ot
 ZOREJBBaseSample& ZOREJBBaseSample::operator=(const ZOREJBBaseSample& other) {
   if (this == &other) return *this;
   ZORSample::operator=(other);
-  name_ = other.name_;
+  ZOROwnSizeText::assign(name_, other.name_);
   return *this;
 }
 
 ZOREJBBaseSample::~ZOREJBBaseSample() = default;
 
 void ZOREJBBaseSample::saveStringData(int key, const char* text) {
-  if (key == NameKey) name_ = text ? text : "";
+  if (key == NameKey) ZOROwnSizeText::assign(name_, text);
 }
 
 std::string ZOREJBBaseSample::getStringData(int key) const {

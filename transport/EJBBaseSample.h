@@ -19,6 +19,9 @@ class ZOREJBBaseSample : public ZORSample {
   void saveStringData(int key, const char* text) override;
   std::string getStringData(int key) const override;
   std::string getResourceName() const override { return name_; }
+  // The stored text of key 6, null for any other key.
+  const std::string* textRef(int key) const { return key == NameKey ? &name_ : nullptr; }
+  const std::string* getStringRef(int key) const override { return textRef(key); }
 
  private:
   std::string name_;  // key 6

@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "platform/Trace.h"
+#include "runtime/OwnSizeText.h"
 
 [[maybe_unused]] static RAS1_Unit RAS1_unit{"ZORCHXKV"};
 
@@ -16,8 +17,8 @@ ZORHXSKeyValueSample::ZORHXSKeyValueSample(const ZORHXSKeyValueSample& other) : 
 ZORHXSKeyValueSample& ZORHXSKeyValueSample::operator=(const ZORHXSKeyValueSample& other) {
   if (this == &other) return *this;
   ZORSample::operator=(other);
-  name_ = other.name_;
-  value_ = other.value_;
+  ZOROwnSizeText::assign(name_, other.name_);
+  ZOROwnSizeText::assign(value_, other.value_);
   return *this;
 }
 
@@ -29,9 +30,9 @@ void ZORHXSKeyValueSample::stringKeys(int* keys) const {
 
 void ZORHXSKeyValueSample::saveStringData(int key, const char* text) {
   if (key == NameKey)
-    name_ = text ? text : "";
+    ZOROwnSizeText::assign(name_, text);
   else if (key == ValueKey)
-    value_ = text ? text : "";
+    ZOROwnSizeText::assign(value_, text);
 }
 
 std::string ZORHXSKeyValueSample::getStringData(int key) const {

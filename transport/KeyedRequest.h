@@ -20,6 +20,7 @@
 #include <iterator>
 #include <string>
 
+#include "runtime/OwnSizeText.h"
 #include "transport/Request.h"
 
 struct ZORRequestNumericKey {
@@ -69,7 +70,7 @@ class ZORKeyedRequest : public ZORRequest {
     return i < 0 ? ZORRequest::getNumericData(key) : numbers_[static_cast<std::size_t>(i)];
   }
   void saveStringData(int key, const char* text) override {
-    if (const int i = stringIndex(key); i >= 0) texts_[static_cast<std::size_t>(i)] = text ? text : "";
+    if (const int i = stringIndex(key); i >= 0) ZOROwnSizeText::assign(texts_[static_cast<std::size_t>(i)], text);
   }
   std::string getStringData(int key) const override {
     const int i = stringIndex(key);

@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "platform/Trace.h"
+#include "runtime/OwnSizeText.h"
 
 [[maybe_unused]] static RAS1_Unit RAS1_unit{"ZORCMSGS"};
 
@@ -18,8 +19,8 @@ ZORMessageSample::ZORMessageSample(const ZORMessageSample& other)
 ZORMessageSample& ZORMessageSample::operator=(const ZORMessageSample& other) {
   if (this == &other) return *this;
   ZORSample::operator=(other);
-  text_ = other.text_;
-  severity_ = other.severity_;
+  ZOROwnSizeText::assign(text_, other.text_);
+  ZOROwnSizeText::assign(severity_, other.severity_);
   return *this;
 }
 
@@ -31,9 +32,9 @@ void ZORMessageSample::stringKeys(int* keys) const {
 
 void ZORMessageSample::saveStringData(int key, const char* text) {
   if (key == TextKey)
-    text_ = text ? text : "";
+    ZOROwnSizeText::assign(text_, text);
   else if (key == SeverityKey)
-    severity_ = text ? text : "";
+    ZOROwnSizeText::assign(severity_, text);
 }
 
 std::string ZORMessageSample::getStringData(int key) const {

@@ -27,6 +27,9 @@ class ZORMessageSample : public ZORSample {
   void stringKeys(int* keys) const override;
   void saveStringData(int key, const char* text) override;
   std::string getStringData(int key) const override;
+  const std::string* getStringRef(int key) const override {
+    return key == TextKey ? &text_ : key == SeverityKey ? &severity_ : nullptr;
+  }
   ZORMessageSample* clone() const override;
   std::size_t objectBytes() const override { return sizeof(*this); }
   const int* getKeyPlacementArray() const override;

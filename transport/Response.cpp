@@ -1,6 +1,7 @@
 #include "transport/Response.h"
 
 #include "platform/Trace.h"
+#include "runtime/OwnSizeText.h"
 
 static RAS1_Unit RAS1_unit{"ZORCRESP"};
 
@@ -87,7 +88,7 @@ long long ZORResponse::getNumericData(int key) const {
 }
 
 void ZORResponse::saveStringData(int key, const char* text) {
-  if (key == TextKey) text_ = text ? text : "";
+  if (key == TextKey) ZOROwnSizeText::assign(text_, text);
 }
 
 std::string ZORResponse::getStringData(int key) const { return key == TextKey ? text_ : std::string(); }

@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "platform/Trace.h"
+#include "runtime/OwnSizeText.h"
 
 [[maybe_unused]] static RAS1_Unit RAS1_unit{"ZORCSABS"};
 
@@ -18,8 +19,8 @@ ZORStringAbbreviationSample::ZORStringAbbreviationSample(const ZORStringAbbrevia
 ZORStringAbbreviationSample& ZORStringAbbreviationSample::operator=(const ZORStringAbbreviationSample& other) {
   if (this == &other) return *this;
   ZORSample::operator=(other);
-  fullString_ = other.fullString_;
-  abbreviation_ = other.abbreviation_;
+  ZOROwnSizeText::assign(fullString_, other.fullString_);
+  ZOROwnSizeText::assign(abbreviation_, other.abbreviation_);
   return *this;
 }
 
@@ -35,9 +36,9 @@ void ZORStringAbbreviationSample::stringKeys(int* keys) const {
 
 void ZORStringAbbreviationSample::saveStringData(int key, const char* text) {
   if (key == FullStringKey)
-    fullString_ = text ? text : "";
+    ZOROwnSizeText::assign(fullString_, text);
   else if (key == AbbreviationKey)
-    abbreviation_ = text ? text : "";
+    ZOROwnSizeText::assign(abbreviation_, text);
 }
 
 std::string ZORStringAbbreviationSample::getStringData(int key) const {

@@ -29,6 +29,9 @@ class ZORStringAbbreviationSample : public ZORSample {
   // Keys 1020 and 1021; any other string key is dropped.
   void saveStringData(int key, const char* text) override;
   std::string getStringData(int key) const override;
+  const std::string* getStringRef(int key) const override {
+    return key == FullStringKey ? &fullString_ : key == AbbreviationKey ? &abbreviation_ : nullptr;
+  }
   const int* getKeyPlacementArray() const override;
   SampleType getSampleType() const override { return Type; }
 

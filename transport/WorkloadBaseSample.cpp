@@ -1,6 +1,7 @@
 #include "transport/WorkloadBaseSample.h"
 
 #include "platform/Trace.h"
+#include "runtime/OwnSizeText.h"
 
 [[maybe_unused]] static RAS1_Unit RAS1_unit{"ZORCWKLB"};
 
@@ -13,8 +14,8 @@ ZORWorkloadBaseSample::ZORWorkloadBaseSample(const ZORWorkloadBaseSample& other)
 ZORWorkloadBaseSample& ZORWorkloadBaseSample::operator=(const ZORWorkloadBaseSample& other) {
   if (this == &other) return *this;
   ZORSample::operator=(other);
-  name_ = other.name_;
-  second_ = other.second_;
+  ZOROwnSizeText::assign(name_, other.name_);
+  ZOROwnSizeText::assign(second_, other.second_);
   return *this;
 }
 
@@ -22,9 +23,9 @@ ZORWorkloadBaseSample::~ZORWorkloadBaseSample() = default;
 
 void ZORWorkloadBaseSample::saveStringData(int key, const char* text) {
   if (key == NameKey)
-    name_ = text ? text : "";
+    ZOROwnSizeText::assign(name_, text);
   else if (key == SecondKey)
-    second_ = text ? text : "";
+    ZOROwnSizeText::assign(second_, text);
 }
 
 std::string ZORWorkloadBaseSample::getStringData(int key) const {

@@ -6,7 +6,10 @@
 
 #include <cstddef>
 #include <memory>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "model/ResourceAnchor.h"
@@ -38,8 +41,7 @@ struct Measured {
   std::size_t held;     // heap growth per decoded sample
 };
 
-Measured decodeMany(const std::string& body) {
-  constexpr std::size_t kRecords = 2000;
+Measured decodeMany(const std::string& body, std::size_t kRecords = 2000) {
   std::vector<std::unique_ptr<ZORTransportableData>> kept;
   kept.reserve(kRecords);
   const std::size_t before = zortest::heapBytesInUse();
@@ -80,6 +82,88 @@ TEST(HeldBytes, EveryClassIsChargedWhatItsDecodeHolds) {
       EXPECT_GE(m.charged, m.held * 3 / 4) << "held " << m.held << ", charged " << m.charged;
       EXPECT_LE(m.charged, m.held * 5 / 4) << "held " << m.held << ", charged " << m.charged;
     }
+  }
+}
+
+// The bytes of a string field as a collector may send them: any bytes, zero
+// bytes among them, at any length.
+void appendText(std::string& body, int key, std::string_view text) {
+  const std::size_t at = body.size();
+  body.resize(at + ZORBuffer::StringFieldHeaderSize + text.size());
+  ZORBuffer::putStringField(body.data() + at, key, text.data(), static_cast<std::uint32_t>(text.size()));
+}
+
+// A text that padding follows after a zero byte: stored as the text alone.
+std::string padded(std::string_view text) {
+  std::string bytes(text);
+  bytes.push_back('\0');
+  bytes.append(65536, 'p');
+  return bytes;
+}
+
+// Bodies a hostile collector would send: the frame pays for the padding,
+// the decoded sample must not keep it. Each is charged what its decode
+// holds, and holds no block of the padding's size.
+TEST(HeldBytes, PaddedAndRepeatedFieldsKeepBlocksOfTheirTextsSize) {
+  if (!zortest::heapCountersWork()) GTEST_SKIP() << "no heap counters in this build";
+  ASSERT_TRUE(registerSampleTypes());
+  const std::string pad(65536, 'p');
+  struct Case {
+    const char* what;
+    int type;
+    std::vector<std::pair<int, std::string>> fields;
+  } cases[] = {
+      {"pool name padded after a zero byte", 7, {{8, padded("jdbc/pool-0123456789")}}},
+      {"pool name sent padded, then short", 7, {{8, pad}, {8, "jdbc/p"}}},
+      {"pool name sent long, then at 20 bytes", 7, {{8, pad}, {8, "jdbc/pool-0123456789"}}},
+      {"environment variable name sent padded, then short", 55, {{870, pad}, {870, "PATH"}}},
+      {"environment variable value sent twice", 55, {{870, "PATH"}, {871, pad}, {871, "/usr/bin:/bin:/x"}}},
+      {"workload request name sent twice", 31, {{701, pad}, {701, "/shop"}, {702, padded("GET")}}},
+      {"EJB name sent twice", 5, {{6, pad}, {6, "CartBean"}}},
+      {"message text padded", 62, {{1122, padded("out of memory")}, {1121, pad}, {1121, "E"}}},
+      {"abbreviation padded", 59, {{1020, padded("/servlet/main")}, {1021, padded("#1")}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::unique_ptr<ZORSample> empty(ZORSample::buildFromType(c.type));
+    ASSERT_NE(empty, nullptr);
+    ZORBuffer buffer;
+    empty->stream(buffer);
+    std::string body = buffer.bytes();
+    for (const auto& [key, text] : c.fields) appendText(body, key, text);
+    const Measured m = decodeMany(body, 200);
+    EXPECT_GE(m.charged, m.held * 3 / 4) << "held " << m.held << ", charged " << m.charged;
+    EXPECT_LE(m.charged, m.held * 5 / 4) << "held " << m.held << ", charged " << m.charged;
+    EXPECT_LT(m.held, pad.size() / 16) << "the padding's block is kept";
+  }
+}
+
+// A remote client's text that gives a keyword twice, long then short: the
+// sample made from it keeps the short text's block and is charged it.
+TEST(HeldBytes, AKeywordGivenTwiceInTextKeepsTheLastTextsBlock) {
+  if (!zortest::heapCountersWork()) GTEST_SKIP() << "no heap counters in this build";
+  ASSERT_TRUE(registerSampleTypes());
+  const std::string pad(65536, 'p');
+  struct Case {
+    int type;
+    std::string text;
+  } cases[] = {
+      {7, "dbname=" + pad + "\ndbname=jdbc/p\npoolSize=4\n"},
+      {7, "dbname=" + pad + "\ncont_name=jdbc/pool-0123456789\n"},
+      {73, "tpool_name=" + pad + "\nTPOOL_NAME=WebContainer\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    constexpr std::size_t kSamples = 200;
+    std::vector<std::unique_ptr<ZORSample>> made;
+    const std::size_t before = zortest::heapBytesInUse();
+    for (std::size_t i = 0; i < kSamples; ++i) made.emplace_back(ZORSample::buildFromSampleString(c.type, c.text.c_str()));
+    const std::size_t held = (zortest::heapBytesInUse() - before) / kSamples;
+    ASSERT_NE(made.front(), nullptr);
+    const std::size_t charged = made.front()->heldBytes();
+    EXPECT_GE(charged, held * 3 / 4) << "held " << held << ", charged " << charged;
+    EXPECT_LE(charged, held * 5 / 4) << "held " << held << ", charged " << charged;
+    EXPECT_LT(held, pad.size() / 16) << "the first text's block is kept";
   }
 }
 
