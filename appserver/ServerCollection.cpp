@@ -591,9 +591,11 @@ std::size_t ZORApplicationServerBase::convertAbbreviatedStringsInSample(ZORSampl
     else
       ZORStringAbbreviationTable::convertNonAbbreviatedString(value);
     if (value == stored) continue;
+    // What the sample's text holds before and after: the block it kept, and
+    // the one the expansion is stored in.
+    const std::size_t before = ZORSample::textCostOf(sample, key, ZORTextMeasure::Heap);
     sample.saveStringData(key, value.c_str());
-    const std::size_t before = ZORHeapBlocks::ofText(stored.size());
-    const std::size_t after = ZORHeapBlocks::ofText(std::strlen(value.c_str()));
+    const std::size_t after = ZORSample::textCostOf(sample, key, ZORTextMeasure::Heap);
     if (after > before) grown += after - before;
   }
   return grown;

@@ -63,7 +63,7 @@ class ZORDBConnectionAnchor : public ZORSummaryAnchor<ZORDBConnectionAnchor, ZOR
 class ZOREJBAnchor : public ZORAnchorIdentity<ZOREJBAnchor, ZORResourceAnchor, ZORAnchorClassId::EJBAnchor> {
  public:
   std::size_t keyTextCost(ZORTextMeasure measure) const override {
-    return ZORResourceAnchor::keyTextCost(measure) + zorTextCost(measure, containerName_.size());
+    return ZORResourceAnchor::keyTextCost(measure) + zorTextCost(measure, containerName_);
   }
   ZOREJBAnchor(const char* containerName, const char* beanName);
   ZOREJBAnchor(std::string_view containerName, std::string_view beanName);
@@ -88,7 +88,7 @@ class ZOREJBAnchor : public ZORAnchorIdentity<ZOREJBAnchor, ZORResourceAnchor, Z
 class ZOREJBMethodAnchor : public ZORAnchorIdentity<ZOREJBMethodAnchor, ZOREJBAnchor, ZORAnchorClassId::EJBMethodAnchor> {
  public:
   std::size_t keyTextCost(ZORTextMeasure measure) const override {
-    return ZOREJBAnchor::keyTextCost(measure) + zorTextCost(measure, methodName_.size());
+    return ZOREJBAnchor::keyTextCost(measure) + zorTextCost(measure, methodName_);
   }
   ZOREJBMethodAnchor(const char* containerName, const char* beanName, const char* methodName);
   ZOREJBMethodAnchor(std::string_view containerName, std::string_view beanName, std::string_view methodName);
@@ -109,7 +109,7 @@ class ZORApplicationAnchor
     : public ZORAnchorIdentity<ZORApplicationAnchor, ZORResourceAnchor, ZORAnchorClassId::ApplicationAnchor> {
  public:
   std::size_t keyTextCost(ZORTextMeasure measure) const override {
-    return ZORResourceAnchor::keyTextCost(measure) + zorTextCost(measure, virtualHost_.size());
+    return ZORResourceAnchor::keyTextCost(measure) + zorTextCost(measure, virtualHost_);
   }
   ZORApplicationAnchor(const char* virtualHost, const char* name, ZORSample::SummarySample summary);
   ZORApplicationAnchor(std::string_view virtualHost, std::string_view name, ZORSample::SummarySample summary);
@@ -133,7 +133,7 @@ class ZORApplicationAnchor
 class ZORServletAnchor : public ZORAnchorIdentity<ZORServletAnchor, ZORApplicationAnchor, ZORAnchorClassId::ServletAnchor> {
  public:
   std::size_t keyTextCost(ZORTextMeasure measure) const override {
-    return ZORApplicationAnchor::keyTextCost(measure) + zorTextCost(measure, servletName_.size()) + zorTextCost(measure, jspPath_.size());
+    return ZORApplicationAnchor::keyTextCost(measure) + zorTextCost(measure, servletName_) + zorTextCost(measure, jspPath_);
   }
   ZORServletAnchor(const char* virtualHost, const char* name, const char* servlet, const char* jspPath,
                    std::uint32_t servletType);

@@ -66,7 +66,9 @@ ZORMethodAnchor::ZORMethodAnchor(std::uint32_t id, std::uint32_t threadNumber, c
 ZORMethodAnchor::ZORMethodAnchor(std::uint32_t id, std::uint32_t threadNumber, std::string_view name,
                                  std::string_view firstText, std::string_view secondText)
     : ZORAnchorIdentity(id, threadNumber), firstText_(firstText), secondText_(secondText) {
-  resourceName = name;
+  // Built at its own size: assigned into the empty name it could take a
+  // larger block.
+  resourceName = std::string(name);
   sampleType = 11;
 }
 

@@ -59,7 +59,7 @@ class ZORThreadAnchor : public ZORAnchorIdentity<ZORThreadAnchor, ZORProfilerSam
 class ZORMethodAnchor : public ZORAnchorIdentity<ZORMethodAnchor, ZORThreadAnchor, ZORAnchorClassId::MethodAnchor> {
  public:
   std::size_t keyTextCost(ZORTextMeasure measure) const override {
-    return ZORThreadAnchor::keyTextCost(measure) + zorTextCost(measure, firstText_.size()) + zorTextCost(measure, secondText_.size());
+    return ZORThreadAnchor::keyTextCost(measure) + zorTextCost(measure, firstText_) + zorTextCost(measure, secondText_);
   }
   // Sample type 11. A null second text leaves it empty.
   ZORMethodAnchor(std::uint32_t id, std::uint32_t threadNumber, const char* name, const char* firstText,
@@ -89,7 +89,7 @@ class ZORContentionAnchor
     : public ZORAnchorIdentity<ZORContentionAnchor, ZORMethodAnchor, ZORAnchorClassId::ContentionAnchor> {
  public:
   std::size_t keyTextCost(ZORTextMeasure measure) const override {
-    return ZORMethodAnchor::keyTextCost(measure) + zorTextCost(measure, thirdText_.size());
+    return ZORMethodAnchor::keyTextCost(measure) + zorTextCost(measure, thirdText_);
   }
   // A null second or third text leaves it empty.
   ZORContentionAnchor(std::uint32_t id, std::uint32_t threadNumber, const char* name, const char* firstText,

@@ -68,7 +68,8 @@ ZORResourceAnchor& ZORResourceAnchor::operator=(const ZORResourceAnchor& other) 
 
   ZORCollectable::operator=(other);
   sampleType = other.sampleType;
-  resourceName = std::move(name);
+  // A swap, not a move: a short name moved into a long one keeps its block.
+  resourceName.swap(name);
   keepHistorical_ = other.keepHistorical_;
   lastSample_ = std::move(last);
   historicalSample_ = std::move(historical);

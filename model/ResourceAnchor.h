@@ -117,7 +117,7 @@ class ZORResourceAnchor : public ZORCollectable {
   std::size_t keyTextBytes() const { return keyTextCost(ZORTextMeasure::Length); }
   // The key texts by either measure; each class with text keys of its own
   // adds them.
-  virtual std::size_t keyTextCost(ZORTextMeasure measure) const { return zorTextCost(measure, resourceName.size()); }
+  virtual std::size_t keyTextCost(ZORTextMeasure measure) const { return zorTextCost(measure, resourceName); }
   // sizeof the concrete class: every class that can be stored answers for
   // itself.
   virtual std::size_t objectBytes() const { return sizeof(ZORResourceAnchor); }

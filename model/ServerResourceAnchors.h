@@ -30,7 +30,7 @@ class ZORAppSrvOverviewAnchor
     : public ZORAnchorIdentity<ZORAppSrvOverviewAnchor, ZORHxs35ResourceAnchor, ZORAnchorClassId::AppSrvOverviewAnchor> {
  public:
   std::size_t keyTextCost(ZORTextMeasure measure) const override {
-    return ZORHxs35ResourceAnchor::keyTextCost(measure) + zorTextCost(measure, firstText_.size()) + zorTextCost(measure, secondText_.size());
+    return ZORHxs35ResourceAnchor::keyTextCost(measure) + zorTextCost(measure, firstText_) + zorTextCost(measure, secondText_);
   }
   ZORAppSrvOverviewAnchor(std::uint32_t id, const char* firstText, const char* secondText);
   ZORAppSrvOverviewAnchor(std::uint32_t id, std::string_view firstText, std::string_view secondText);

@@ -28,7 +28,7 @@ class ZORWorkloadAnalysisAnchor : public ZORProfilerSampleAnchor {
 class ZORWorkloadAnchor : public ZORWorkloadAnalysisAnchor {
  public:
   std::size_t keyTextCost(ZORTextMeasure measure) const override {
-    return ZORWorkloadAnalysisAnchor::keyTextCost(measure) + zorTextCost(measure, requestName_.size()) + zorTextCost(measure, requestDetail_.size());
+    return ZORWorkloadAnalysisAnchor::keyTextCost(measure) + zorTextCost(measure, requestName_) + zorTextCost(measure, requestDetail_);
   }
   ZORWorkloadAnchor(std::uint32_t id, const char* requestName, const char* requestDetail,
                     std::uint32_t workloadType);
@@ -57,7 +57,7 @@ class ZORWorkloadDetailAnchor
     : public ZORAnchorIdentity<ZORWorkloadDetailAnchor, ZORWorkloadAnchor, ZORAnchorClassId::WorkloadDetailAnchor> {
  public:
   std::size_t keyTextCost(ZORTextMeasure measure) const override {
-    return ZORWorkloadAnchor::keyTextCost(measure) + zorTextCost(measure, thirdText_.size()) + zorTextCost(measure, fourthText_.size());
+    return ZORWorkloadAnchor::keyTextCost(measure) + zorTextCost(measure, thirdText_) + zorTextCost(measure, fourthText_);
   }
   ZORWorkloadDetailAnchor(std::uint32_t id, const char* requestName, const char* requestDetail,
                           const char* thirdText, const char* fourthText, std::uint32_t workloadType,
@@ -99,7 +99,7 @@ class ZORWorkloadSumAnchor
 class ZORHTTPAnchor : public ZORAnchorIdentity<ZORHTTPAnchor, ZORResourceAnchor, ZORAnchorClassId::HTTPAnchor> {
  public:
   std::size_t keyTextCost(ZORTextMeasure measure) const override {
-    return ZORResourceAnchor::keyTextCost(measure) + zorTextCost(measure, secondText_.size());
+    return ZORResourceAnchor::keyTextCost(measure) + zorTextCost(measure, secondText_);
   }
   ZORHTTPAnchor(const char* name, const char* secondText);
   ZORHTTPAnchor(std::string_view name, std::string_view secondText);
@@ -119,7 +119,7 @@ class ZORDataSourceAnchor
     : public ZORAnchorIdentity<ZORDataSourceAnchor, ZORWorkloadAnalysisAnchor, ZORAnchorClassId::DataSourceAnchor> {
  public:
   std::size_t keyTextCost(ZORTextMeasure measure) const override {
-    return ZORWorkloadAnalysisAnchor::keyTextCost(measure) + zorTextCost(measure, dataSource_.size());
+    return ZORWorkloadAnalysisAnchor::keyTextCost(measure) + zorTextCost(measure, dataSource_);
   }
   ZORDataSourceAnchor(std::uint32_t id, const char* dataSource);
   ZORDataSourceAnchor(std::uint32_t id, std::string_view dataSource);
@@ -139,7 +139,7 @@ class ZORMQAccessAnchor
     : public ZORAnchorIdentity<ZORMQAccessAnchor, ZORWorkloadAnalysisAnchor, ZORAnchorClassId::MQAccessAnchor> {
  public:
   std::size_t keyTextCost(ZORTextMeasure measure) const override {
-    return ZORWorkloadAnalysisAnchor::keyTextCost(measure) + zorTextCost(measure, firstText_.size()) + zorTextCost(measure, secondText_.size());
+    return ZORWorkloadAnalysisAnchor::keyTextCost(measure) + zorTextCost(measure, firstText_) + zorTextCost(measure, secondText_);
   }
   ZORMQAccessAnchor(std::uint32_t id, const char* firstText, const char* secondText);
   ZORMQAccessAnchor(std::uint32_t id, std::string_view firstText, std::string_view secondText);
@@ -162,7 +162,7 @@ class ZORPNXSummaryAnchor
     : public ZORAnchorIdentity<ZORPNXSummaryAnchor, ZORWorkloadAnalysisAnchor, ZORAnchorClassId::PNXSummaryAnchor> {
  public:
   std::size_t keyTextCost(ZORTextMeasure measure) const override {
-    return ZORWorkloadAnalysisAnchor::keyTextCost(measure) + zorTextCost(measure, firstText_.size()) + zorTextCost(measure, secondText_.size()) + zorTextCost(measure, thirdText_.size());
+    return ZORWorkloadAnalysisAnchor::keyTextCost(measure) + zorTextCost(measure, firstText_) + zorTextCost(measure, secondText_) + zorTextCost(measure, thirdText_);
   }
   ZORPNXSummaryAnchor(std::uint32_t id, const char* firstText, const char* secondText, const char* thirdText);
   ZORPNXSummaryAnchor(std::uint32_t id, std::string_view firstText, std::string_view secondText,
@@ -188,7 +188,7 @@ class ZORMethodSummaryAnchor
     : public ZORAnchorIdentity<ZORMethodSummaryAnchor, ZORResourceAnchor, ZORAnchorClassId::MethodSummaryAnchor> {
  public:
   std::size_t keyTextCost(ZORTextMeasure measure) const override {
-    return ZORResourceAnchor::keyTextCost(measure) + zorTextCost(measure, firstText_.size()) + zorTextCost(measure, secondText_.size());
+    return ZORResourceAnchor::keyTextCost(measure) + zorTextCost(measure, firstText_) + zorTextCost(measure, secondText_);
   }
   ZORMethodSummaryAnchor(const char* name, const char* firstText, const char* secondText);
   ZORMethodSummaryAnchor(std::string_view name, std::string_view firstText, std::string_view secondText);

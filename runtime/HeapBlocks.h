@@ -27,9 +27,16 @@ struct ZORHeapBlocks {
     return chunk < kMinimumBlock ? kMinimumBlock : chunk;
   }
 
-  // The heap a string of this length holds beyond itself.
+  // The heap a string of this length holds beyond itself when it is built at
+  // its own size (from a pointer and a length, or copied): a bound on text
+  // length, or a text about to be built so.
   static constexpr std::size_t ofText(std::size_t length) { return length > kInlineText ? of(length + 1) : 0; }
-  static std::size_t ofText(const std::string& text) { return ofText(text.size()); }
+  // The heap a string holds: its block, not its length. A string cut or
+  // assigned a shorter text keeps the block it had, so what a peer sent
+  // first is what this counts.
+  static std::size_t ofText(const std::string& text) {
+    return text.capacity() > kInlineText ? of(text.capacity() + 1) : 0;
+  }
 
   // The heap taken by an object of T, and by an array of n of them.
   template <class T>
@@ -48,4 +55,8 @@ enum class ZORTextMeasure { Length, Heap };
 
 constexpr std::size_t zorTextCost(ZORTextMeasure measure, std::size_t length) {
   return measure == ZORTextMeasure::Length ? length : ZORHeapBlocks::ofText(length);
+}
+// The same for a string as it lies: its length, or its block.
+inline std::size_t zorTextCost(ZORTextMeasure measure, const std::string& text) {
+  return measure == ZORTextMeasure::Length ? text.size() : ZORHeapBlocks::ofText(text);
 }

@@ -35,12 +35,18 @@ std::size_t ZORHTTPSample::textCostAfterMerging(const ZORSample* other, ZORTextM
   // is smaller, then the base fills what is still empty from the other.
   const bool theirs = other->getNumericData(OrderKey) < getNumericData(OrderKey);
   const bool fills = mergesData();
+  // A text taken from the other is built at its own size; one kept stays
+  // in its block.
   std::size_t bytes = 0;
   for (const int key : StringKeys) {
     const bool ordered =
         std::find(std::begin(OrderedStringKeys), std::end(OrderedStringKeys), key) != std::end(OrderedStringKeys);
-    const std::size_t mine = theirs && ordered ? mergedTextSizeOf(*other, key) : textSizeOf(*this, key);
-    bytes += zorTextCost(measure, mine == 0 && fills ? mergedTextSizeOf(*other, key) : mine);
+    const bool taken = theirs && ordered;
+    const std::size_t mine = taken ? mergedTextSizeOf(*other, key) : textSizeOf(*this, key);
+    if (mine == 0 && fills)
+      bytes += zorTextCost(measure, mergedTextSizeOf(*other, key));
+    else
+      bytes += taken ? zorTextCost(measure, mine) : textCostOf(*this, key, measure);
   }
   return bytes;
 }

@@ -314,20 +314,25 @@ std::size_t ZORSample::mergedTextSizeOf(const ZORSample& sample, int key) {
   return std::strlen(text.c_str());
 }
 
+std::size_t ZORSample::textCostOf(const ZORSample& sample, int key, ZORTextMeasure measure) {
+  if (const std::string* lent = sample.getStringRef(key)) return zorTextCost(measure, *lent);
+  return zorTextCost(measure, sample.getStringData(key).size());
+}
+
 std::size_t ZORSample::textBytes(ZORTextMeasure measure) const {
   std::size_t bytes = 0;
-  for (const int key : ZORSampleStringKeys(*this)) bytes += zorTextCost(measure, textSizeOf(*this, key));
+  for (const int key : ZORSampleStringKeys(*this)) bytes += textCostOf(*this, key, measure);
   return bytes;
 }
 
 std::size_t ZORSample::textCostAfterMerging(const ZORSample* other, ZORTextMeasure measure) const {
   if (!other || !mergesData()) return textBytes(measure);
-  // mergeSampleData's string rule: a text this sample has stays, an empty
-  // one takes the other's.
+  // mergeSampleData's string rule: a text this sample has stays in its
+  // block, an empty one takes the other's, built at its own size.
   std::size_t bytes = 0;
   for (const int key : ZORSampleStringKeys(*this)) {
-    const std::size_t mine = textSizeOf(*this, key);
-    bytes += zorTextCost(measure, mine != 0 ? mine : mergedTextSizeOf(*other, key));
+    bytes += textSizeOf(*this, key) != 0 ? textCostOf(*this, key, measure)
+                                         : zorTextCost(measure, mergedTextSizeOf(*other, key));
   }
   return bytes;
 }

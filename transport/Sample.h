@@ -123,6 +123,10 @@ class ZORSample : public ZORTransportableData {
   // The texts of this sample's string keys, by their bytes or by the heap
   // they hold.
   std::size_t textBytes(ZORTextMeasure measure = ZORTextMeasure::Length) const;
+  // What one key's text costs as the sample holds it: by its length, or by
+  // the block it keeps (a class that lends its strings shows their blocks;
+  // one that does not keeps them at their own size).
+  static std::size_t textCostOf(const ZORSample& sample, int key, ZORTextMeasure measure);
   // textBytes() as mergeSampleData(other) (and so mergeIntoHistoricalSample)
   // would leave it, without merging: what a store charges before it merges.
   std::size_t textBytesAfterMerging(const ZORSample* other) const {
@@ -133,8 +137,7 @@ class ZORSample : public ZORTransportableData {
   virtual std::size_t textCostAfterMerging(const ZORSample* other, ZORTextMeasure measure) const;
   // The memory this sample holds: its own heap block, its value entries and
   // the heap of its texts. What a batch is charged for keeping it decoded,
-  // and an anchor for keeping it. Texts count by their length, as a decoded
-  // or copied string holds them.
+  // and an anchor for keeping it. Texts count by the blocks they keep.
   std::size_t heldBytes() const { return fixedHeldBytes() + textBytes(ZORTextMeasure::Heap); }
   // heldBytes() as mergeSampleData(other) would leave it: a merge changes
   // texts only.
@@ -256,7 +259,7 @@ class ZORSample : public ZORTransportableData {
   bool mergesData() const { return numericKeyList && !numericValues.empty(); }
   // The heap of the object and of its value entries, which no merge changes.
   std::size_t fixedHeldBytes() const {
-    return ZORHeapBlocks::of(objectBytes()) + ZORHeapBlocks::ofArray<NumericValue>(numericValues.size());
+    return ZORHeapBlocks::of(objectBytes()) + ZORHeapBlocks::ofArray<NumericValue>(numericValues.capacity());
   }
 
   std::uint64_t sampleTime;  // seconds since 1 January 1901; 64-bit to pass 2037

@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "appserver/ShortNameList.h"
@@ -27,6 +28,8 @@
 #include "tests/appserver/ServerFixture.h"
 #include "tests/support/ScriptedCollector.h"
 #include "tests/transport/HeapBytes.h"
+#include "transport/Buffer.h"
+#include "transport/StringAbbreviationSample.h"
 
 namespace {
 
@@ -710,6 +713,77 @@ TEST_F(SharedBudget, ResourcesSentTwiceInABatchAreChargedWhatTheyKeep) {
       ZORAutoLock hold(server->getAnchorLock(), ZORLock::Exclusive);
       server->getAnchorTable().destroyAll();
     }
+  }
+}
+
+// A sample decoded from the body a hostile collector sends: a sample of
+// this type with these string fields, any bytes, in this order.
+ZORSample* decoded(int type, const std::vector<std::pair<int, std::string>>& fields) {
+  const std::unique_ptr<ZORSample> empty(ZORSample::buildFromType(type));
+  empty->saveNumericData(92, 1);
+  empty->saveNumericData(833, 1);
+  empty->setSampleTime(ZORTime::now().value());
+  ZORBuffer buffer;
+  empty->stream(buffer);
+  std::string body = buffer.bytes();
+  for (const auto& [key, text] : fields) {
+    const std::size_t at = body.size();
+    body.resize(at + ZORBuffer::StringFieldHeaderSize + text.size());
+    ZORBuffer::putStringField(body.data() + at, key, text.data(), static_cast<std::uint32_t>(text.size()));
+  }
+  ZORBuffer frame(body);
+  return dynamic_cast<ZORSample*>(ZORTransportableData::buildFromBuffer(frame));
+}
+
+// Stored resources and list entries filed from padded and repeated fields,
+// and from abbreviations sent padded: charged what they keep, and keeping
+// no block of the padding.
+TEST_F(SharedBudget, PaddedAndRepeatedTextsAreStoredAtTheirOwnSize) {
+  if (!zortest::heapCountersWork()) GTEST_SKIP() << "no heap counters in this build";
+  const std::string pad(65536, 'p');
+  const auto zeroPadded = [&pad](const std::string& text) { return text + std::string(1, '\0') + pad; };
+  struct Case {
+    const char* what;
+    int type;
+    std::function<std::vector<std::pair<int, std::string>>(int)> fields;
+  } cases[] = {
+      {"pool names padded after a zero byte", 7,
+       [&](int i) { return std::vector<std::pair<int, std::string>>{{8, zeroPadded("jdbc/pool-" + std::to_string(1000000000 + i))}}; }},
+      {"environment variable names sent padded, then short", 55,
+       [&](int i) {
+         return std::vector<std::pair<int, std::string>>{
+             {870, zeroPadded("V" + std::to_string(i))}, {870, "V" + std::to_string(i)}, {871, pad}, {871, "1"}};
+       }},
+      {"abbreviations sent padded, expanded", 7,
+       [&](int i) { return std::vector<std::pair<int, std::string>>{{8, zeroPadded("#" + std::to_string(i))}}; }},
+  };
+  constexpr int kResources = 200;
+  int serverNumber = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZORApplicationServer* server = build(("server" + std::to_string(++serverNumber)).c_str());
+    server->setStatus(ZORApplicationServerBase::Active);
+    for (int i = 0; i < kResources; ++i) {
+      ZORStringAbbreviationSample definition;
+      definition.saveStringData(ZORStringAbbreviationSample::AbbreviationKey, ("#" + std::to_string(i)).c_str());
+      definition.saveStringData(ZORStringAbbreviationSample::FullStringKey,
+                                ("jdbc/abbreviated-pool-" + std::to_string(1000000000 + i)).c_str());
+      server->saveStringAbbreviationSample(definition);
+    }
+    const std::size_t chargedBefore = server->getAnchorTable().account().bytes();
+    const std::size_t heapBefore = zortest::heapBytesInUse();
+    ZORApplicationServerBase::SampleList batch;
+    for (int i = 0; i < kResources; ++i) batch.emplace_back(decoded(c.type, c.fields(i)));
+    server->saveReceivedSamples(batch, nullptr, 1);
+    batch.clear();
+    const std::size_t held = zortest::heapBytesInUse() - heapBefore;
+    const std::size_t charged = server->getAnchorTable().account().bytes() - chargedBefore;
+    EXPECT_EQ(count(server, c.type), static_cast<std::size_t>(kResources));
+    EXPECT_GE(charged, held * 3 / 4) << "held " << held << ", charged " << charged;
+    EXPECT_LE(charged, held * 5 / 4) << "held " << held << ", charged " << charged;
+    EXPECT_LT(held / kResources, pad.size() / 16) << "the padding's block is kept";
+    ZORAutoLock hold(server->getAnchorLock(), ZORLock::Exclusive);
+    server->getAnchorTable().destroyAll();
   }
 }
 
