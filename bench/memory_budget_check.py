@@ -24,8 +24,15 @@ SCENARIO is one of:
           64,000 bytes and 30,000 servlet samples that name it (about 40
           bytes a frame, 64 KiB each once expanded), and the end; the
           well-behaved server is collected meanwhile.
+  padded  one made-up server answers each of 12 polls with 15 new
+          data-source pools (type 7), one a frame, whose name field is a
+          20-byte name, a zero byte and 16,000,000 bytes of padding; the
+          well-behaved server is collected and its rows read after each poll.
+  padded55  the same with environment variables (type 55) whose name field
+          comes twice, 16,000,000 bytes first and then a short name.
 
-Printed per build: the agent's resident size at its peak (sampled every
+Printed per build: for padded and padded55, the resident size and the
+well-behaved server's rows after each poll; the agent's resident size at its peak (sampled every
 0.2 s and the kernel's high-water mark), the well-behaved server's servlet
 rows, and, where the made-up servers leave, the resident size 30 s after
 they closed. References: 1.5 GiB at the peak, 400 MiB 30 s after.
@@ -36,7 +43,8 @@ tree's zor_test_collector unless named. Each agent runs in a temporary
 folder on free loopback ports, polling every 5 s, and is ended with the
 folder at the end. Bounded: every made-up server sends its records once
 (pools: 4 times), each phase waits at most 120 s, and a guard stops a run
-whose agent passes 10 GiB.
+whose agent passes 10 GiB (padded and padded55: 2.5 GiB, past which the run
+is cut and reported as such).
 """
 import argparse
 import json
@@ -138,16 +146,17 @@ class Resident(threading.Thread):
     """Samples the agent's resident size until stopped; stops the agent past
     the guard."""
 
-    def __init__(self, agent):
+    def __init__(self, agent, guard_kib=GUARD_KIB):
         super().__init__(daemon=True)
         self.agent, self.peak, self.guarded = agent, 0, False
+        self.guard_kib = guard_kib
         self.stop = threading.Event()
 
     def run(self):
         while not self.stop.is_set() and self.agent.poll() is None:
             kib = drill.proc_status(self.agent.pid, "VmRSS")
             self.peak = max(self.peak, kib)
-            if kib > GUARD_KIB:
+            if kib > self.guard_kib:
                 self.guarded = True
                 self.agent.kill()
                 return
@@ -157,17 +166,18 @@ class Resident(threading.Thread):
 class Run:
     """One agent in a folder of its own, with the resident sampler."""
 
-    def __init__(self, build, collector):
+    def __init__(self, build, collector, guard_kib=GUARD_KIB, settings=None):
         self.program = drill.program_of(build)
         self.rb = os.path.join(build, "rb", "zormsg")
         self.collector = collector
         self.folder = tempfile.mkdtemp(prefix="zoragent_memory_")
         self.port, self.operator = drill.free_port(), drill.free_port()
-        self.agent = drill.start_agent(self.program, self.folder, self.port, self.operator, self.rb, 5)
+        self.agent = drill.start_agent(self.program, self.folder, self.port, self.operator, self.rb, 5,
+                                       settings=settings)
         self.endpoint = drill.Endpoint(self.operator, self.folder)
         self.endpoint.wait_healthy(self.agent)
         self.start_kib = drill.proc_status(self.agent.pid, "VmRSS")
-        self.resident = Resident(self.agent)
+        self.resident = Resident(self.agent, guard_kib)
         self.resident.start()
         self.peers, self.small = [], None
 
@@ -326,16 +336,94 @@ def expanded(build, args):
         run.end(args.keep)
 
 
+PADDED_GUARD_KIB = 2560 << 10
+PADDING = 16_000_000
+
+
+def raw_text(key, data):
+    return struct.pack(">III", 2, key, len(data)) + data
+
+
+def padded_pool(server, poll, i):
+    # One pool a frame: 15 of them would pass the 16-MiB frame limit.
+    name = ("%-6.6s%02d%012d" % (server, poll, i)).encode()
+    return framed(struct.pack(">HHI", 2, 2, 7) + raw_text(8, name + b"\0" + b"p" * PADDING) + numeric(17, 0) +
+                  numeric(55, 2))
+
+
+def padded_variable(server, poll, i):
+    name = "%-6.6s%02d%06d" % (server, poll, i)
+    return framed(struct.pack(">HHI", 2, 2, 55) + numeric(833, poll * 100 + i) + raw_text(870, b"v" * PADDING) +
+                  text(870, name) + text(871, "1"))
+
+
+class PaddedPeer(Peer):
+    """Notes the resident size and the well-behaved server's rows at each
+    poll, before it is answered: what the previous batch left."""
+
+    def __init__(self, run, *rest):
+        super().__init__(*rest)
+        self.run_, self.readings = run, []
+
+    def polled(self):
+        self.readings.append((self.polls, self.run_.kib(), self.run_.small_rows()))
+        print("  poll %2d answered: resident %5d MiB, %d of 200 servlet rows of the well-behaved server" %
+              (self.polls, mib(self.readings[-1][1]), self.readings[-1][2]))
+        sys.stdout.flush()
+
+
+def padded_run(build, args, record):
+    polls, per_poll = 12, 15
+    # Resource data every 5 s, so the 12 polls take a minute or two.
+    run = Run(build, args.collector, PADDED_GUARD_KIB, settings={"Advanced_J2EE_Config": [
+        "ZOR_RESOURCE_SAMPLEMETHOD=FIXEDINTERVAL", "ZOR_RESOURCE_FIXEDINTERVAL_TIME=5"]})
+    try:
+        run.start_small()
+        settle(run, 10)
+
+        def batch(poll):
+            return lambda: b"".join(record("padded", poll, i) for i in range(per_poll))
+
+        peer = PaddedPeer(run, run.port, "padded", 50000, [batch(poll) for poll in range(polls)], True)
+        run.peers.append(peer)
+        peer.start()
+        wait_all([peer], seconds=420)
+        # The last batch is filed before the next poll.
+        deadline = time.monotonic() + 60
+        while len(peer.readings) <= polls and time.monotonic() < deadline and not peer.closed.is_set() and \
+                run.agent.poll() is None:
+            time.sleep(0.5)
+        worst = max((kib for _, kib, _ in peer.readings), default=0)
+        rows = [r for _, _, r in peer.readings]
+        cut = run.resident.guarded or run.agent.poll() is not None
+        return [("peak", run.peak(), PEAK_KIB), ("largest after a poll", worst, PEAK_KIB)], \
+            "%d polls answered; servlet rows of the well-behaved server %d..%d; %s%s" % (
+                len(peer.readings), min(rows, default=-1), max(rows, default=-1),
+                "the made-up server dropped" if peer.closed.is_set() else "the made-up server kept",
+                "; CUT past %d MiB" % mib(PADDED_GUARD_KIB) if cut else "")
+    finally:
+        run.end(args.keep)
+
+
+def padded(build, args):
+    return padded_run(build, args, padded_pool)
+
+
+def padded55(build, args):
+    return padded_run(build, args, padded_variable)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("scenario", choices=("held", "filed", "types", "pools", "expanded"))
+    parser.add_argument("scenario", choices=("held", "filed", "types", "pools", "expanded", "padded", "padded55"))
     parser.add_argument("--before")
     parser.add_argument("--after", default=os.path.join(drill.TOP, "build", "release"))
     parser.add_argument("--collector", default=os.path.join(drill.TOP, "build", "test", "tests", "zor_test_collector"))
     parser.add_argument("--keep", action="store_true")
     args = parser.parse_args()
     args.collector = os.path.abspath(args.collector)
-    scenario = {"held": held, "filed": filed, "types": types, "pools": pools, "expanded": expanded}[args.scenario]
+    scenario = {"held": held, "filed": filed, "types": types, "pools": pools, "expanded": expanded,
+                "padded": padded, "padded55": padded55}[args.scenario]
     failed = False
     for label, build in (("before", args.before), ("after", args.after)):
         if not build:
