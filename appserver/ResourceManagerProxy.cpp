@@ -10,6 +10,7 @@
 #include "platform/Trace.h"
 #include "runtime/Exception.h"
 #include "runtime/GuardedOperation.h"
+#include "runtime/OwnSizeText.h"
 #include "runtime/ThreadRecoveryEnvironmentElement.h"
 
 namespace {
@@ -341,7 +342,8 @@ void ZORResourceManagerProxy::parseAppServerSample(
     bool matched = false;
     for (const Target& target : texts) {
       if (keyword != target.keyword) continue;
-      *target.text = value;
+      // A keyword given again shorter leaves no block of the longer value.
+      ZOROwnSizeText::assign(*target.text, value);
       matched = true;
       break;
     }

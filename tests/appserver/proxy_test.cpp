@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -49,6 +50,16 @@ TEST(AppServerDescription, KeywordsAndValues) {
   EXPECT_EQ(d.shortName, "s");
   // Without a "type" line the type is 1.
   EXPECT_EQ(d.type, 1);
+}
+
+// A description that gives a keyword twice, long then short, leaves the
+// short value in a block of its own size.
+TEST(AppServerDescription, AKeywordGivenTwiceKeepsTheShortValuesBlock) {
+  Description d;
+  const std::string text = "clusterName=" + std::string(65536, 'c') + "\nclusterName=cluster-one-of-two";
+  d.parse(text.c_str());
+  EXPECT_EQ(d.cluster, "cluster-one-of-two");
+  EXPECT_EQ(d.cluster.capacity(), d.cluster.size());
 }
 
 TEST(AppServerDescription, EdgeCases) {
