@@ -314,6 +314,9 @@ void ScriptedCollector::sendBatch(const Batch& batch) {
       link_.send(Bytes().u32(static_cast<std::uint32_t>(body.size())).raw(body.substr(0, body.size() / 2)).body());
       break;
     }
+    case BatchEnd::HalfFrame:
+      link_.send(Bytes().u32(batch.halfFrameLength).raw(std::string(batch.halfFrameLength / 2, 'h')).body());
+      break;
     case BatchEnd::HugeLength:
       link_.send(Bytes().u32(0xFFFFFFFFU).body());
       break;

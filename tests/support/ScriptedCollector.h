@@ -91,6 +91,7 @@ enum class BatchEnd {
   Endless,       // the batch's first frame, for ever
   SlowDrip,      // the end sample one byte per 100 ms
   OnRelease,     // the end sample once releaseBatch() is called
+  HalfFrame,     // the length of a frame of Batch::halfFrameLength bytes and half its body, then nothing
 };
 
 struct Batch {
@@ -98,6 +99,7 @@ struct Batch {
   BatchEnd end = BatchEnd::EndSample;
   // How long the collector lets the poll wait before its first frame.
   std::chrono::milliseconds delay{0};
+  std::uint32_t halfFrameLength = 0;  // for BatchEnd::HalfFrame
 };
 
 // Request 42 as the collector saw it: the port the remote client program is
