@@ -479,6 +479,36 @@ TEST_F(BatchBudget, ACompleteFrameIsChargedOnce) {
   EXPECT_EQ(Hold::inUse(), 0u);
 }
 
+// A collector's answer to a request outside a batch draws the same way:
+// half of it held open is charged, and ended by the budget's rule, its
+// collector dropped with a message that names the budget.
+TEST_F(BatchBudget, AnAnswerOutsideABatchIsChargedWhileReadAndEndsAtTheBudget) {
+  constexpr std::uint32_t kLength = 2u << 20;
+  ZORApplicationServerBase::kMaxBatchBytesTotal.store(std::size_t{4} << 20);
+  auto collector = connectAs("server1", 4001);
+  ZORApplicationServer* server = adopt();
+  ASSERT_NE(server, nullptr);
+  // A poll behind the adoption's own exchanges: they are over once it is.
+  collector->queueBatch(servlets(BatchEnd::EndSample, nullptr, kFewServlets));
+  ASSERT_EQ(server->getOnDemandProfilerSamples(&everything_), 0u);
+  zortest::Answer half;
+  half.halfFrameLength = kLength;
+  collector->setAnswer(half);
+  std::atomic<unsigned> rc{99};
+  std::thread test([&] { rc = server->testConnectivity(); });
+  ASSERT_TRUE(eventually([] { return Hold::inUse() == ZORHeapBlocks::of(kLength + 1); })) << Hold::inUse();
+  EXPECT_EQ(rc.load(), 99u);
+  // Another holder within its half passes the budget: the answer ends.
+  Hold other;
+  ASSERT_TRUE(other.take(std::size_t{2} << 20));
+  test.join();
+  EXPECT_EQ(rc.load(), 19u);
+  EXPECT_FALSE(server->isConnectedWithProfiler());
+  EXPECT_TRUE(capture_.contains("ZORA0015E Error The process's budget of batch bytes was reached"));
+  EXPECT_EQ(Hold::inUse(), other.bytes());
+  other.release();
+}
+
 // A half frame held open is one more holder of the budget: when another
 // holder's grant within its share passes the budget, the one holding the
 // most is woken from its read and ended, its collector dropped, while a

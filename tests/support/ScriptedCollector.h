@@ -78,6 +78,7 @@ struct Answer {
   bool notAResponse = false;  // a ping instead of a response
   bool silent = false;        // no answer at all
   int delayMs = 0;            // the answer comes this late
+  std::uint32_t halfFrameLength = 0;  // instead: the length of such a frame and half its body, then nothing
 };
 
 // How a poll's batch goes wrong after its frames.
