@@ -491,7 +491,7 @@ ZORReturnCode ZORApplicationServer::testConnectivity() {
     noteAnswered();
   else
     socketError(rc);
-  return rc;
+  return rc == RcBatchBudget ? ZORReturnCode(RcInvalidData) : rc;
 }
 
 void ZORApplicationServer::noteAnswered() {
@@ -521,7 +521,9 @@ ZORReturnCode ZORApplicationServer::sendProfilerCollectionRequest(const ZORReque
     noteAnswered();
   else
     socketError(rc);
-  return rc;
+  // An answer ended at the budget of batch bytes reaches callers as the
+  // invalid data a batch so ended is; the message above names the budget.
+  return rc == RcBatchBudget ? ZORReturnCode(RcInvalidData) : rc;
 }
 
 ZORReturnCode ZORApplicationServer::sendInitProfilerCollectionRequest(const ZORRequest& request, long long* value) {

@@ -216,6 +216,8 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
     SampleList samples;
     std::size_t records = 0;
     BatchBytesHold held;
+    // What the frame in hand drew on held while it was read: its charge.
+    std::size_t frameDrawn = 0;
     bool envVariables = false;
     bool jvmProperties = false;
     bool tracedType17 = false;

@@ -145,6 +145,22 @@ bool ZORBatchBytesHold::take(std::size_t n) {
   return granted;
 }
 
+void ZORBatchBytesHold::putBack(std::size_t n) {
+  if (!entry_ || n == 0) return;
+  Registry& r = registry();
+  std::lock_guard<std::mutex> hold(r.mutex);
+  Entry& self = *entry_;
+  n = std::min(n, self.bytes);
+  if (n == 0) return;
+  self.bytes -= n;
+  r.total -= n;
+  if (self.askedToEnd) r.askedBytes -= n;
+  // A holder of nothing is no holder: the next take enters it again.
+  if (self.bytes == 0) r.holders.erase(std::find(r.holders.begin(), r.holders.end(), &self));
+  inUse_.store(r.total, std::memory_order_relaxed);
+  r.changed.notify_all();
+}
+
 void ZORBatchBytesHold::release() {
   if (const std::size_t freed = giveBack(); freed != 0) ZORMemoryHandBack::freed(freed);
 }

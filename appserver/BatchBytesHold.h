@@ -61,6 +61,10 @@ class ZORBatchBytesHold {
   // Draws n more bytes, all or none; on false refusal() says why, and the
   // batch is to end: nothing more is granted until release().
   bool take(std::size_t n);
+  // Gives n of the bytes held back (a block freed while the batch goes
+  // on, such as a frame buffer that grew); the batch is otherwise as it
+  // was: one refused or asked to end stays so.
+  void putBack(std::size_t n);
   // Gives every byte back; the hold may then draw again as a new batch.
   void release();
   // The same for a batch that ended without being filed: its memory, freed

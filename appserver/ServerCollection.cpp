@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "appserver/ApplicationServerBase.h"
+#include "appserver/FrameBytesDraw.h"
 #include "appserver/RefusedPingLimiter.h"
 #include "appserver/ServerMessages.h"
 #include "model/AnchorKeys.h"
@@ -285,6 +286,11 @@ ZORReturnCode ZORApplicationServerBase::collectDataFromProfilerSocket(ZORSocketC
       ~Wake() { held.wakeBy(nullptr); }
     } wake{state.held};
     state.held.wakeBy(socket);
+    // Each frame's body draws on the batch as its buffer grows, before the
+    // memory is taken: a collector that sends half of a large frame and
+    // holds keeps only what the batch was granted.
+    ZORFrameBytesDraw frames(state.held, [this, &state](std::size_t bytes) { return chargeBatch(state.held, bytes); });
+    const ZORFrameBudgetScope drawing(*socket, frames);
     while (rc == 0) {
       const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
@@ -300,6 +306,7 @@ ZORReturnCode ZORApplicationServerBase::collectDataFromProfilerSocket(ZORSocketC
         if (received != 0) rc = received;
         continue;
       }
+      state.frameDrawn = frames.takeFrame();
       rc = processBatchFrame(*frame, state, reply);
       if (state.ended) break;
     }
@@ -346,10 +353,15 @@ unsigned ZORApplicationServerBase::processBatchFrame(ZORBuffer& body, BatchState
                 getServerName().c_str(), kMaxBatchSamples.load());
     return RcInvalidData;
   }
-  // Every frame is charged as it is read, those of skipped types too; a
-  // sample the batch keeps is charged what it holds once decoded, below.
-  const std::size_t frameBytes = body.bytes().size();
-  if (const unsigned rc = chargeBatch(state.held, frameBytes); rc != 0) return rc;
+  // Every frame is charged as it is read, those of skipped types too: the
+  // blocks its body drew while it was read, which stay its charge, or its
+  // bytes when it drew less (a frame read without a budget). A sample the
+  // batch keeps is charged what it holds once decoded, below.
+  const std::size_t drawn = std::exchange(state.frameDrawn, 0);
+  const std::size_t frameBytes = std::max(body.bytes().size(), drawn);
+  if (frameBytes > drawn) {
+    if (const unsigned rc = chargeBatch(state.held, frameBytes - drawn); rc != 0) return rc;
+  }
   ZORTransportableData::NoRecordReason why = ZORTransportableData::RecordBuilt;
   std::unique_ptr<ZORTransportableData> record(ZORTransportableData::buildFromBuffer(body, &why));
   if (!record) {
@@ -671,11 +683,25 @@ ZORReturnCode ZORApplicationServerBase::sendRequestToProfiler(ZORSocketConnectio
   if (!socket) return RcSocketClosed;
   if (const unsigned rc = request.send(*socket); rc != 0) return rc;
   if (expectation != ResponseExpected) return 0;
+  // The answer's frame draws on the budget of batch bytes while it is read
+  // and until it is decoded, as a batch's would: a collector that answers
+  // with half of a large frame and holds is one more holder, ended by the
+  // same rule. Declared before the frame, so given back after it is freed.
+  BatchBytesHold held;
+  struct Wake {
+    BatchBytesHold& held;
+    ~Wake() { held.wakeBy(nullptr); }
+  } wake{held};
+  held.wakeBy(socket);
+  ZORFrameBytesDraw frames(held, RcBatchBudget);
   ZORReturnCode received;
   std::unique_ptr<ZORBuffer> frame;
-  while (!frame) {
-    frame.reset(socket->receive(received, timeout));
-    if (!frame && received != 0) return received;
+  {
+    const ZORFrameBudgetScope drawing(*socket, frames);
+    while (!frame) {
+      frame.reset(socket->receive(received, timeout));
+      if (!frame && received != 0) return held.askedToEnd() ? ZORReturnCode(RcBatchBudget) : received;
+    }
   }
   std::unique_ptr<ZORTransportableData> record(ZORTransportableData::buildFromBuffer(*frame));
   if (!record || record->getDataType() != ZORTransportableData::Request ||

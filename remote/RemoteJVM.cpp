@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "appserver/ApplicationServerBase.h"
+#include "appserver/FrameBytesDraw.h"
 #include "appserver/QuietLines.h"
 #include "appserver/RefusedPingLimiter.h"
 #include "appserver/ServerMessages.h"
@@ -353,6 +354,7 @@ void ZORRemoteResourceManager::RemoteJVM::disconnected() {
   }
   // No hold may name the connection once it is gone: another server's
   // grant would interrupt a freed connection.
+  reading_.wakeBy(nullptr);
   if (inHand_) inHand_->held.wakeBy(nullptr);
   for (RemoteJVMSocketRequest* request : pending_) request->held.wakeBy(nullptr);
   if (old) {
@@ -410,7 +412,11 @@ unsigned ZORRemoteResourceManager::RemoteJVM::sendReply(const ZORRequest& reply)
 void ZORRemoteResourceManager::RemoteJVM::endWithFailure(unsigned code, RemoteJVMSocketRequest* current) {
   // A read broken because an answer was asked to end at the budget (its
   // connection was shut down for it) fails at the budget, not the socket.
-  if (code != ZORApplicationServerBase::RcBatchBudget && answerAskedToEnd(current))
+  // So does a frame ended there while it was read: it belongs to no answer
+  // yet, and the answer in hand, which it most likely was part of, ends
+  // with 19 as one refused does.
+  const bool frameAtBudget = std::exchange(readAtBudget_, false);
+  if (code != ZORApplicationServerBase::RcBatchBudget && (frameAtBudget || answerAskedToEnd(current)))
     code = ZORApplicationServerBase::RcBatchBudget;
   const bool quiet =
       code == ZORApplicationServerBase::RcBatchBudget && budgetLines().note(ProgramDropped) != 1;
@@ -419,13 +425,42 @@ void ZORRemoteResourceManager::RemoteJVM::endWithFailure(unsigned code, RemoteJV
     ZORReturnCode rc(code);
     handleBadSocketRC(rc, nullptr, current ? current->getClient() : nullptr);
   }
-  if (current) complete(current, code);
+  if (current) complete(current, frameAtBudget ? static_cast<unsigned>(ZORReturnCode::InvalidData) : code);
 }
 
 bool ZORRemoteResourceManager::RemoteJVM::answerAskedToEnd(RemoteJVMSocketRequest* current) {
   if (current && current->held.askedToEnd()) return true;
   return std::any_of(pending_.begin(), pending_.end(),
                      [](RemoteJVMSocketRequest* request) { return request->held.askedToEnd(); });
+}
+
+ZORBuffer* ZORRemoteResourceManager::RemoteJVM::receiveFrame(ZORSocketConnection& socket, ZORReturnCode& rc) {
+  readAtBudget_ = false;
+  // Asked to end while it waits for the rest of a body, the read is woken.
+  struct Wake {
+    ZORBatchBytesHold& held;
+    ~Wake() { held.wakeBy(nullptr); }
+  } wake{reading_};
+  reading_.wakeBy(&socket);
+  ZORFrameBytesDraw frames(reading_, ZORApplicationServerBase::RcBatchBudget);
+  ZORBuffer* body = nullptr;
+  {
+    const ZORFrameBudgetScope drawing(socket, frames);
+    body = socket.receive(rc, 0);
+  }
+  if (body) return body;
+  const bool refused = reading_.refusal() != ZORBatchBytesHold::Refusal::None;
+  if (refused || reading_.askedToEnd()) {
+    readAtBudget_ = true;
+    if (budgetLines().note(AnswerEnded) == 1 && traced(RAS1_ERROR))
+      RAS1_Printf(RAS1_unit, __LINE__,
+                  "A frame from the remote client program of %s ended at the process's budget of %zu batch bytes "
+                  "while it was read: %s; connection dropped; further answers ended at it are counted once a minute",
+                  serverNameOf(server_).c_str(), ZORBatchBytesHold::budget.load(),
+                  ZORBatchBytesHold::reasonOf(reading_.refusal()));
+  }
+  reading_.releaseUnfiled();
+  return nullptr;
 }
 
 void ZORRemoteResourceManager::RemoteJVM::complete(RemoteJVMSocketRequest* request, unsigned code) {
@@ -500,12 +535,16 @@ void ZORRemoteResourceManager::RemoteJVM::processJVMSocketRequest(RemoteJVMSocke
     // Once a frame has begun only the stall limit ends it; a time-out of
     // the receive itself is a broken connection.
     ZORReturnCode rc;
-    std::unique_ptr<ZORBuffer> body(socket->receive(rc, 0));
+    std::unique_ptr<ZORBuffer> body(receiveFrame(*socket, rc));
     if (!body) {
       endWithFailure(rc != 0 ? static_cast<unsigned>(rc) : ZORReturnCode::SocketError, request);
       return;
     }
     const FrameResult result = processFrame(*body, request, pending_, reply);
+    // Its samples are charged to their answers now: the frame goes, and
+    // what it drew with it.
+    body.reset();
+    frameDone();
     if (result.rc != 0) {
       endWithFailure(result.rc, result.finished ? nullptr : request);
       return;
@@ -531,12 +570,14 @@ void ZORRemoteResourceManager::RemoteJVM::pollForPendingRequests() {
       break;
     }
     ZORReturnCode rc;
-    std::unique_ptr<ZORBuffer> body(socket->receive(rc, 0));
+    std::unique_ptr<ZORBuffer> body(receiveFrame(*socket, rc));
     if (!body) {
       endWithFailure(rc != 0 ? static_cast<unsigned>(rc) : ZORReturnCode::SocketError, nullptr);
       break;
     }
     const FrameResult result = processFrame(*body, nullptr, pending_, reply);
+    body.reset();
+    frameDone();
     if (result.rc != 0) {
       endWithFailure(result.rc, nullptr);
       break;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "appserver/BatchBytesHold.h"
 #include "remote/RemoteResourceManager.h"
 #include "runtime/Event.h"
 #include "runtime/Lock.h"
@@ -152,6 +153,11 @@ class ZORRemoteResourceManager::RemoteJVM : public ZORServiceTask {
   bool answerAskedToEnd(RemoteJVMSocketRequest* current);
   // Ends an exchange after a failed read, frame or reply.
   void endWithFailure(unsigned code, RemoteJVMSocketRequest* current);
+  // Receives one frame, its body drawn on reading_ as it grows; null with
+  // rc set when it failed, its draw then given back. On success the draw
+  // stays until the caller has handled the frame and freed it (frameDone).
+  ZORBuffer* receiveFrame(ZORSocketConnection& socket, ZORReturnCode& rc);
+  void frameDone() { reading_.release(); }
   // Waits on the ping event in slices until posted, stopped or the time.
   void waitForPing(std::chrono::seconds limit);
   static unsigned correlatorMatches(const ZORSample& sample, std::uint32_t correlator);
@@ -177,6 +183,13 @@ class ZORRemoteResourceManager::RemoteJVM : public ZORServiceTask {
   // The request processJVMSocketRequest reads the answer of; with pending_,
   // the holds that may name the connection to be woken. This thread only.
   RemoteJVMSocketRequest* inHand_ = nullptr;
+  // What the frame being read holds, drawn on the process's budget of
+  // batch bytes before each block of its body is taken: a frame belongs to
+  // no answer until it is decoded. Its samples are charged to their answers
+  // before it is given back. This thread only.
+  ZORBatchBytesHold reading_;
+  // The last read ended at that budget (refused, or asked to end and woken).
+  bool readAtBudget_ = false;
   // Requests expired in a row with no frame read since: at two the program
   // is taken for gone. This program's thread only.
   int quietTimeouts_ = 0;

@@ -6,6 +6,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <algorithm>
 #include <chrono>
@@ -18,11 +19,13 @@
 #include "platform/Trace.h"
 #include "runtime/AgentEnvironment.h"
 #include "runtime/Exception.h"
+#include "runtime/HeapBlocks.h"
 #include "runtime/Log.h"
 #include "runtime/ThreadRecoveryEnvironmentElement.h"
 #include "runtime/UTF8Handler.h"
 #include "runtime/Utilities.h"
 #include "transport/Buffer.h"
+#include "transport/FrameBudget.h"
 
 static RAS1_Unit RAS1_unit{"ZORCSOCK"};
 
@@ -44,6 +47,19 @@ void storeBig32(unsigned char* p, std::uint32_t v) {
   p[1] = static_cast<unsigned char>(v >> 16);
   p[2] = static_cast<unsigned char>(v >> 8);
   p[3] = static_cast<unsigned char>(v);
+}
+
+// The heap block a string holds: its capacity and the terminator, none
+// while it is kept inline.
+std::size_t blockOfText(const std::string& text) {
+  return text.capacity() > ZORHeapBlocks::kInlineText ? ZORHeapBlocks::of(text.capacity() + 1) : 0;
+}
+
+// The block an empty string takes when it reserves n bytes: a capacity
+// just past the inline one is doubled, any other is exact.
+std::size_t blockOfReserve(std::size_t n) {
+  if (n <= ZORHeapBlocks::kInlineText) return 0;
+  return ZORHeapBlocks::of(std::max(n, 2 * ZORHeapBlocks::kInlineText) + 1);
 }
 
 bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
@@ -308,15 +324,35 @@ unsigned ZORSocketConnection::receiveBytes(char* area, std::size_t length, Deadl
 // The body grows as its bytes arrive: each step is read whole before the
 // next is allocated. Capacities are exact (a fresh string reserves what it
 // is asked for), so the buffer never holds more than the length announced.
-unsigned ZORSocketConnection::receiveBody(std::string& body, std::uint32_t length, Deadline& deadline) {
+// With a frame budget, each block is drawn before it is allocated and the
+// one it replaces given back once freed: while a step is copied both are
+// held, and both are counted.
+unsigned ZORSocketConnection::receiveBody(std::string& body, std::uint32_t length, Deadline& deadline,
+                                          std::size_t& drawn, bool& refused) {
   std::size_t got = 0;
   while (got < length) {
     const std::size_t next = std::min<std::size_t>(length, std::max(kFrameBufferStepBytes, 2 * got));
     if (next > body.capacity()) {
-      std::string bigger;
-      bigger.reserve(next);
-      bigger.append(body, 0, got);
-      body.swap(bigger);
+      const std::size_t oldBlock = blockOfText(body);
+      const std::size_t block = blockOfReserve(next);
+      if (frameBudget_) {
+        if (const unsigned code = frameBudget_->draw(block); code != 0) {
+          refused = true;
+          return code;
+        }
+        drawn += block;
+      }
+      {
+        std::string bigger;
+        bigger.reserve(next);
+        bigger.append(body, 0, got);
+        body.swap(bigger);
+      }
+      assert(blockOfText(body) == block);
+      if (frameBudget_ && oldBlock != 0) {
+        frameBudget_->giveBack(oldBlock);
+        drawn -= oldBlock;
+      }
     }
     body.resize(next);
     const unsigned code = receiveBytes(body.data() + got, next - got, deadline);
@@ -430,6 +466,15 @@ ZORBuffer* ZORSocketConnection::receive(ZORReturnCode& rc, long timeoutSeconds,
   LastError = 0;
   Deadline deadline(timeoutSeconds, stallSeconds_, false);
 
+  // What the body drew on the frame budget, given back if it is freed; and
+  // whether the budget refused it, which its owner reports, not this.
+  std::size_t drawn = 0;
+  bool refused = false;
+  auto giveBackDrawn = [&] {
+    if (frameBudget_ && drawn != 0) frameBudget_->giveBack(drawn);
+    drawn = 0;
+  };
+
   // Whatever ends a frame that has begun leaves the stream out of step:
   // the socket is shut down so no later read takes body bytes for a length.
   auto fail = [&](unsigned code, long long bodyLength) -> ZORBuffer* {
@@ -440,8 +485,8 @@ ZORBuffer* ZORSocketConnection::receive(ZORReturnCode& rc, long timeoutSeconds,
     if (deadline.begun()) {
       discardReadAhead();
       shutdownSocket();
-      // An oversize length has its own line already.
-      if (code != MessageTooLong && !interrupted_.load() && (RAS1_Flags(RAS1_unit) & RAS1_ERROR)) {
+      // An oversize length has its own line already; a refused body its owner's.
+      if (code != MessageTooLong && !refused && !interrupted_.load() && (RAS1_Flags(RAS1_unit) & RAS1_ERROR)) {
         if (bodyLength < 0)
           RAS1_Printf(RAS1_unit, __LINE__,
                       "Length of a frame on %s ended unfinished with return code %u; socket shut down",
@@ -452,7 +497,7 @@ ZORBuffer* ZORSocketConnection::receive(ZORReturnCode& rc, long timeoutSeconds,
                       bodyLength, printable(localName_).c_str(), code);
       }
     }
-    if (code != SocketTimedOut && !quietReceiveErrors_ && !interrupted_.load())
+    if (code != SocketTimedOut && !refused && !quietReceiveErrors_ && !interrupted_.load())
       logSocketError("ZORSocketConnection::receive", __LINE__, "Receive", code);
     return nullptr;
   };
@@ -483,18 +528,20 @@ ZORBuffer* ZORSocketConnection::receive(ZORReturnCode& rc, long timeoutSeconds,
   try {
     buffer = new ZORBuffer(*this);
     // Straight into the buffer's own bytes: no second copy of the body.
-    code = receiveBody(buffer->bytes(), length, deadline);
+    code = receiveBody(buffer->bytes(), length, deadline, drawn, refused);
   } catch (const std::bad_alloc&) {
     outOfStorage = true;
   } catch (...) {
     // A raise from the allocator unwinds past the unread body.
     delete buffer;
+    giveBackDrawn();
     discardReadAhead();
     shutdownSocket();
     throw;
   }
   if (outOfStorage) {
     delete buffer;
+    giveBackDrawn();
     if (RAS1_Flags(RAS1_unit) & RAS1_ERROR)
       RAS1_Printf(RAS1_unit, __LINE__, "Unable to allocate %u bytes for a frame from %s; socket shut down",
                   length, printable(localName_).c_str());
@@ -508,6 +555,7 @@ ZORBuffer* ZORSocketConnection::receive(ZORReturnCode& rc, long timeoutSeconds,
 
   if (code) {
     delete buffer;
+    giveBackDrawn();
     return fail(code, length);
   }
   if (RAS1_Flags(RAS1_unit) & RAS1_DETAIL) {

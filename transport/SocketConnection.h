@@ -32,6 +32,7 @@
 #include "runtime/Utilities.h"
 
 class ZORBuffer;
+class ZORFrameBudget;
 
 class ZORSocketConnection : public ZORCollectable {
  public:
@@ -98,9 +99,10 @@ class ZORSocketConnection : public ZORCollectable {
   // Receives one frame into a new buffer bound to this connection (the
   // caller owns it), or null with rc set. A non-zero time-out is the
   // deadline for the whole frame; 0 waits for the first byte without limit.
-  // Read failures are issued as message 79; time-outs never are. A frame
-  // that cannot be finished (oversize, stalled, failed) shuts the socket
-  // down, so no later read can take body bytes for a length.
+  // Read failures are issued as message 79; time-outs and refusals of the
+  // frame budget never are (rc is then the budget's code). A frame that
+  // cannot be finished (oversize, stalled, failed, refused) shuts the
+  // socket down, so no later read can take body bytes for a length.
   virtual ZORBuffer* receive(ZORReturnCode& rc, long timeoutSeconds,
                              TimeoutMessageRequired timeoutMessage = TimeoutMessage);
 
@@ -132,6 +134,12 @@ class ZORSocketConnection : public ZORCollectable {
   // nothing, so it may be called under a leaf lock; the caller keeps the
   // connection alive across the call.
   void interrupt();
+
+  // What the bodies of the frames received from now on draw on before
+  // their blocks are allocated (FrameBudget.h); null draws on nothing. The
+  // owner of the reads sets it and keeps it alive while it is set.
+  void setFrameBudget(ZORFrameBudget* budget) { frameBudget_ = budget; }
+  ZORFrameBudget* getFrameBudget() const { return frameBudget_; }
 
   // Lowers the stall limit of this connection (clamped to 1..60 seconds).
   void setFrameStallSeconds(long seconds);
@@ -181,7 +189,10 @@ class ZORSocketConnection : public ZORCollectable {
   // Drops what was read ahead: after a frame that could not be finished its
   // bytes are out of step, and the socket is shut down with them.
   void discardReadAhead() { readBegin_ = readEnd_ = 0; }
-  unsigned receiveBody(std::string& body, std::uint32_t length, Deadline& deadline);
+  // drawn: what the body's blocks drew on the frame budget, kept up to
+  // date as it grows, so a failure can give it back.
+  unsigned receiveBody(std::string& body, std::uint32_t length, Deadline& deadline, std::size_t& drawn,
+                       bool& refused);
   unsigned sendBytes(iovec* parts, int count, Deadline& deadline);
   unsigned waitUntil(short events, Deadline& deadline);
   void setName(const char* name);
@@ -200,6 +211,7 @@ class ZORSocketConnection : public ZORCollectable {
   long stallSeconds_ = kFrameStallSeconds;
   std::uint32_t minBytesPerSecond_ = kMinFrameBytesPerSecond;
   bool quietReceiveErrors_ = false;
+  ZORFrameBudget* frameBudget_ = nullptr;  // not owned
   std::atomic<bool> interrupted_{false};  // set by interrupt() from any thread
   // Owned by the receiving thread, like the frames themselves.
   std::unique_ptr<char[]> readAhead_;

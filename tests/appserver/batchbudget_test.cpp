@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "model/ContainerAnchors.h"
+#include "runtime/HeapBlocks.h"
 #include "transport/Buffer.h"
 #include "transport/Sample.h"
 #include "support/Eventually.h"
@@ -44,14 +45,25 @@ std::size_t servletsOf(ZORApplicationServer& server) {
 constexpr std::size_t kServlets = 40;
 constexpr std::size_t kFewServlets = 5;
 
+// What a frame's body draws while it is read: the heap block its buffer
+// holds (a capacity just past the inline one is doubled), or its bytes
+// when that is more (one kept inline).
+std::size_t frameCharge(const std::string& body) {
+  const std::size_t block =
+      body.size() > ZORHeapBlocks::kInlineText
+          ? ZORHeapBlocks::of(std::max(body.size(), 2 * ZORHeapBlocks::kInlineText) + 1)
+          : 0;
+  return std::max(body.size(), block);
+}
+
 // What a batch draws for one frame: the frame, or what its sample holds
 // once decoded with its place in the batch's list, whichever is more.
 std::size_t chargeOf(const std::string& body) {
   ZORBuffer buffer(body);
   std::unique_ptr<ZORTransportableData> record(ZORTransportableData::buildFromBuffer(buffer));
   const auto* sample = dynamic_cast<const ZORSample*>(record.get());
-  if (!sample) return body.size();
-  return std::max(body.size(), sample->heldBytes() + ZORApplicationServerBase::kListBytesPerSample);
+  if (!sample) return frameCharge(body);
+  return std::max(frameCharge(body), sample->heldBytes() + ZORApplicationServerBase::kListBytesPerSample);
 }
 
 // count servlets; bytes gets what the batch draws before its end sample.
@@ -301,7 +313,7 @@ TEST_F(BatchBudget, AServerHoldingTheWholeBudgetStarvesNoOther) {
 // batches are still filed whole and its collector kept.
 TEST_F(BatchBudget, SilentHoldersAtTheCeilingStarveNoOther) {
   const std::string skipped = zortest::unknownSampleBody(18);
-  const std::size_t unit = skipped.size();
+  const std::size_t unit = frameCharge(skipped);
   ZORApplicationServerBase::kMaxBatchBytesTotal.store(1024 * unit);
   // Each holder's frames, within its share when it comes (1024/4, /5, /6,
   // /7 of the budget), and in use once its batch is in: as the holders
@@ -421,12 +433,206 @@ TEST_F(BatchBudget, ABatchPastItsShareEndsAloneAndItsRepeatsAreCounted) {
 }
 
 // However a batch ends, the bytes it drew are given back.
+// A frame is charged while it is read: half of its body has come and the
+// batch already holds the block its buffer grew to, before the rest; a
+// connection that ends then gives it back.
+TEST_F(BatchBudget, AHalfFrameIsChargedWhileReadAndGivenBackWhenItsConnectionEnds) {
+  constexpr std::uint32_t kLength = 1u << 20;
+  auto holder = connectAs("holder", 4001);
+  ZORApplicationServer* server = adopt();
+  ASSERT_NE(server, nullptr);
+  Batch batch;
+  batch.end = BatchEnd::HalfFrame;
+  batch.halfFrameLength = kLength;
+  holder->queueBatch(batch);
+  std::atomic<unsigned> rc{99};
+  std::thread poll([&] { rc = server->getOnDemandProfilerSamples(&everything_); });
+  EXPECT_TRUE(eventually([] { return Hold::inUse() == ZORHeapBlocks::of(kLength + 1); })) << Hold::inUse();
+  EXPECT_EQ(rc.load(), 99u);
+  holder->stop();
+  poll.join();
+  EXPECT_NE(rc.load(), 0u);
+  EXPECT_EQ(Hold::inUse(), 0u);
+}
+
+// A complete frame keeps what it drew while it was read as its charge: a
+// batch of large frames of a skipped type holds one block for each, not
+// the block and the frame again.
+TEST_F(BatchBudget, ACompleteFrameIsChargedOnce) {
+  constexpr std::uint32_t kText = 200 * 1024;
+  const std::string body =
+      zortest::unknownSampleBody(18) + zortest::Bytes().u32(2).u32(1).u32(kText).raw(std::string(kText, 'p')).body();
+  auto collector = connectAs("server1", 4001);
+  ZORApplicationServer* server = adopt();
+  ASSERT_NE(server, nullptr);
+  Batch batch;
+  batch.bodies.assign(3, body);
+  batch.end = BatchEnd::OnRelease;
+  collector->queueBatch(batch);
+  std::atomic<unsigned> rc{99};
+  std::thread poll([&] { rc = server->getOnDemandProfilerSamples(&everything_); });
+  EXPECT_TRUE(eventually([&] { return Hold::inUse() == 3 * ZORHeapBlocks::of(body.size() + 1); }))
+      << Hold::inUse();
+  collector->releaseBatch();
+  poll.join();
+  EXPECT_EQ(rc.load(), 0u);
+  EXPECT_EQ(Hold::inUse(), 0u);
+}
+
+// A collector's answer to a request outside a batch draws the same way:
+// half of it held open is charged, and ended by the budget's rule, its
+// collector dropped with a message that names the budget.
+TEST_F(BatchBudget, AnAnswerOutsideABatchIsChargedWhileReadAndEndsAtTheBudget) {
+  constexpr std::uint32_t kLength = 2u << 20;
+  ZORApplicationServerBase::kMaxBatchBytesTotal.store(std::size_t{4} << 20);
+  auto collector = connectAs("server1", 4001);
+  ZORApplicationServer* server = adopt();
+  ASSERT_NE(server, nullptr);
+  // A poll behind the adoption's own exchanges: they are over once it is.
+  collector->queueBatch(servlets(BatchEnd::EndSample, nullptr, kFewServlets));
+  ASSERT_EQ(server->getOnDemandProfilerSamples(&everything_), 0u);
+  zortest::Answer half;
+  half.halfFrameLength = kLength;
+  collector->setAnswer(half);
+  std::atomic<unsigned> rc{99};
+  std::thread test([&] { rc = server->testConnectivity(); });
+  ASSERT_TRUE(eventually([] { return Hold::inUse() == ZORHeapBlocks::of(kLength + 1); })) << Hold::inUse();
+  EXPECT_EQ(rc.load(), 99u);
+  // Another holder within its half passes the budget: the answer ends.
+  Hold other;
+  ASSERT_TRUE(other.take(std::size_t{2} << 20));
+  test.join();
+  EXPECT_EQ(rc.load(), 19u);
+  EXPECT_FALSE(server->isConnectedWithProfiler());
+  EXPECT_TRUE(capture_.contains("ZORA0015E Error The process's budget of batch bytes was reached"));
+  EXPECT_EQ(Hold::inUse(), other.bytes());
+  other.release();
+}
+
+// A half frame held open is one more holder of the budget: when another
+// holder's grant within its share passes the budget, the one holding the
+// most is woken from its read and ended, its collector dropped, while a
+// well-behaved server's polls go on.
+TEST_F(BatchBudget, AHalfFrameHoldingTheMostEndsWhenAnotherPassesTheBudget) {
+  // The first holds a 2-MiB block, the second grows to a 1-MiB one, which
+  // is within its half and carries the total past 3.5 MiB.
+  ZORApplicationServerBase::kMaxBatchBytesTotal.store(std::size_t{7} << 19);
+  auto largest = connectAs("largest", 4001);
+  ZORApplicationServer* one = adopt();
+  ASSERT_NE(one, nullptr);
+  auto second = connectAs("second", 4002);
+  ZORApplicationServer* two = adopt();
+  ASSERT_NE(two, nullptr);
+
+  Batch big;
+  big.end = BatchEnd::HalfFrame;
+  big.halfFrameLength = 2u << 20;
+  largest->queueBatch(big);
+  std::atomic<unsigned> oneRc{99};
+  std::thread onePoll([&] { oneRc = one->getOnDemandProfilerSamples(&everything_); });
+  ASSERT_TRUE(eventually([] { return Hold::inUse() == ZORHeapBlocks::of((2u << 20) + 1); })) << Hold::inUse();
+
+  Batch smaller = big;
+  smaller.halfFrameLength = 1u << 20;
+  second->queueBatch(smaller);
+  std::atomic<unsigned> twoRc{99};
+  std::thread twoPoll([&] { twoRc = two->getOnDemandProfilerSamples(&everything_); });
+
+  // Ended without another byte from its collector, long before any time-out.
+  EXPECT_TRUE(eventually([&] { return oneRc.load() != 99; }));
+  onePoll.join();
+  EXPECT_EQ(oneRc.load(), 19u);
+  EXPECT_FALSE(one->isConnectedWithProfiler());
+  EXPECT_TRUE(eventually([&] { return largest->closedByAgent(); }));
+  EXPECT_TRUE(capture_.contains("Batch of application server largest ended at the process's budget of " +
+                                std::to_string(std::size_t{7} << 19) + " batch bytes: it held the most"));
+  EXPECT_TRUE(eventually([] { return Hold::inUse() == ZORHeapBlocks::of((1u << 20) + 1); })) << Hold::inUse();
+
+  auto small = connectAs("small", 4003);
+  ZORApplicationServer* server = adopt();
+  ASSERT_NE(server, nullptr);
+  for (int poll = 0; poll < 3; ++poll) {
+    small->queueBatch(servlets(BatchEnd::EndSample, nullptr, kFewServlets));
+    EXPECT_EQ(server->getOnDemandProfilerSamples(&everything_), 0u);
+    EXPECT_TRUE(server->isConnectedWithProfiler());
+    EXPECT_EQ(servletsOf(*server), kFewServlets);
+  }
+  EXPECT_FALSE(capture_.contains("Batch of application server small"));
+  EXPECT_FALSE(capture_.contains("ZORA0079"));
+  EXPECT_EQ(twoRc.load(), 99u);
+
+  second->stop();
+  twoPoll.join();
+  EXPECT_EQ(Hold::inUse(), 0u);
+}
+
+// Half frames from many peers past a lowered budget: whatever order their
+// blocks come in, those not ended hold no more than the budget together,
+// every holder ended gives its bytes back, and a well-behaved server's
+// polls are filed whole.
+TEST_F(BatchBudget, HalfFramesOfManyPeersStayWithinTheBudget) {
+  constexpr std::size_t kBudget = std::size_t{4} << 20;
+  constexpr std::size_t kPeers = 6;
+  ZORApplicationServerBase::kMaxBatchBytesTotal.store(kBudget);
+  std::vector<std::unique_ptr<zortest::ScriptedCollector>> peers;
+  std::vector<ZORApplicationServer*> servers;
+  for (std::size_t n = 0; n < kPeers; ++n) {
+    const std::string name = "half" + std::to_string(n + 1);
+    peers.push_back(connectAs(name.c_str(), 5001 + static_cast<std::int64_t>(n)));
+    servers.push_back(adopt());
+    ASSERT_NE(servers.back(), nullptr);
+    Batch batch;
+    batch.end = BatchEnd::HalfFrame;
+    batch.halfFrameLength = 2u << 20;
+    peers.back()->queueBatch(batch);
+  }
+  std::atomic<bool> polling{true};
+  std::atomic<std::size_t> most{0};
+  std::thread watcher([&] {
+    while (polling.load()) {
+      most = std::max(most.load(), Hold::inUse());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::vector<std::atomic<unsigned>> rcs(kPeers);
+  std::vector<std::thread> polls;
+  for (std::size_t n = 0; n < kPeers; ++n) {
+    rcs[n] = 99;
+    polls.emplace_back([&, n] { rcs[n] = servers[n]->getOnDemandProfilerSamples(&everything_); });
+  }
+  // Two 2-MiB blocks pass the budget: one peer at most keeps its frame.
+  ASSERT_TRUE(eventually([&] {
+    std::size_t ended = 0;
+    for (auto& rc : rcs) ended += rc.load() != 99;
+    return ended >= kPeers - 1 && Hold::inUse() <= ZORHeapBlocks::of((2u << 20) + 1);
+  })) << Hold::inUse();
+  for (std::size_t n = 0; n < kPeers; ++n)
+    if (rcs[n].load() != 99) EXPECT_EQ(rcs[n].load(), 19u) << n;
+
+  auto small = connectAs("small", 4001);
+  ZORApplicationServer* server = adopt();
+  ASSERT_NE(server, nullptr);
+  for (int poll = 0; poll < 3; ++poll) {
+    small->queueBatch(servlets(BatchEnd::EndSample, nullptr, kFewServlets));
+    EXPECT_EQ(server->getOnDemandProfilerSamples(&everything_), 0u);
+    EXPECT_TRUE(server->isConnectedWithProfiler());
+    EXPECT_EQ(servletsOf(*server), kFewServlets);
+  }
+  for (auto& peer : peers) peer->stop();
+  for (auto& poll : polls) poll.join();
+  polling = false;
+  watcher.join();
+  EXPECT_LE(most.load(), ZORBatchBytesHold::ceiling());
+  EXPECT_EQ(Hold::inUse(), 0u);
+}
+
 struct Ending {
   const char* name;
   BatchEnd end;
   std::size_t serverCap;  // 0: the default
   bool destroyServer;     // while the batch is held
   unsigned rc;            // 0 success, 19 a cap or bad data; else any failure
+  std::uint32_t halfFrameLength = 0;  // for BatchEnd::HalfFrame
 };
 
 void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
@@ -439,7 +645,9 @@ TEST_P(BatchEndings, GiveTheirBytesBack) {
   ZORApplicationServer* server = adopt();
   ASSERT_NE(server, nullptr);
   if (ending.serverCap != 0) ZORApplicationServerBase::kMaxBatchBytes.store(ending.serverCap);
-  collector->queueBatch(servlets(ending.end));
+  Batch batch = servlets(ending.end);
+  batch.halfFrameLength = ending.halfFrameLength;
+  collector->queueBatch(batch);
   unsigned rc = 99;
   std::thread poll([&] { rc = server->getOnDemandProfilerSamples(&everything_); });
   if (ending.destroyServer) {
@@ -464,7 +672,13 @@ INSTANTIATE_TEST_SUITE_P(Ways, BatchEndings,
                                            Ending{"PastItsServersCap", BatchEnd::EndSample, 1000, false, 19},
                                            Ending{"UndecodableFrame", BatchEnd::Garbage, 0, false, 19},
                                            Ending{"DroppedSocket", BatchEnd::Close, 0, false, 1},
-                                           Ending{"ServerDestroyed", BatchEnd::StallMidFrame, 0, true, 1}),
+                                           Ending{"ServerDestroyed", BatchEnd::StallMidFrame, 0, true, 1},
+                                           // Half of a frame larger than the batch's cap ends at the cap
+                                           // as its buffer grows, not once the rest has come.
+                                           Ending{"HalfFramePastItsServersCap", BatchEnd::HalfFrame, 1u << 20,
+                                                  false, 19, 4u << 20},
+                                           Ending{"ServerDestroyedDuringAHalfFrame", BatchEnd::HalfFrame, 0, true,
+                                                  1, 1u << 20}),
                          [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
 // A sample that names an abbreviation holds its full string once expanded,

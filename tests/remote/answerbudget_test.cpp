@@ -13,6 +13,7 @@
 #include "appserver/BatchBytesHold.h"
 #include "appserver/ApplicationServerBase.h"
 #include "platform/Trace.h"
+#include "runtime/HeapBlocks.h"
 #include "tests/remote/RemoteFixture.h"
 #include "transport/Buffer.h"
 #include "transport/TransportableData.h"
@@ -144,6 +145,36 @@ TEST_F(AnswerBudget, ASilentAnswerAskedToEndGivesItsBytesBackAtOnce) {
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   const Collected got = answer.get();
   EXPECT_EQ(got.rc, 19u);
+  EXPECT_EQ(got.samples, 0u);
+  EXPECT_TRUE(fake->waitForEnd());
+  EXPECT_TRUE(eventually([&] { return Hold::inUse() == other.bytes(); }));
+  other.release();
+}
+
+// A frame on the program's connection is charged while it is read, before
+// it belongs to any answer: half of a large one held open is a holder of
+// the budget, woken and ended when another's grant passes the budget, and
+// its program is dropped, which ends the answer waiting on it.
+TEST_F(AnswerBudget, AHalfFrameIsChargedWhileReadAndEndsAtTheBudget) {
+  constexpr std::size_t kLargerBudget = std::size_t{4} << 20;
+  Hold::budget.store(kLargerBudget);
+  zortest::FakeRVDClient* fake = nullptr;
+  auto answer = openAnswer(fake);
+  ASSERT_NE(fake, nullptr);
+  constexpr std::uint32_t kLength = 2u << 20;
+  const std::string frame = framed(std::string(kLength, 'h'));
+  ASSERT_TRUE(fake->sendRaw(frame.substr(0, 4 + kLength / 2)));
+  // The half has come, and the buffer has grown to the whole length.
+  ASSERT_TRUE(eventually([] { return Hold::inUse() == ZORHeapBlocks::of(kLength + 1); })) << Hold::inUse();
+  EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  // Another server's batch within its half carries the total past the
+  // budget: the frame, holding the most, ends.
+  Hold other;
+  ASSERT_TRUE(other.take(kLargerBudget / 2));
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const Collected got = answer.get();
+  // 19 when the answer was in hand as the frame came, 141 when it waited.
+  EXPECT_TRUE(got.rc == 19u || got.rc == 141u) << got.rc;
   EXPECT_EQ(got.samples, 0u);
   EXPECT_TRUE(fake->waitForEnd());
   EXPECT_TRUE(eventually([&] { return Hold::inUse() == other.bytes(); }));

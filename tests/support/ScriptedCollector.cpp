@@ -252,6 +252,10 @@ void ScriptedCollector::answerRequest(const SeenFrame& frame) {
   if (answer.silent) return;
   for (int waited = 0; waited < answer.delayMs && !stop_.load(); waited += 10)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (answer.halfFrameLength != 0) {
+    link_.send(Bytes().u32(answer.halfFrameLength).raw(std::string(answer.halfFrameLength / 2, 'h')).body());
+    return;
+  }
   const std::uint32_t correlator = answer.wrongCorrelator ? frame.correlator + 1000 : frame.correlator;
   if (answer.notAResponse) {
     sendBody(requestBody(1, correlator));
@@ -278,6 +282,10 @@ void ScriptedCollector::answerInitiate(const SeenFrame& frame) {
   if (answer.silent) return;
   for (int waited = 0; waited < answer.delayMs && !stop_.load(); waited += 10)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (answer.halfFrameLength != 0) {
+    link_.send(Bytes().u32(answer.halfFrameLength).raw(std::string(answer.halfFrameLength / 2, 'h')).body());
+    return;
+  }
   const std::uint32_t correlator = answer.wrongCorrelator ? frame.correlator + 1000 : frame.correlator;
   if (!sendBody(responseBody(correlator, answer.success, answer.value, answer.text))) return;
   // A data collector starts the program only when it could; a port that is
@@ -314,6 +322,9 @@ void ScriptedCollector::sendBatch(const Batch& batch) {
       link_.send(Bytes().u32(static_cast<std::uint32_t>(body.size())).raw(body.substr(0, body.size() / 2)).body());
       break;
     }
+    case BatchEnd::HalfFrame:
+      link_.send(Bytes().u32(batch.halfFrameLength).raw(std::string(batch.halfFrameLength / 2, 'h')).body());
+      break;
     case BatchEnd::HugeLength:
       link_.send(Bytes().u32(0xFFFFFFFFU).body());
       break;

@@ -78,6 +78,7 @@ struct Answer {
   bool notAResponse = false;  // a ping instead of a response
   bool silent = false;        // no answer at all
   int delayMs = 0;            // the answer comes this late
+  std::uint32_t halfFrameLength = 0;  // instead: the length of such a frame and half its body, then nothing
 };
 
 // How a poll's batch goes wrong after its frames.
@@ -91,6 +92,7 @@ enum class BatchEnd {
   Endless,       // the batch's first frame, for ever
   SlowDrip,      // the end sample one byte per 100 ms
   OnRelease,     // the end sample once releaseBatch() is called
+  HalfFrame,     // the length of a frame of Batch::halfFrameLength bytes and half its body, then nothing
 };
 
 struct Batch {
@@ -98,6 +100,7 @@ struct Batch {
   BatchEnd end = BatchEnd::EndSample;
   // How long the collector lets the poll wait before its first frame.
   std::chrono::milliseconds delay{0};
+  std::uint32_t halfFrameLength = 0;  // for BatchEnd::HalfFrame
 };
 
 // Request 42 as the collector saw it: the port the remote client program is

@@ -23,10 +23,12 @@
 
 #include "platform/Trace.h"
 #include "runtime/AgentEnvironment.h"
+#include "runtime/HeapBlocks.h"
 #include "runtime/Lock.h"
 #include "tests/support/TestCollector.h"
 #include "transport/Buffer.h"
 #include "transport/ClientSocket.h"
+#include "transport/FrameBudget.h"
 #include "transport/ServerSocket.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -51,7 +53,18 @@ constexpr std::uint32_t kLimit = ZORSocketConnection::kMaxFrameBodyBytes;
 std::atomic<bool> watching{false};
 std::atomic<std::size_t> largestAllocation{0};
 #ifdef ZOR_WATCH_ALLOCATIONS
+// While a frame budget is watched: its blocks drawn and not given back, and
+// whether some block of a body was allocated without being drawn first.
+std::atomic<bool> watchingDraws{false};
+std::atomic<std::size_t> outstandingDraws{0};
+std::atomic<bool> allocatedUndrawn{false};
 void onAllocation(const volatile void*, std::size_t size) {
+  // Every body block of a frame past its first is more than a step (the
+  // step and its terminator); nothing else the receive allocates is (the
+  // read-ahead area is a step).
+  if (watchingDraws.load(std::memory_order_relaxed) && size > ZORSocketConnection::kFrameBufferStepBytes &&
+      ZORHeapBlocks::of(size) > outstandingDraws.load(std::memory_order_relaxed))
+    allocatedUndrawn.store(true, std::memory_order_relaxed);
   if (!watching.load(std::memory_order_relaxed)) return;
   std::size_t seen = largestAllocation.load(std::memory_order_relaxed);
   while (size > seen && !largestAllocation.compare_exchange_weak(seen, size)) {
@@ -316,6 +329,124 @@ TEST_F(SocketTest, BodiesOfEveryStepSizeArriveWhole) {
     EXPECT_EQ(rc, 0u);
     EXPECT_TRUE(buffer->bytes() == body);
     EXPECT_EQ(buffer->bytes().capacity(), std::max<std::size_t>(size, 15));
+    EXPECT_TRUE(server_->deleteSocket(connection));
+  }
+}
+
+// Counts what a body draws and gives back; refuses a draw that would take
+// what it holds past its limit.
+class CountingBudget final : public ZORFrameBudget {
+ public:
+  explicit CountingBudget(std::size_t limit = SIZE_MAX) : limit_(limit) {}
+  unsigned draw(std::size_t bytes) override {
+    if (held() + bytes > limit_) return kRefused;
+    drawn_ += bytes;
+    outstandingDraws = held();
+    return 0;
+  }
+  void giveBack(std::size_t bytes) override {
+    given_ += bytes;
+    outstandingDraws = held();
+  }
+  std::size_t held() const { return drawn_ - given_; }
+  static constexpr unsigned kRefused = 1019;
+
+ private:
+  std::size_t limit_;
+  std::size_t drawn_ = 0;
+  std::size_t given_ = 0;
+};
+
+// The heap block a received body keeps.
+std::size_t blockOf(const std::string& body) {
+  return body.capacity() > ZORHeapBlocks::kInlineText ? ZORHeapBlocks::of(body.capacity() + 1) : 0;
+}
+
+// Each block of a body is drawn before it is allocated, the blocks it
+// outgrows are given back, and a complete frame keeps a draw of exactly
+// the block its buffer holds, whatever its size (the doubled capacity of a
+// short one included).
+TEST_F(SocketTest, AFrameBudgetIsDrawnBeforeEachBlockAndKeepsTheBodysBlock) {
+  constexpr std::size_t step = ZORSocketConnection::kFrameBufferStepBytes;
+  for (const std::size_t size : {std::size_t{0}, std::size_t{15}, std::size_t{20}, step, 3 * step + 7,
+                                 std::size_t{1} << 20}) {
+    SCOPED_TRACE(size);
+    TestCollector collector(port_);
+    ZORSocketConnection* connection = accept(collector);
+    ASSERT_NE(connection, nullptr);
+    CountingBudget budget;
+    connection->setFrameBudget(&budget);
+    const std::string body(size, 'b');
+    const std::string frame = Bytes().u32(static_cast<std::uint32_t>(size)).raw(body).body();
+    std::thread writer([&] { collector.send(frame); });
+    outstandingDraws = 0;
+    allocatedUndrawn = false;
+    watchingDraws = true;
+    unsigned rc = 99;
+    auto buffer = receive(*connection, rc);
+    watchingDraws = false;
+    writer.join();
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(rc, 0u);
+    EXPECT_TRUE(buffer->bytes() == body);
+    EXPECT_EQ(budget.held(), blockOf(buffer->bytes()));
+    EXPECT_FALSE(allocatedUndrawn.load());
+    connection->setFrameBudget(nullptr);
+    EXPECT_TRUE(server_->deleteSocket(connection));
+  }
+}
+
+// A draw refused ends the frame with the budget's code: the socket is shut
+// down as for any unfinished frame, but no socket-error message names it
+// (the budget's owner says why), and every block drawn is given back.
+// Half a body whose peer then holds gives back what it drew when the
+// connection ends.
+TEST_F(SocketTest, AFrameBudgetRefusalOrAnEndedPeerGivesEveryBlockBack) {
+  constexpr std::size_t step = ZORSocketConnection::kFrameBufferStepBytes;
+  {
+    TestCollector collector(port_);
+    ZORSocketConnection* connection = accept(collector);
+    ASSERT_NE(connection, nullptr);
+    // Room for the first two steps together, not for the third.
+    CountingBudget budget(ZORHeapBlocks::of(step + 1) + ZORHeapBlocks::of(2 * step + 1));
+    connection->setFrameBudget(&budget);
+    const std::string body(1u << 20, 'r');
+    std::thread writer([&] { collector.sendFrame(body); });
+    unsigned rc = 99;
+    EXPECT_EQ(receive(*connection, rc), nullptr);
+    EXPECT_EQ(rc, CountingBudget::kRefused);
+    EXPECT_EQ(budget.held(), 0u);
+    EXPECT_TRUE(socketMessages().empty());
+    EXPECT_FALSE(capture_.contains("ended unfinished"));
+    EXPECT_TRUE(collector.seesEndOfStream());
+    collector.close();
+    writer.join();
+    connection->setFrameBudget(nullptr);
+    EXPECT_TRUE(server_->deleteSocket(connection));
+  }
+  {
+    TestCollector collector(port_);
+    ZORSocketConnection* connection = accept(collector);
+    ASSERT_NE(connection, nullptr);
+    CountingBudget budget;
+    connection->setFrameBudget(&budget);
+    constexpr std::uint32_t kLength = 1u << 20;
+    ASSERT_TRUE(collector.send(Bytes().u32(kLength).raw(std::string(kLength / 2, 'h')).body()));
+    std::atomic<std::size_t> heldWhileRead{0};
+    std::thread closer([&] {
+      // The half has come: the buffer has grown to the whole length.
+      for (int i = 0; i < 500 && outstandingDraws.load() != ZORHeapBlocks::of(kLength + 1); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      heldWhileRead = outstandingDraws.load();
+      collector.close();
+    });
+    unsigned rc = 99;
+    EXPECT_EQ(receive(*connection, rc, 0), nullptr);
+    closer.join();
+    EXPECT_EQ(rc, 16u);
+    EXPECT_EQ(heldWhileRead.load(), ZORHeapBlocks::of(kLength + 1));
+    EXPECT_EQ(budget.held(), 0u);
+    connection->setFrameBudget(nullptr);
     EXPECT_TRUE(server_->deleteSocket(connection));
   }
 }
