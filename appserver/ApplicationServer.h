@@ -28,6 +28,7 @@
 #include "appserver/ApplicationServerBase.h"
 #include "runtime/HeapBlocks.h"
 #include "model/KeyValueBaseSample.h"
+#include "transport/KeyedHash.h"
 
 class ZORLogFile;
 class ZORStringAbbreviationTable;
@@ -244,7 +245,12 @@ class ZORApplicationServer : public ZORApplicationServerBase {
         ZORHeapBlocks::of(sizeof(void*) + sizeof(std::string) + sizeof(void*) + sizeof(std::size_t)) +
         2 * sizeof(void*);
     std::list<std::unique_ptr<Entry>> entries;
-    std::unordered_map<std::string, typename std::list<std::unique_ptr<Entry>>::iterator> byName;
+    // Keyed per process: the names are a peer's, and must not pile into one
+    // bucket. Hash codes are kept in the nodes, as kNodeBytes counts.
+    struct NameHash {
+      std::size_t operator()(const std::string& name) const { return ZORKeyedHash::hash(name); }
+    };
+    std::unordered_map<std::string, typename std::list<std::unique_ptr<Entry>>::iterator, NameHash> byName;
     std::size_t bytes = 0;
   };
   // Replaces an entry of the same name, else appends within the cap and the

@@ -7,173 +7,27 @@
 #include <new>
 #include <string_view>
 
-#include "model/ContainerAnchors.h"
-#include "model/ServerResourceAnchors.h"
-#include "model/WorkloadAnchors.h"
 #include "appserver/RefusedPingLimiter.h"
 #include "appserver/ShortNameList.h"
 #include "platform/Trace.h"
+#include "transport/KeyedHash.h"
 
 namespace {
 
-// FNV-1a, 64 bits, continued from seed.
-std::uint64_t digest(std::string_view text, std::uint64_t seed) {
-  std::uint64_t h = seed;
-  for (unsigned char c : text) {
-    h ^= c;
-    h *= 0x100000001B3ULL;
-  }
-  // A separator, so ("ab","c") and ("a","bc") differ.
-  h ^= 0xFF;
-  h *= 0x100000001B3ULL;
-  return h;
-}
-
-std::uint64_t digestNumber(std::uint64_t value, std::uint64_t seed) {
-  std::uint64_t h = seed ^ (value + 0x9E3779B97F4A7C15ULL + (seed << 6) + (seed >> 2));
-  h ^= h >> 33;
-  h *= 0xFF51AFD7ED558CCDULL;
-  h ^= h >> 33;
-  return h;
-}
-
-// The key fields the class's isEqual compares beyond what hash() covers.
-// Only classes whose equality is known field by field add anything: a field
-// that equality ignores would split equal anchors.
-std::uint64_t keyDigest(const ZORResourceAnchor& anchor) {
-  constexpr std::uint64_t Seed = 0xCBF29CE484222325ULL;
-  switch (anchor.isA()) {
-    case ZORAnchorClassId::EJBAnchor: {
-      const auto& ejb = static_cast<const ZOREJBAnchor&>(anchor);
-      return digest(ejb.getResourceName(), digest(ejb.getContainerName(), Seed));
-    }
-    case ZORAnchorClassId::ApplicationAnchor: {
-      const auto& app = static_cast<const ZORApplicationAnchor&>(anchor);
-      return digestNumber(app.getSummaryKey(), digest(app.getResourceName(), digest(app.getVirtualHost(), Seed)));
-    }
-    case ZORAnchorClassId::ServletAnchor: {
-      const auto& servlet = static_cast<const ZORServletAnchor&>(anchor);
-      std::uint64_t h = digest(servlet.getVirtualHost(), Seed);
-      h = digest(servlet.getResourceName(), h);
-      h = digest(servlet.getServletName(), h);
-      h = digest(servlet.getJspPath(), h);
-      return digestNumber(servlet.getServletType(), h);
-    }
-    // Summary key, name and type.
-    case ZORAnchorClassId::ContainerAnchor:
-    case ZORAnchorClassId::ContainerTransactionAnchor:
-    case ZORAnchorClassId::ObjectPoolAnchor:
-    case ZORAnchorClassId::DBConnectionAnchor:
-    case ZORAnchorClassId::CacheTemplateAnchor:
-    case ZORAnchorClassId::J2CPoolAnchor:
-    case ZORAnchorClassId::ORBInterceptorAnchor:
-    case ZORAnchorClassId::ServletSessionsAnchor:
-    case ZORAnchorClassId::ThreadPoolAnchor: {
-      const auto& keyed = static_cast<const ZORSummaryKeyedAnchor&>(anchor);
-      return digestNumber(keyed.getSummaryKey(), digest(keyed.getResourceName(), Seed));
-    }
-    // Name and type.
-    case ZORAnchorClassId::CacheAnchor:
-    case ZORAnchorClassId::ORBAnchor:
-    case ZORAnchorClassId::WLMClientAnchor:
-    case ZORAnchorClassId::WLMServerAnchor:
-      return digest(anchor.getResourceName(), Seed);
-    case ZORAnchorClassId::DataSourceAnchor:
-      return digest(static_cast<const ZORDataSourceAnchor&>(anchor).getDataSource(), Seed);
-    case ZORAnchorClassId::MQAccessAnchor: {
-      const auto& mq = static_cast<const ZORMQAccessAnchor&>(anchor);
-      return digest(mq.getSecondText(), digest(mq.getFirstText(), Seed));
-    }
-    default:
-      return Seed;
-  }
-}
-
-// keyDigest of the anchor these keys would build.
-std::uint64_t keyDigestOf(const ZORAnchorKeys& keys) {
-  constexpr std::uint64_t Seed = 0xCBF29CE484222325ULL;
-  switch (keys.classId) {
-    case ZORAnchorClassId::ServletAnchor: {
-      std::uint64_t h = digest(keys.text[0], Seed);
-      h = digest(keys.text[1], h);
-      h = digest(keys.text[2], h);
-      h = digest(keys.text[3], h);
-      return digestNumber(keys.number, h);
-    }
-    case ZORAnchorClassId::ContainerAnchor:
-    case ZORAnchorClassId::DBConnectionAnchor:
-    case ZORAnchorClassId::CacheTemplateAnchor:
-    case ZORAnchorClassId::J2CPoolAnchor:
-    case ZORAnchorClassId::ORBInterceptorAnchor:
-    case ZORAnchorClassId::ServletSessionsAnchor:
-    case ZORAnchorClassId::ThreadPoolAnchor:
-      return digestNumber(keys.number, digest(keys.text[0], Seed));
-    case ZORAnchorClassId::CacheAnchor:
-    case ZORAnchorClassId::ORBAnchor:
-    case ZORAnchorClassId::WLMClientAnchor:
-    case ZORAnchorClassId::WLMServerAnchor:
-      return digest(keys.text[0], Seed);
-    default:
-      return Seed;
-  }
-}
-
-// The text keys that the class's doesItMatch compares with textMatches
-// (an empty pattern text matches any, else the bytes must be equal). Only
-// classes whose rules are known key by key are listed: for any other class
-// every anchor stays a candidate.
+// The class's key texts, as its entry in the anchor key list gives them;
+// none for a class without one (every anchor of it is then a candidate).
 int textKeysOf(const ZORResourceAnchor& anchor, std::string_view (&out)[ZORResourceAnchorTable::kMaxTextKeys]) {
-  switch (anchor.isA()) {
-    case ZORAnchorClassId::ServletAnchor: {
-      const auto& servlet = static_cast<const ZORServletAnchor&>(anchor);
-      out[0] = servlet.getResourceName();
-      out[1] = servlet.getServletName();
-      out[2] = servlet.getJspPath();
-      out[3] = servlet.getVirtualHost();
-      return 4;
-    }
-    case ZORAnchorClassId::ApplicationAnchor: {
-      const auto& app = static_cast<const ZORApplicationAnchor&>(anchor);
-      out[0] = app.getResourceName();
-      out[1] = app.getVirtualHost();
-      return 2;
-    }
-    case ZORAnchorClassId::EJBAnchor: {
-      const auto& ejb = static_cast<const ZOREJBAnchor&>(anchor);
-      out[0] = ejb.getResourceName();
-      out[1] = ejb.getContainerName();
-      return 2;
-    }
-    case ZORAnchorClassId::EJBMethodAnchor: {
-      const auto& method = static_cast<const ZOREJBMethodAnchor&>(anchor);
-      out[0] = method.getResourceName();
-      out[1] = method.getContainerName();
-      out[2] = method.getMethodName();
-      return 3;
-    }
-    // Summary key, name and type; name and type.
-    case ZORAnchorClassId::ContainerAnchor:
-    case ZORAnchorClassId::ContainerTransactionAnchor:
-    case ZORAnchorClassId::ObjectPoolAnchor:
-    case ZORAnchorClassId::DBConnectionAnchor:
-    case ZORAnchorClassId::CacheTemplateAnchor:
-    case ZORAnchorClassId::J2CPoolAnchor:
-    case ZORAnchorClassId::ORBInterceptorAnchor:
-    case ZORAnchorClassId::ServletSessionsAnchor:
-    case ZORAnchorClassId::ThreadPoolAnchor:
-    case ZORAnchorClassId::CacheAnchor:
-    case ZORAnchorClassId::ORBAnchor:
-    case ZORAnchorClassId::WLMClientAnchor:
-    case ZORAnchorClassId::WLMServerAnchor:
-      out[0] = anchor.getResourceName();
-      return 1;
-    default:
-      return 0;
-  }
+  ZORAnchorKeys keys;
+  if (!zorAnchorKeysOf(anchor, keys)) return 0;
+  const int count = zorAnchorClassKeys(keys.classId)->texts;
+  for (int k = 0; k < count; ++k) out[k] = keys.text[k];
+  return count;
 }
 
+// Keyed as the buckets are: a peer that picks names cannot make the
+// fingerprints of a walk's candidates agree either.
 std::uint32_t textPrint(std::string_view text) {
-  const std::uint64_t h = std::hash<std::string_view>{}(text);
+  const std::uint64_t h = ZORKeyedHash::hash(text);
   return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
@@ -182,7 +36,12 @@ const ZORResourceAnchorTable::Sequence EmptySequence;
 }  // namespace
 
 std::size_t ZORResourceAnchorTable::BucketHash::operator()(const ZORResourceAnchor* anchor) const {
-  return static_cast<std::size_t>(digestNumber(anchor->hash(), keyDigest(*anchor)));
+  ZORAnchorKeys keys;
+  if (zorAnchorKeysOf(*anchor, keys)) return static_cast<std::size_t>(zorAnchorKeysDigest(keys));
+  // A class outside the list has only its own hash, which its equality
+  // respects.
+  const unsigned own = anchor->hash();
+  return static_cast<std::size_t>(ZORKeyedHash::hash(std::string_view(reinterpret_cast<const char*>(&own), sizeof own)));
 }
 
 std::atomic<std::size_t> ZORResourceAnchorTable::budgetInUse_{0};
@@ -300,8 +159,8 @@ ZORResourceAnchor* ZORResourceAnchorTable::find(const ZORResourceAnchor* anchor)
 }
 
 ZORResourceAnchor* ZORResourceAnchorTable::find(const ZORAnchorKeys& keys) const {
-  if (keys.classId == 0 || !isStorableType(keys.sampleType)) return nullptr;
-  const auto hash = static_cast<std::size_t>(digestNumber(zorAnchorKeysHash(keys), keyDigestOf(keys)));
+  if (!zorAnchorClassKeys(keys.classId) || !isStorableType(keys.sampleType)) return nullptr;
+  const auto hash = static_cast<std::size_t>(zorAnchorKeysDigest(keys));
   return slots_[static_cast<std::size_t>(keys.sampleType)].index.findIf(
       hash, [&keys](const ZORResourceAnchor& stored) { return zorAnchorHasKeys(stored, keys); });
 }
@@ -482,6 +341,14 @@ void ZORResourceAnchorTable::Index::rebuild(const Sequence& anchors, const std::
   if (reused) std::fill(cells_.begin(), cells_.end(), Cell{});
   for (std::size_t i = 0; i < anchors.size(); ++i) place(anchors[i], hashes[i]);
   size_ = anchors.size();
+}
+
+std::size_t ZORResourceAnchorTable::Index::longestProbe() const {
+  std::size_t longest = 0;
+  const std::size_t mask = cells_.empty() ? 0 : cells_.size() - 1;
+  for (std::size_t i = 0; i < cells_.size(); ++i)
+    if (cells_[i].anchor) longest = std::max(longest, (i - (cells_[i].hash & mask)) & mask);
+  return longest;
 }
 
 void ZORResourceAnchorTable::setFingerprintBits(unsigned bits) {

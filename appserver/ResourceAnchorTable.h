@@ -194,10 +194,11 @@ class ZORResourceAnchorTable : public ZORCollectable {
   // one; 0 otherwise. Every carrier pays the whole entry.
   static std::size_t listedNameBytes(const ZORResourceAnchor& anchor);
 
-  // The bucket function: the anchor's own hash combined with a 64-bit hash
-  // of the key texts its class compares, so anchors whose specified hash
-  // collides (every EJB of one container) still spread. Equal anchors hash
-  // alike.
+  // The bucket function: a keyed digest of every key field the anchor's
+  // class compares (zorAnchorKeysDigest), not the anchor's own hash, which
+  // keeps four bytes from each end of a text and so is the same for every
+  // name a peer pads alike. Equal anchors hash alike; which names share a
+  // bucket differs with each process's key.
   struct BucketHash {
     std::size_t operator()(const ZORResourceAnchor* anchor) const;
   };
@@ -233,6 +234,8 @@ class ZORResourceAnchorTable : public ZORCollectable {
     // for a smaller array it reuses its own (the anchors it held may be
     // deleted already).
     void rebuild(const Sequence& anchors, const std::vector<std::size_t>& hashes);
+    // The farthest any anchor lies from its home cell.
+    std::size_t longestProbe() const;
 
    private:
     struct Cell {
@@ -247,10 +250,9 @@ class ZORResourceAnchorTable : public ZORCollectable {
   };
 
 
-  // The text keys a class matches by text, as 32-bit hashes; classes whose
-  // keys are not known here have none (every anchor of theirs is a
-  // candidate).
-  static constexpr int kMaxTextKeys = 4;
+  // The text keys of the anchor's class (its entry in the anchor key list),
+  // as 32-bit keyed hashes.
+  static constexpr int kMaxTextKeys = ZORAnchorKeys::kMaxTexts;
   struct Fingerprint {
     std::uint16_t classId = 0;
     std::uint8_t count = 0;
@@ -296,7 +298,9 @@ class ZORResourceAnchorTable : public ZORCollectable {
   Account& account() { return account_; }
   const Account& account() const { return account_; }
   bool atCap() const { return count_ >= maxAnchors_; }
-  // Removes the equal stored anchor and deletes it.
+  // Removes the equal stored anchor and deletes it. Linear in the anchors of
+  // its type (their order is kept): for one removal; aging and give-back
+  // remove many in one pass (removeIf, destroyAll).
   void removeAndDestroy(const ZORResourceAnchor* anchor);
   // Deletes every anchor.
   void destroyAll();
@@ -321,6 +325,12 @@ class ZORResourceAnchorTable : public ZORCollectable {
   void setFingerprintBits(unsigned bits);
   // The anchor's fingerprint as this table writes it.
   Fingerprint fingerprintOf(const ZORResourceAnchor& anchor) const;
+
+  // How far a lookup among the type's anchors may walk past its home cell:
+  // small when the bucket hash spreads them. For tests and benchmarks.
+  std::size_t longestProbe(ZORSample::SampleType type) const {
+    return isStorableType(type) ? slots_[static_cast<std::size_t>(type)].index.longestProbe() : 0;
+  }
 
   std::size_t size() const { return count_; }
   std::size_t getMaxAnchors() const { return maxAnchors_; }

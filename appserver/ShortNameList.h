@@ -20,6 +20,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "transport/KeyedHash.h"
+
 class ZORShortNameList {
  public:
   // A name of at most this many bytes is its own short name.
@@ -79,9 +81,11 @@ class ZORShortNameList {
     std::uint32_t shown : 1;
   };
   // Looked up by the name as it stands, without a copy.
+  // Keyed per process: the names are a peer's, and must not pile into one
+  // bucket.
   struct NameHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    std::size_t operator()(std::string_view name) const { return ZORKeyedHash::hash(name); }
   };
   using Entries = std::unordered_map<std::string, Entry, NameHash, std::equal_to<>>;
 

@@ -1,7 +1,12 @@
-// The keys of the anchor a sample would build, as views into the sample's
-// own texts: enough to find the stored anchor without building one. Only
-// classes whose equality is known key by key are described; for any other a
-// sample describes nothing and the caller builds the anchor as before.
+// The key fields of every anchor class, written once as data: for each
+// class id, the texts and numbers its isEqual compares (the sample type
+// aside, which a server's table fixes by its slot). Two users read it:
+// - a sample describes the anchor it would build (ZORAnchorKeys) without
+//   building it, so a stored one is found by the sample's own texts;
+// - the anchor table spreads its buckets by a keyed digest of these fields
+//   and fingerprints the texts a pattern walk compares.
+// A field that isEqual ignores is not listed: hashing it would split equal
+// anchors.
 #pragma once
 
 #include <cstdint>
@@ -13,19 +18,46 @@ class ZORResourceAnchor;
 
 struct ZORAnchorKeys {
   static constexpr int kMaxTexts = 4;
-  // The class of the anchor the sample would build; 0 describes nothing.
+  static constexpr int kMaxNumbers = 3;
+  // The class of the anchor; 0 describes nothing.
   unsigned short classId = 0;
   ZORSample::SampleType sampleType = 0;
-  // The summary key, the servlet type or the workload type.
-  std::uint32_t number = 0;
-  // In the order of the class's constructor: a servlet's virtual host,
-  // application, servlet and JSP path; a workload summary's request name
-  // and detail; the name of every other class.
+  // In the order the class's entry lists them (zorAnchorClassKeys); unused
+  // places are ignored.
+  std::uint32_t number[kMaxNumbers] = {};
   std::string_view text[kMaxTexts];
 };
 
-// The hash() of the anchor built from these keys.
-unsigned zorAnchorKeysHash(const ZORAnchorKeys& keys);
-// Whether stored->isEqual(the anchor built from these keys); false for keys
-// describing nothing.
+// One class's entry: how many texts and numbers its keys have, whether its
+// isEqual compares the sample type, and how to read them off an anchor of
+// the class.
+struct ZORAnchorClassKeys {
+  unsigned short classId;
+  std::uint8_t texts;
+  std::uint8_t numbers;
+  bool typeCompared;
+  // Fills text and number (not classId or sampleType) from an anchor whose
+  // isA() is classId.
+  void (*read)(const ZORResourceAnchor& anchor, ZORAnchorKeys& keys);
+};
+
+// The entry of a class id, or null for an id no anchor class answers.
+const ZORAnchorClassKeys* zorAnchorClassKeys(unsigned short classId);
+// Every entry, in no particular order; count through the out parameter.
+const ZORAnchorClassKeys* zorAnchorClassList(int& count);
+
+// The keys of an anchor as its class's entry lists them, as views into the
+// anchor's own texts; false (keys untouched) for a class without an entry.
+bool zorAnchorKeysOf(const ZORResourceAnchor& anchor, ZORAnchorKeys& keys);
+
+// A keyed digest of the class's key fields (ZORKeyedHash, drawn per
+// process): equal keys give equal digests, and a peer that picks the texts
+// cannot tell which of them share one. 0 for keys describing nothing.
+std::uint64_t zorAnchorKeysDigest(const ZORAnchorKeys& keys);
+
+// Whether stored->isEqual(the anchor built from these keys), for a stored
+// anchor of the keys' sample type; false for keys describing nothing. An
+// anchor of another class is never found: within one sample type the system
+// stores anchors of one class (type 37 may hold two, each tested for its
+// class), so this is isEqual's answer there.
 bool zorAnchorHasKeys(const ZORResourceAnchor& stored, const ZORAnchorKeys& keys);

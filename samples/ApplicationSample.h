@@ -106,7 +106,7 @@ class ZORServletSample : public SampleFamily<ZORServletSample, ZORApplicationSam
       if (!t) return false;
     keys.classId = ZORServletAnchor::ClassId;
     keys.sampleType = Type;
-    keys.number = static_cast<ServletType>(low32(272));
+    keys.number[0] = static_cast<ServletType>(low32(272));
     for (int i = 0; i < 4; ++i) keys.text[i] = *texts[i];
     return true;
   }

@@ -348,7 +348,7 @@ class SampleFamily : public Base {
     if (!name) return false;
     keys.classId = Anchor::ClassId;
     keys.sampleType = Anchor::AnchorType;
-    keys.number = summary ? low32(17) : 0;
+    keys.number[0] = summary ? low32(17) : 0;
     keys.text[0] = *name;
     return true;
   }

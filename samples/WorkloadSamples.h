@@ -93,7 +93,7 @@ class ZORWorkloadSumSample : public SampleFamily<ZORWorkloadSumSample, ZORWorklo
     if (!name || !detail) return false;
     keys.classId = ZORWorkloadSumAnchor::ClassId;
     keys.sampleType = Type;
-    keys.number = low32(700);
+    keys.number[0] = low32(700);
     keys.text[0] = *name;
     keys.text[1] = *detail;
     return true;

@@ -13,6 +13,7 @@
 
 #include "appserver/ShortNameList.h"
 #include "platform/Trace.h"
+#include "transport/KeyedHash.h"
 
 namespace zor::agents {
 
@@ -48,7 +49,7 @@ class ShortNamesShown {
 
   struct NameHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    std::size_t operator()(std::string_view name) const { return ZORKeyedHash::hash(name); }
   };
   bool started_ = false;
   std::uint64_t start_ = 0;            // the list's listings at the first long name

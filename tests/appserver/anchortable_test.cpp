@@ -26,6 +26,7 @@
 #include "samples/RegisterSampleTypes.h"
 #include "samples/ThreadPoolSample.h"
 #include "tests/appserver/ServerFixture.h"
+#include "tests/model/AnchorSpread.h"
 #include "tests/support/ScriptedCollector.h"
 #include "tests/transport/HeapBytes.h"
 #include "transport/Buffer.h"
@@ -85,6 +86,36 @@ TEST(AnchorTable, CollidingHashesStillFindEveryAnchor) {
     EXPECT_EQ(found->getResourceName(), probe.getResourceName());
   }
   table.destroyAll();
+}
+
+// Every class with more than one anchor a server, 10,000 anchors each with
+// the names a peer might pick: sequential, alike (every text key the same,
+// so the anchor's own hash of two texts is 0), colliding (the same first and
+// last four bytes, numbers whose own hash is one value) and random. The
+// table keeps them all apart, and no lookup walks far from its home cell:
+// with the anchor's own hash as the bucket, alike and colliding names put
+// all 10,000 on one run.
+TEST(AnchorTable, EveryClassSpreadsWhateverNamesAPeerPicks) {
+  constexpr std::size_t Count = 10000;
+  using anchorspread::Names;
+  for (const anchorspread::Maker& maker : anchorspread::makers()) {
+    for (const Names names : {Names::Sequential, Names::Alike, Names::Colliding, Names::Random}) {
+      SCOPED_TRACE(std::string(maker.name) + ", " + anchorspread::nameOf(names));
+      ZORResourceAnchorTable table;
+      ZORSample::SampleType type = 0;
+      for (std::size_t i = 0; i < Count; ++i) {
+        ZORResourceAnchor* anchor = maker.make(anchorspread::keysOf(names, i));
+        type = anchor->getSampleType();
+        ASSERT_EQ(table.insert(anchor), anchor) << i;
+      }
+      EXPECT_LT(table.longestProbe(type), 100u);
+      for (std::size_t i = 0; i < Count; i += 997) {
+        const std::unique_ptr<ZORResourceAnchor> probe(maker.make(anchorspread::keysOf(names, i)));
+        EXPECT_EQ(table.anchorsOfType(type)[i], table.find(probe.get())) << i;
+      }
+      table.destroyAll();
+    }
+  }
 }
 
 // A pattern walk that skips anchors by key fingerprints hands out exactly
@@ -241,7 +272,9 @@ TEST(AnchorTable, LookupByKeyTextsFindsWhatTheBuiltAnchorFinds) {
       // The keys describe exactly the anchor the sample builds.
       EXPECT_EQ(keys.classId, anchor->isA()) << "type " << row.type;
       EXPECT_EQ(keys.sampleType, anchor->getSampleType()) << "type " << row.type;
-      EXPECT_EQ(zorAnchorKeysHash(keys), anchor->hash()) << "type " << row.type;
+      ZORAnchorKeys own;
+      ASSERT_TRUE(zorAnchorKeysOf(*anchor, own)) << "type " << row.type;
+      EXPECT_EQ(zorAnchorKeysDigest(keys), zorAnchorKeysDigest(own)) << "type " << row.type;
       EXPECT_TRUE(zorAnchorHasKeys(*anchor, keys)) << "type " << row.type;
       // Equality alone, as if every stored anchor's hash collided with it.
       for (const ZORResourceAnchor* stored : table.anchorsOfType(keys.sampleType))

@@ -9,15 +9,19 @@
 
 #include <cstdint>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "model/AnchorKeys.h"
 #include "model/ContainerAnchors.h"
 #include "model/ProfilerAnchors.h"
 #include "model/ServerResourceAnchors.h"
 #include "model/WorkloadAnchors.h"
+#include "tests/model/AnchorSpread.h"
 
 namespace {
 
@@ -569,6 +573,77 @@ TEST(AnchorKeys, EmbeddedZeroBytesAreComparedButNotHashed) {
   EXPECT_EQ(stored.doesItMatch(other), 0);
   EXPECT_TRUE(stored.isEqual(&same));
   EXPECT_EQ(stored.getVirtualHost().size(), 3U);
+  // The table's digest reads every byte.
+  ZORAnchorKeys a, b, c;
+  ASSERT_TRUE(zorAnchorKeysOf(stored, a) && zorAnchorKeysOf(other, b) && zorAnchorKeysOf(same, c));
+  EXPECT_NE(zorAnchorKeysDigest(a), zorAnchorKeysDigest(b));
+  EXPECT_EQ(zorAnchorKeysDigest(a), zorAnchorKeysDigest(c));
+}
+
+// The one list of anchor classes and their key fields against each class's
+// own isEqual: every class of the rows above has its entry and every entry
+// a class among them; equal anchors digest alike (one bucket); and equality
+// of the listed keys is isEqual's answer for every pair of one class and
+// sample type, so a lookup by a sample's keys finds what a lookup by the
+// anchor it builds finds. Pairs: the rows' anchors, and for every class
+// anchors built from few texts and numbers, so that many are equal. Rules
+// without a class test make some pairs equal one way only (a plain anchor
+// equals a servlet of its name, never the other way); no table can keep
+// those in one bucket, and none stores a plain anchor beside another class.
+TEST(AnchorKeys, TheKeyListAgreesWithEveryClasssEquality) {
+  std::vector<Anchor> anchors;
+  for (const KeyCase& row : keyCases()) {
+    anchors.push_back(row.stored);
+    anchors.push_back(row.other);
+  }
+  std::mt19937 random(45);
+  const char* texts[] = {"", "a", "b"};
+  for (const anchorspread::Maker& maker : anchorspread::makers()) {
+    for (int i = 0; i < 40; ++i) {
+      anchorspread::Keys keys;
+      for (auto& t : keys.t) t = texts[random() % 3];
+      for (auto& n : keys.n) n = random() % 3;
+      anchors.push_back(Anchor(maker.make(keys)));
+    }
+  }
+  std::set<unsigned short> seen;
+  std::vector<ZORAnchorKeys> keysOf(anchors.size());
+  std::vector<std::uint64_t> digests(anchors.size());
+  for (std::size_t i = 0; i < anchors.size(); ++i) {
+    ASSERT_TRUE(zorAnchorKeysOf(*anchors[i], keysOf[i])) << "class " << std::hex << anchors[i]->isA();
+    EXPECT_EQ(keysOf[i].classId, anchors[i]->isA());
+    EXPECT_EQ(keysOf[i].sampleType, anchors[i]->getSampleType());
+    digests[i] = zorAnchorKeysDigest(keysOf[i]);
+    seen.insert(anchors[i]->isA());
+  }
+  int count = 0;
+  const ZORAnchorClassKeys* list = zorAnchorClassList(count);
+  EXPECT_EQ(count, 42);
+  for (int c = 0; c < count; ++c) {
+    EXPECT_EQ(zorAnchorClassKeys(list[c].classId), &list[c]);
+    EXPECT_TRUE(seen.count(list[c].classId)) << "no anchor of class " << std::hex << list[c].classId;
+  }
+  EXPECT_EQ(zorAnchorClassKeys(0), nullptr);
+  EXPECT_EQ(zorAnchorClassKeys(0x7FDC), nullptr);  // the table's own id
+
+  int equalPairs = 0;
+  for (std::size_t i = 0; i < anchors.size(); ++i) {
+    for (std::size_t j = 0; j < anchors.size(); ++j) {
+      const ZORResourceAnchor& stored = *anchors[i];
+      const ZORResourceAnchor& other = *anchors[j];
+      if (stored.getSampleType() != other.getSampleType()) continue;
+      const bool equal = stored.isEqual(&other);
+      if (equal && other.isEqual(&stored)) {
+        ++equalPairs;
+        ASSERT_EQ(digests[i], digests[j]) << "class " << std::hex << stored.isA() << " and " << other.isA();
+      }
+      if (stored.isA() == other.isA()) {
+        ASSERT_EQ(zorAnchorHasKeys(stored, keysOf[j]), equal) << "class " << std::hex << stored.isA() << " pair "
+                                                              << std::dec << i << " " << j;
+      }
+    }
+  }
+  EXPECT_GT(equalPairs, 2000);
 }
 
 }  // namespace
