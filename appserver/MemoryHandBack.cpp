@@ -9,6 +9,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "appserver/BatchBytesHold.h"
 #include "appserver/RefusedPingLimiter.h"
@@ -190,13 +191,27 @@ void ZORMemoryHandBack::retaken(std::size_t bytes) noexcept {
   // The number of named frees at which this thread last found nothing of
   // its own waiting: none was named to it since.
   thread_local std::uint64_t foundNone = ~std::uint64_t{0};
+  // Draws not yet counted, and the number of named frees when the first
+  // of them came. Counted a mebibyte at a time, not a lock a draw: what
+  // waits reads up to that much high meanwhile. At once when a free was
+  // named since, so a draw made before a free is rarely set against it
+  // (and then by less than a mebibyte).
+  thread_local std::size_t uncounted = 0;
+  thread_local std::uint64_t uncountedFrom = 0;
+  if (bytes == 0) return;
   Trimmer& t = trimmer();
-  if (bytes == 0 || t.namedFrees.load(std::memory_order_acquire) == foundNone) return;
+  const std::uint64_t frees = t.namedFrees.load(std::memory_order_acquire);
+  if (frees == foundNone) return;
+  if (uncounted == 0) uncountedFrom = frees;
+  // Granted draws: within the batches' ceiling, so the sum cannot wrap.
+  uncounted += bytes;
+  if (uncounted < kRetakeStep && frees == uncountedFrom) return;
+  const std::size_t draws = std::exchange(uncounted, 0);
   const std::uint64_t self = drawer();
   std::lock_guard<std::mutex> hold(t.mutex);
   Trimmer::Waiting* own = t.find(self);
   if (own) {
-    const std::size_t taken = std::min(bytes, own->bytes);
+    const std::size_t taken = std::min(draws, own->bytes);
     own->bytes -= taken;
     t.waitingBytes -= taken;
     if (t.prompt.load(std::memory_order_relaxed) && !t.overPrompt()) {

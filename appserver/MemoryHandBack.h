@@ -57,8 +57,9 @@ class ZORMemoryHandBack {
   // that ended without being filed, a server's emptied abbreviations.
   static void freedForGood(std::size_t bytes) noexcept;
   // The calling thread draws bytes for a batch: they come first from what
-  // waits in its own arena.
+  // waits in its own arena. Counted kRetakeStep at a time.
   static void retaken(std::size_t bytes) noexcept;
+  static constexpr std::size_t kRetakeStep = std::size_t{1} << 20;
   // Before a draw: returns once no trim past kPromptBytes is due, or once
   // the trimmer has had kPromptWaitMilliseconds for it. At once when none
   // is due, or when no trimming thread runs.
