@@ -14,6 +14,9 @@ struct ZORBatchBytesHold::Entry {
   std::size_t bytes = 0;    // written by the hold's own thread, under the registry mutex
   bool askedToEnd = false;  // under the registry mutex
   ZORSocketConnection* wake = nullptr;  // under the registry mutex: where its batch is read from
+  // Under the registry mutex: the thread whose arena its memory lies in,
+  // the first to draw since the last release (ZORMemoryHandBack::drawer).
+  std::uint64_t drawer = 0;
 };
 
 namespace {
@@ -87,6 +90,9 @@ bool ZORBatchBytesHold::take(std::size_t n) {
   if (refusal_ != Refusal::None) return false;
   if (n == 0) return true;
   Entry& self = entry();
+  // Past a hand-back's figure, nothing more is drawn until it is handed
+  // back: what waits and what is held stay within their sum.
+  ZORMemoryHandBack::awaitPromptTrim();
   Registry& r = registry();
   std::unique_lock<std::mutex> hold(r.mutex);
   const std::size_t limit = budget.load(std::memory_order_relaxed);
@@ -108,6 +114,7 @@ bool ZORBatchBytesHold::take(std::size_t n) {
     }
     if (n <= top && r.total <= top - n) {
       if (self.bytes == 0) r.holders.push_back(&self);
+      if (self.drawer == 0) self.drawer = ZORMemoryHandBack::drawer();
       self.bytes += n;
       r.total += n;
       inUse_.store(r.total, std::memory_order_relaxed);
@@ -142,6 +149,9 @@ bool ZORBatchBytesHold::take(std::size_t n) {
     asked = true;
   }
   if (asked) r.changed.notify_all();
+  hold.unlock();
+  // After the registry's leaf mutex: the hand-back's is a leaf too.
+  if (granted) ZORMemoryHandBack::retaken(n);
   return granted;
 }
 
@@ -162,14 +172,15 @@ void ZORBatchBytesHold::putBack(std::size_t n) {
 }
 
 void ZORBatchBytesHold::release() {
-  if (const std::size_t freed = giveBack(); freed != 0) ZORMemoryHandBack::freed(freed);
+  std::uint64_t drawer = 0;
+  if (const std::size_t freed = giveBack(&drawer); freed != 0) ZORMemoryHandBack::freed(freed, drawer);
 }
 
 void ZORBatchBytesHold::releaseUnfiled() {
   if (const std::size_t freed = giveBack(); freed != 0) ZORMemoryHandBack::freedForGood(freed);
 }
 
-std::size_t ZORBatchBytesHold::giveBack() {
+std::size_t ZORBatchBytesHold::giveBack(std::uint64_t* drawer) {
   refusal_ = Refusal::None;
   if (!entry_) return 0;
   if (entry_->bytes == 0) {
@@ -186,6 +197,8 @@ std::size_t ZORBatchBytesHold::giveBack() {
     std::lock_guard<std::mutex> hold(r.mutex);
     Entry& self = *entry_;
     freed = std::exchange(self.bytes, 0);
+    const std::uint64_t drew = std::exchange(self.drawer, 0);
+    if (drawer) *drawer = drew;
     r.total -= freed;
     if (self.askedToEnd) r.askedBytes -= freed;
     self.askedToEnd = false;

@@ -34,6 +34,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 class ZORSocketConnection;
 
@@ -95,8 +96,9 @@ class ZORBatchBytesHold {
 
  private:
   Entry& entry();
-  // Gives every byte back to the budget; the bytes given.
-  std::size_t giveBack();
+  // Gives every byte back to the budget; the bytes given, and in drawer
+  // the thread whose arena holds them.
+  std::size_t giveBack(std::uint64_t* drawer = nullptr);
 
   // The holder as the registry knows it; it stays put when the hold moves.
   Entry* entry_ = nullptr;

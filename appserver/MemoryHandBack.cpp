@@ -9,6 +9,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "appserver/BatchBytesHold.h"
 #include "appserver/RefusedPingLimiter.h"
@@ -22,15 +23,53 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<ZORMemoryHandBack::CreateCall> createCall{&pthread_create};
 
+int trimHeap(std::size_t pad) {
+#ifdef __GLIBC__
+  return malloc_trim(pad);
+#else
+  (void)pad;
+  return 0;
+#endif
+}
+
+std::atomic<ZORMemoryHandBack::TrimCall> trimCall{&trimHeap};
+
+std::atomic<std::uint64_t> lastDrawer{0};
+
 struct Trimmer {
+  // What waits in one drawer's arena. Threads that draw batches at once
+  // are one per server and remote client, and a trim empties the list: a
+  // drawer that finds it full waits unnamed, never taken again.
+  struct Waiting {
+    std::uint64_t drawer;
+    std::size_t bytes;
+  };
+  static constexpr std::size_t kDrawers = 256;
+
   std::mutex mutex;
-  std::condition_variable wake;  // with mutex
-  std::size_t pending = 0;       // under mutex: freed since the last trim
-  std::size_t forGood = 0;       // under mutex: of pending, freed for good
-  bool started = false;          // under mutex: its thread was created
-  Clock::time_point lastTrim{};   // under mutex; epoch: never
-  Clock::time_point lastFreed{};  // under mutex
+  std::condition_variable wake;     // with mutex
+  std::condition_variable trimmed;  // with mutex: a prompt trim ended
+  std::size_t pending = 0;          // under mutex: freed since the last trim
+  std::size_t waitingBytes = 0;     // under mutex: of pending, not taken again
+  Waiting drawers[kDrawers];        // under mutex: waitingBytes by drawer, the first `named`
+  std::size_t named = 0;            // under mutex
+  bool started = false;             // under mutex: its thread was created
+  Clock::time_point lastTrim{};     // under mutex; epoch: never
+  Clock::time_point lastFreed{};    // under mutex
   std::atomic<std::size_t> trims{0};
+  // A trim past kPromptBytes is due or running; draws wait for it.
+  std::atomic<bool> prompt{false};
+  // Counts frees named to a drawer, so a thread that found nothing of its
+  // own waiting skips the mutex until another free.
+  std::atomic<std::uint64_t> namedFrees{0};
+
+  bool overPrompt() const { return waitingBytes > ZORMemoryHandBack::kPromptBytes; }
+
+  Waiting* find(std::uint64_t drawer) {
+    for (std::size_t i = 0; i < named; ++i)
+      if (drawers[i].drawer == drawer) return &drawers[i];
+    return nullptr;
+  }
 
   void run() {
     std::unique_lock<std::mutex> hold(mutex);
@@ -42,7 +81,7 @@ struct Trimmer {
                            : lastTrim + std::chrono::seconds(ZORMemoryHandBack::kIntervalSeconds.load());
       const auto quietFrom = lastFreed + std::chrono::milliseconds(ZORMemoryHandBack::kQuietMilliseconds.load());
       const bool quiet = ZORBatchBytesHold::inUse() == 0 && now >= quietFrom;
-      if (now < due && !quiet && forGood < ZORMemoryHandBack::kPromptBytes) {
+      if (now < due && !quiet && !overPrompt()) {
         // A batch held now gives no time at which it ends: look again soon.
         wake.wait_until(hold, std::min({due, std::max(quietFrom, now + std::chrono::milliseconds(100)),
                                         now + std::chrono::milliseconds(500)}));
@@ -50,14 +89,16 @@ struct Trimmer {
       }
       // Whatever is freed meanwhile goes back with this trim.
       pending = 0;
-      forGood = 0;
+      waitingBytes = 0;
+      named = 0;
       lastTrim = now;
       hold.unlock();
-#ifdef __GLIBC__
-      malloc_trim(0);
-#endif
+      trimCall.load()(0);
       trims.fetch_add(1, std::memory_order_relaxed);
       hold.lock();
+      // Freed while it ran, so much may wait again: the next turn trims.
+      prompt.store(overPrompt(), std::memory_order_release);
+      trimmed.notify_all();
     }
   }
 };
@@ -108,18 +149,30 @@ void traceNotStarted(int error) {
 
 }  // namespace
 
-void ZORMemoryHandBack::freed(std::size_t bytes) noexcept { note(bytes, false); }
+std::uint64_t ZORMemoryHandBack::drawer() noexcept {
+  thread_local const std::uint64_t self = lastDrawer.fetch_add(1, std::memory_order_relaxed) + 1;
+  return self;
+}
 
-void ZORMemoryHandBack::freedForGood(std::size_t bytes) noexcept { note(bytes, true); }
+void ZORMemoryHandBack::freed(std::size_t bytes, std::uint64_t drawer) noexcept { note(bytes, drawer); }
 
-void ZORMemoryHandBack::note(std::size_t bytes, bool forGood) noexcept {
+void ZORMemoryHandBack::freedForGood(std::size_t bytes) noexcept { note(bytes, 0); }
+
+void ZORMemoryHandBack::note(std::size_t bytes, std::uint64_t drawer) noexcept {
   Trimmer& t = trimmer();
   bool due = false;
   int notStarted = 0;
   {
     std::lock_guard<std::mutex> hold(t.mutex);
     t.pending += bytes;
-    if (forGood) t.forGood += bytes;
+    t.waitingBytes += bytes;
+    if (drawer != 0) {
+      if (Trimmer::Waiting* own = t.find(drawer))
+        own->bytes += bytes;
+      else if (t.named < Trimmer::kDrawers)
+        t.drawers[t.named++] = {drawer, bytes};
+      t.namedFrees.fetch_add(1, std::memory_order_release);
+    }
     t.lastFreed = Clock::now();
     due = t.pending >= kThresholdBytes;
     if (due && !t.started) {
@@ -127,13 +180,71 @@ void ZORMemoryHandBack::note(std::size_t bytes, bool forGood) noexcept {
       notStarted = startTrimmer(t);
       t.started = notStarted == 0;
     }
+    // Draws wait only for a thread that is there to trim.
+    if (t.started && t.overPrompt()) t.prompt.store(true, std::memory_order_release);
   }
   if (notStarted != 0) traceNotStarted(notStarted);
   if (due) t.wake.notify_one();
+}
+
+void ZORMemoryHandBack::retaken(std::size_t bytes) noexcept {
+  // The number of named frees at which this thread last found nothing of
+  // its own waiting: none was named to it since.
+  thread_local std::uint64_t foundNone = ~std::uint64_t{0};
+  // Draws not yet counted, and the number of named frees when the first
+  // of them came. Counted a mebibyte at a time, not a lock a draw: what
+  // waits reads up to that much high meanwhile. At once when a free was
+  // named since, so a draw made before a free is rarely set against it
+  // (and then by less than a mebibyte).
+  thread_local std::size_t uncounted = 0;
+  thread_local std::uint64_t uncountedFrom = 0;
+  if (bytes == 0) return;
+  Trimmer& t = trimmer();
+  const std::uint64_t frees = t.namedFrees.load(std::memory_order_acquire);
+  if (frees == foundNone) return;
+  if (uncounted == 0) uncountedFrom = frees;
+  // Granted draws: within the batches' ceiling, so the sum cannot wrap.
+  uncounted += bytes;
+  if (uncounted < kRetakeStep && frees == uncountedFrom) return;
+  const std::size_t draws = std::exchange(uncounted, 0);
+  const std::uint64_t self = drawer();
+  std::lock_guard<std::mutex> hold(t.mutex);
+  Trimmer::Waiting* own = t.find(self);
+  if (own) {
+    const std::size_t taken = std::min(draws, own->bytes);
+    own->bytes -= taken;
+    t.waitingBytes -= taken;
+    if (t.prompt.load(std::memory_order_relaxed) && !t.overPrompt()) {
+      // Taken again before the trim came: no draw need wait for it.
+      t.prompt.store(false, std::memory_order_release);
+      t.trimmed.notify_all();
+    }
+    if (own->bytes != 0) return;
+    *own = t.drawers[--t.named];
+  }
+  foundNone = t.namedFrees.load(std::memory_order_relaxed);
+}
+
+void ZORMemoryHandBack::awaitPromptTrim() noexcept {
+  Trimmer& t = trimmer();
+  if (!t.prompt.load(std::memory_order_acquire)) return;
+  std::unique_lock<std::mutex> hold(t.mutex);
+  t.trimmed.wait_for(hold, std::chrono::milliseconds(kPromptWaitMilliseconds.load()),
+                     [&t] { return !t.prompt.load(std::memory_order_relaxed); });
+}
+
+std::size_t ZORMemoryHandBack::waiting() {
+  Trimmer& t = trimmer();
+  std::lock_guard<std::mutex> hold(t.mutex);
+  return t.waitingBytes;
 }
 
 std::size_t ZORMemoryHandBack::trims() { return trimmer().trims.load(std::memory_order_relaxed); }
 
 ZORMemoryHandBack::CreateCall ZORMemoryHandBack::setCreateCall(CreateCall call) {
   return createCall.exchange(call ? call : &pthread_create);
+}
+
+ZORMemoryHandBack::TrimCall ZORMemoryHandBack::setTrimCall(TrimCall call) {
+  return trimCall.exchange(call ? call : &trimHeap);
 }

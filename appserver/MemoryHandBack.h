@@ -6,10 +6,20 @@
 // trim runs on a thread of its own, once kThresholdBytes of batch frames
 // were freed since the last one: as soon as the batches have been quiet
 // (none held, none given back) for kQuietMilliseconds, and while they keep
-// coming at most once every kIntervalSeconds, unless kPromptBytes freed for
-// good are pending. Back-to-back batches pay the faults once a minute or once per
-// kPromptBytes; an agent that has filed its batches gives the memory back
+// coming at most once every kIntervalSeconds, unless more than kPromptBytes
+// wait (waiting()). Back-to-back batches of one thread pay the faults once
+// a minute; an agent that has filed its batches gives the memory back
 // within a few seconds.
+//
+// What waits is what was freed and no batch is about to take again. A
+// batch's memory stays in the arena of the thread that drew its bytes (its
+// drawer), and only that thread's next batch takes it again: each draw of a
+// thread first takes back what waits of its own. A batch filed on another
+// thread, memory freed for good (a batch that ended unfiled, emptied
+// abbreviations) and what a thread that is gone left wait until a trim.
+// While a trim past kPromptBytes is due or running, draws wait for it
+// (awaitPromptTrim), so the batches held and what waits never pass the
+// batches' ceiling and kPromptBytes together.
 //
 // The thread starts with the first free that is due, inside a batch hold's
 // noexcept release: a process out of threads (a container out of pids)
@@ -23,28 +33,41 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 class ZORMemoryHandBack {
  public:
   static constexpr std::size_t kThresholdBytes = std::size_t{64} << 20;
-  // So much freed for good (freedForGood) is handed back at once, batches
-  // coming or not: a peer whose batches end at their cap one after the
-  // other would otherwise leave up to a minute's worth of them in the
-  // arenas, on top of what the batches held meanwhile may take. Memory a
-  // filed batch frees is not counted here: the next batch of its thread
-  // takes it again, and a trim would only make that batch fault it in.
+  // At most so much waits: past it, it is handed back at once, batches
+  // coming or not.
   static constexpr std::size_t kPromptBytes = std::size_t{256} << 20;
   // Tests shorten them.
   static inline std::atomic<long> kIntervalSeconds{60};
   static inline std::atomic<long> kQuietMilliseconds{2000};
 
-  // Counts bytes a batch gave back; starts or wakes the trimming thread
-  // once enough is pending. Takes no agent lock; cheap when nothing is due.
+  // The calling thread's number as a drawer; never 0, never reused.
+  static std::uint64_t drawer() noexcept;
+
+  // Counts bytes a filed batch gave back, freed in its drawer's arena (0:
+  // nobody's, as freedForGood); starts or wakes the trimming thread once
+  // enough is pending. Takes no agent lock; cheap when nothing is due.
   // Never throws: a thread that cannot start leaves the bytes pending.
-  static void freed(std::size_t bytes) noexcept;
+  static void freed(std::size_t bytes, std::uint64_t drawer = ZORMemoryHandBack::drawer()) noexcept;
   // The same for memory nothing is about to take again: a batch or answer
   // that ended without being filed, a server's emptied abbreviations.
   static void freedForGood(std::size_t bytes) noexcept;
+  // The calling thread draws bytes for a batch: they come first from what
+  // waits in its own arena. Counted kRetakeStep at a time.
+  static void retaken(std::size_t bytes) noexcept;
+  static constexpr std::size_t kRetakeStep = std::size_t{1} << 20;
+  // Before a draw: returns once no trim past kPromptBytes is due, or once
+  // the trimmer has had kPromptWaitMilliseconds for it. At once when none
+  // is due, or when no trimming thread runs.
+  static void awaitPromptTrim() noexcept;
+  static inline std::atomic<long> kPromptWaitMilliseconds{2000};
+
+  // Freed and not taken again since the last trim.
+  static std::size_t waiting();
   // Trims done since the process began.
   static std::size_t trims();
 
@@ -52,7 +75,10 @@ class ZORMemoryHandBack {
   // replace it to refuse a thread. Returns the call it replaces.
   using CreateCall = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
   static CreateCall setCreateCall(CreateCall call);
+  // The trim itself (malloc_trim); tests replace it to hold a trim open.
+  using TrimCall = int (*)(std::size_t);
+  static TrimCall setTrimCall(TrimCall call);
 
  private:
-  static void note(std::size_t bytes, bool forGood) noexcept;
+  static void note(std::size_t bytes, std::uint64_t drawer) noexcept;
 };

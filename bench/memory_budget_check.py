@@ -20,6 +20,13 @@ SCENARIO is one of:
   pools   2 made-up servers each answer 4 polls with 250,000 new data-source
           pools (type 7) with 20-byte names, 1,000,000 each, and stay; the
           well-behaved server is collected meanwhile.
+  inturn  8 made-up servers (--servers) connect one after the other; each
+          answers its first poll with 95,000 field-less type-1 records and
+          the end of the batch (about 247 MiB charged, within the batch cap),
+          and the next connects --gap seconds (1.5) after it is polled, so
+          the filings follow each other without a 2-s pause; all stay
+          connected. Printed: the highest resident size from 10 s to 70 s
+          after the last was filed (reference: 320 MiB), and the peak.
   expanded  one made-up server answers its first poll with an abbreviation of
           64,000 bytes and 30,000 servlet samples that name it (about 40
           bytes a frame, 64 KiB each once expanded), and the end; the
@@ -316,6 +323,65 @@ def pools(build, args):
         run.end(args.keep)
 
 
+INTURN_KIB = 320 << 10
+
+
+class CountingPeer(Peer):
+    """A made-up server that counts the polls it is asked."""
+
+    def __init__(self, *args):
+        super().__init__(*args)
+        self.polls_seen = 0
+        self.asked = threading.Event()  # polled
+        self.filed = threading.Event()  # polled again: its first batch is filed
+
+    def polled(self):
+        self.asked.set()
+        self.polls_seen += 1
+        if self.polls_seen >= 2:
+            self.filed.set()
+
+    def ended(self):
+        self.asked.set()
+        self.filed.set()
+
+
+def inturn(build, args):
+    run = Run(build, args.collector)
+    try:
+        records = bare_records(1, 95_000)
+        filed_at = []
+        for n in range(args.servers):
+            peer = CountingPeer(run.port, "inturn-%d" % n, 50000 + n, [records], True)
+            run.peers.append(peer)
+            peer.start()
+            # The next connects a little after this one is polled: the
+            # filings follow each other without the 2-s pause that lets
+            # the agent hand memory back, and overlap little.
+            peer.asked.wait(120)
+            time.sleep(args.gap)
+            filed_at.append(run.kib())
+        for peer in run.peers:
+            peer.filed.wait(120)
+        last = time.monotonic()
+        highest, samples = 0, []
+        while time.monotonic() < last + 70 and run.agent.poll() is None:
+            kib = run.kib()
+            if time.monotonic() >= last + 10:
+                highest = max(highest, kib)
+            samples.append(kib)
+            time.sleep(0.5)
+        dropped = sum(p.closed.is_set() for p in run.peers)
+        detail = "resident as each next server connected: %s MiB; at 10 s %d MiB, at 40 s %d MiB, at 70 s %d MiB; " \
+                 "%d of %d made-up servers dropped" % (
+                     ", ".join(str(mib(k)) for k in filed_at), mib(samples[min(20, len(samples) - 1)]),
+                     mib(samples[min(80, len(samples) - 1)]), mib(samples[-1]), dropped, args.servers)
+        return [("highest from 10 s to 70 s after the last", highest, INTURN_KIB),
+                ("peak", run.peak(), PEAK_KIB)], detail
+    finally:
+        run.end(args.keep)
+
+
 def expanded(build, args):
     # One definition of 64,000 bytes, then 30,000 servlet samples that name
     # it: about 40 bytes a frame, 64 KiB each once expanded.
@@ -415,14 +481,16 @@ def padded55(build, args):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("scenario", choices=("held", "filed", "types", "pools", "expanded", "padded", "padded55"))
+    parser.add_argument("scenario", choices=("held", "filed", "types", "pools", "inturn", "expanded", "padded", "padded55"))
     parser.add_argument("--before")
     parser.add_argument("--after", default=os.path.join(drill.TOP, "build", "release"))
     parser.add_argument("--collector", default=os.path.join(drill.TOP, "build", "test", "tests", "zor_test_collector"))
+    parser.add_argument("--servers", type=int, default=8)
+    parser.add_argument("--gap", type=float, default=1.5)
     parser.add_argument("--keep", action="store_true")
     args = parser.parse_args()
     args.collector = os.path.abspath(args.collector)
-    scenario = {"held": held, "filed": filed, "types": types, "pools": pools, "expanded": expanded,
+    scenario = {"held": held, "filed": filed, "types": types, "pools": pools, "inturn": inturn, "expanded": expanded,
                 "padded": padded, "padded55": padded55}[args.scenario]
     failed = False
     for label, build in (("before", args.before), ("after", args.after)):

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "platform/Trace.h"
 #include "runtime/Utilities.h"
@@ -94,6 +97,7 @@ std::optional<std::string> ZORStringAbbreviationTable::getFullStringForAbbreviat
   const std::string_view wanted = abbreviation ? std::string_view(abbreviation) : std::string_view();
   ZORLockGuard hold(lock_, ZORLock::Shared);
   if (!hold.held()) return std::nullopt;
+  if (withdrawn(wanted)) return std::nullopt;
   const Entry* cached = cache_.load(std::memory_order_acquire);
   if (cached && cached->getAbbreviation() == wanted) return cached->getFullString();
 
@@ -116,27 +120,45 @@ ZORStringAbbreviationTable::Entry* ZORStringAbbreviationTable::createAbbreviatio
   const std::size_t fullLength = std::strlen(sample.getFullString().c_str());
   // As an entry keeps it: up to its first NUL.
   const std::string_view abbreviation(sample.getAbbreviation().c_str());
-  ZORLockGuard hold(lock_, ZORLock::Exclusive);
-  if (!hold.held()) {
+  // A lock refused (raised or returned) leaves the earlier entry to be
+  // removed by the next holder; meanwhile lookups miss it.
+  std::optional<ZORLockGuard> hold;
+  try {
+    hold.emplace(lock_, ZORLock::Exclusive);
+  } catch (...) {
+    withdraw(abbreviation);
+    throw;
+  }
+  if (!hold->held()) {
+    withdraw(abbreviation);
     refusal = LockRefused;
     return nullptr;
   }
+  applyWithdrawals();
   const auto existing = map_.find(abbreviation);
   if (fullLength > kMaxFullStringBytes) {
-    traceOversize(sample.getAbbreviation(), fullLength);
     refusal = FullStringTooLong;
     removeRefused(existing);
+    traceOversize(sample.getAbbreviation(), fullLength);
     return nullptr;
   }
-  Entry entry(sample.getFullString().c_str(), sample.getAbbreviation().c_str());
+  std::optional<Entry> made;
+  try {
+    made.emplace(sample.getFullString().c_str(), sample.getAbbreviation().c_str());
+  } catch (...) {
+    // Out of memory for the copy: the definition is lost all the same.
+    removeRefused(existing);
+    throw;
+  }
+  Entry& entry = *made;
 
   const std::size_t entriesAfter = map_.size() + (existing == map_.end() ? 1 : 0);
   const std::size_t replaced = existing == map_.end() ? 0 : bytesOf(*existing);
   const std::size_t bytesAfter = bytes_ - replaced + bytesOf(entry);
   if (entriesAfter > maxEntries_ || bytesAfter > maxBytes_) {
-    traceRefusal(entry, entriesAfter, bytesAfter);
     refusal = AtTableCap;
     removeRefused(existing);
+    traceRefusal(entry, entriesAfter, bytesAfter);
     return nullptr;
   }
   // Only what the definition adds is drawn; a smaller redefinition gives
@@ -148,8 +170,8 @@ ZORStringAbbreviationTable::Entry* ZORStringAbbreviationTable::createAbbreviatio
   }
 
   cache_.store(nullptr, std::memory_order_release);
-  // The replaced entry is taken out whole, so a failed insert can put it
-  // back without allocating: the table is then as it was.
+  // The replaced entry is taken out whole before the insert: a failed
+  // insert leaves it out, as any refused definition does.
   Map::node_type replacedNode;
   if (existing != map_.end()) replacedNode = map_.extract(existing);
   // A set's elements are const for the sake of their hash; an entry's
@@ -159,8 +181,9 @@ ZORStringAbbreviationTable::Entry* ZORStringAbbreviationTable::createAbbreviatio
   try {
     stored = &const_cast<Entry&>(*map_.insert(std::move(entry)).first);
   } catch (...) {
-    if (replacedNode) map_.insert(std::move(replacedNode));
     if (bytesAfter > bytes_) account_.give(bytesAfter - bytes_);
+    bytes_ -= replaced;
+    account_.give(replaced);
     throw;
   }
   if (bytesAfter < bytes_) account_.give(bytes_ - bytesAfter);
@@ -178,6 +201,49 @@ void ZORStringAbbreviationTable::removeRefused(Map::const_iterator refused) {
   map_.erase(refused);
   bytes_ -= given;
   account_.give(given);
+}
+
+void ZORStringAbbreviationTable::withdraw(std::string_view abbreviation) noexcept {
+  std::lock_guard<std::mutex> hold(withdrawnMutex_);
+  withdrawing_.store(true, std::memory_order_release);
+  if (withdrawAll_) return;
+  try {
+    // A few short names are remembered; past them every entry reads as
+    // withdrawn until the next holder empties the table.
+    if (withdrawn_.size() < kMaxWithdrawn && abbreviation.size() <= kMaxWithdrawnBytes) {
+      withdrawn_.emplace_back(abbreviation);
+      return;
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  withdrawAll_ = true;
+}
+
+bool ZORStringAbbreviationTable::withdrawn(std::string_view abbreviation) const {
+  if (!withdrawing_.load(std::memory_order_acquire)) return false;
+  std::lock_guard<std::mutex> hold(withdrawnMutex_);
+  return withdrawAll_ || std::find(withdrawn_.begin(), withdrawn_.end(), abbreviation) != withdrawn_.end();
+}
+
+void ZORStringAbbreviationTable::applyWithdrawals() {
+  if (!withdrawing_.load(std::memory_order_acquire)) return;
+  std::vector<std::string> names;
+  bool all = false;
+  {
+    std::lock_guard<std::mutex> hold(withdrawnMutex_);
+    names.swap(withdrawn_);
+    all = std::exchange(withdrawAll_, false);
+    withdrawing_.store(false, std::memory_order_release);
+  }
+  if (all) {
+    cache_.store(nullptr, std::memory_order_release);
+    Map gone;
+    gone.swap(map_);
+    account_.give(bytes_);
+    bytes_ = 0;
+    return;
+  }
+  for (const std::string& name : names) removeRefused(map_.find(std::string_view(name)));
 }
 
 std::size_t ZORStringAbbreviationTable::clearAndDestroy() { return clearHeld(ZORLock::Wait); }
@@ -198,6 +264,13 @@ std::size_t ZORStringAbbreviationTable::clearHeld(ZORLock::WaitRequestType wait)
     ZORLockGuard hold(lock_, ZORLock::Exclusive, wait);
     if (!hold.held()) return 0;
     cache_.store(nullptr, std::memory_order_release);
+    {
+      // Emptied: what a refused definition left to remove goes with it.
+      std::lock_guard<std::mutex> withdrawals(withdrawnMutex_);
+      withdrawn_.clear();
+      withdrawAll_ = false;
+      withdrawing_.store(false, std::memory_order_release);
+    }
     if (fresh)
       map_.swap(*fresh);
     else

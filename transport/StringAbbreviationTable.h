@@ -19,10 +19,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "runtime/Collectable.h"
 #include "runtime/Lock.h"
@@ -109,8 +111,10 @@ class ZORStringAbbreviationTable {
   // owner knows whose table it is). why, when given, tells which. A refused
   // definition removes the abbreviation's earlier entry, if any, and gives
   // back its bytes: references to it then keep the abbreviation, as for one
-  // never defined. Only a refused lock (LockRefused) leaves the table as it
-  // was.
+  // never defined. So does one whose lock is refused (LockRefused, or the
+  // lock's raise) or whose copy runs out of memory (the bad_alloc goes on
+  // to the caller): for a refused lock, lookups miss the abbreviation at
+  // once and the next definition or clear removes the entry.
   Entry* createAbbreviation(const ZORStringAbbreviationSample& sample, Refusal* why = nullptr);
 
   // Forgets the cached entry, then every entry, and gives their bytes back
@@ -164,6 +168,13 @@ class ZORStringAbbreviationTable {
   using Map = std::unordered_set<Entry, AbbreviationHash, SameAbbreviation>;
 
   std::size_t clearHeld(ZORLock::WaitRequestType wait);
+  // Without the lock: the abbreviation's entry is to go. Lookups miss it
+  // from now on; the next exclusive holder removes it.
+  void withdraw(std::string_view abbreviation) noexcept;
+  // Under the lock: whether a lookup is to miss the abbreviation.
+  bool withdrawn(std::string_view abbreviation) const;
+  // Under the exclusive lock: removes what withdraw left.
+  void applyWithdrawals();
   // Under the exclusive lock: removes the entry a refused definition would
   // have replaced (none at end()) and gives back its bytes.
   void removeRefused(Map::const_iterator refused);
@@ -185,4 +196,16 @@ class ZORStringAbbreviationTable {
   bool refusalTraced_ = false;
   // Holds bytes_ of the process budget, drawn and given under the lock.
   ZORSharedBudget::Account account_{budget()};
+
+  // Definitions refused at the lock: their abbreviations, or, past a few
+  // or when one cannot be copied, every entry. A lock is refused only on a
+  // thread that holds too many or would close a wait cycle, so a few are
+  // plenty. Under withdrawnMutex_, a leaf taken under the table's lock or
+  // without it; withdrawing_ says whether there is anything.
+  static constexpr std::size_t kMaxWithdrawn = 16;
+  static constexpr std::size_t kMaxWithdrawnBytes = 256;
+  mutable std::mutex withdrawnMutex_;
+  std::vector<std::string> withdrawn_;
+  bool withdrawAll_ = false;
+  std::atomic<bool> withdrawing_{false};
 };

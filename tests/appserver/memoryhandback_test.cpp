@@ -1,8 +1,9 @@
 // Memory freed by batches goes back to the system off the collection
 // thread, once enough was freed: when the batches are quiet, else at most
-// once an interval.
+// once an interval, and at once when more than the figure waits.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -42,17 +43,109 @@ TEST(MemoryHandBack, TrimsOnceEnoughIsFreedWhenBatchesAreQuietOrOncePerInterval)
   busy.release();
   EXPECT_TRUE(eventually([&] { return ZORMemoryHandBack::trims() == first + 1; }));
 
-  // So much freed for good goes back at once, batches held or not; as
-  // much freed by filed batches, which the next ones take again, waits.
+  // So much waiting is within the figure, batches held or not; a byte
+  // more, freed for good, and it goes back at once.
   ASSERT_TRUE(busy.take(1));
   ZORMemoryHandBack::freed(ZORMemoryHandBack::kPromptBytes);
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   EXPECT_EQ(ZORMemoryHandBack::trims(), first + 1);
-  ZORMemoryHandBack::freedForGood(ZORMemoryHandBack::kPromptBytes);
+  ZORMemoryHandBack::freedForGood(1);
   EXPECT_TRUE(eventually([&] { return ZORMemoryHandBack::trims() == first + 2; }));
   busy.release();
   ZORMemoryHandBack::kIntervalSeconds.store(60);
   ZORMemoryHandBack::kQuietMilliseconds.store(2000);
+}
+
+// No trim but one past the figure: the batches never go quiet, and the
+// interval is an hour from a trim made now.
+class MemoryHandBackPrompt : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZORMemoryHandBack::kIntervalSeconds.store(3600);
+    ZORMemoryHandBack::kQuietMilliseconds.store(3'600'000);
+    const std::size_t before = ZORMemoryHandBack::trims();
+    ZORMemoryHandBack::freedForGood(ZORMemoryHandBack::kPromptBytes + 1);
+    ASSERT_TRUE(eventually([&] { return ZORMemoryHandBack::trims() > before; }));
+    ASSERT_TRUE(eventually([] { return ZORMemoryHandBack::waiting() == 0; }));
+  }
+  void TearDown() override {
+    ZORMemoryHandBack::kIntervalSeconds.store(60);
+    ZORMemoryHandBack::kQuietMilliseconds.store(2000);
+  }
+
+  static constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+  // A batch of so many bytes drawn and filed on the calling thread.
+  static void batch(std::size_t bytes) {
+    ZORBatchBytesHold held;
+    ASSERT_TRUE(held.take(bytes));
+    held.release();
+  }
+};
+
+// One server's collection thread filing batch after batch takes back what
+// the last one freed in its arena: what waits stays one batch and nothing
+// is trimmed. Batches filed on other threads wait beside it; once what
+// waits passes the figure, it goes back at once. A batch counts as its
+// drawer's wherever it is released (a remote answer is read on the
+// program's thread and filed on the client's).
+TEST_F(MemoryHandBackPrompt, AThreadsNextBatchTakesBackWhatItFreedAndWhatOthersLeftPastTheFigureGoesBackAtOnce) {
+  const std::size_t start = ZORMemoryHandBack::trims();
+  for (int poll = 0; poll < 8; ++poll) {
+    batch(200 * kMiB);
+    EXPECT_EQ(ZORMemoryHandBack::waiting(), 200 * kMiB) << "poll " << poll;
+  }
+
+  // Drawn on another thread, filed here: this thread's next batch takes
+  // back only its own.
+  ZORBatchBytesHold answer;
+  std::thread program([&] { ASSERT_TRUE(answer.take(50 * kMiB)); });
+  program.join();
+  answer.release();
+  EXPECT_EQ(ZORMemoryHandBack::waiting(), 250 * kMiB);
+  batch(200 * kMiB);
+  EXPECT_EQ(ZORMemoryHandBack::waiting(), 250 * kMiB);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(ZORMemoryHandBack::trims(), start);
+
+  // A second server's batch carries it past the figure.
+  std::thread other([] { batch(7 * kMiB); });
+  other.join();
+  EXPECT_TRUE(eventually([&] { return ZORMemoryHandBack::trims() == start + 1; }));
+  EXPECT_EQ(ZORMemoryHandBack::waiting(), 0u);
+}
+
+std::atomic<bool> trimHeld{false};
+std::atomic<bool> inTrim{false};
+
+int heldTrim(std::size_t) {
+  inTrim.store(true);
+  while (trimHeld.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  inTrim.store(false);
+  return 0;
+}
+
+// While a trim past the figure is due or running, a draw waits for it:
+// what is held cannot grow while more than the figure waits.
+TEST_F(MemoryHandBackPrompt, ADrawWaitsWhileWhatWaitsPastTheFigureIsHandedBack) {
+  ZORMemoryHandBack::kPromptWaitMilliseconds.store(60'000);
+  trimHeld.store(true);
+  const auto previous = ZORMemoryHandBack::setTrimCall(&heldTrim);
+  ZORMemoryHandBack::freedForGood(ZORMemoryHandBack::kPromptBytes + 1);
+  ASSERT_TRUE(eventually([] { return inTrim.load(); }));
+
+  std::atomic<bool> drawn{false};
+  std::thread reader([&] {
+    ZORBatchBytesHold held;
+    drawn.store(held.take(1));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(drawn.load());
+  trimHeld.store(false);
+  reader.join();
+  EXPECT_TRUE(drawn.load());
+  ZORMemoryHandBack::setTrimCall(previous);
+  ZORMemoryHandBack::kPromptWaitMilliseconds.store(2000);
 }
 
 int refuseThread(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; }

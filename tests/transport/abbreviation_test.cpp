@@ -15,7 +15,11 @@
 #include <vector>
 
 #include "platform/Trace.h"
+#include "runtime/Exception.h"
+#include "runtime/GuardedOperation.h"
 #include "runtime/Lock.h"
+#include "runtime/Thread.h"
+#include "runtime/core_fixture.h"
 #include "tests/transport/CollidingAbbreviations.h"
 #include "tests/support/ExampleFrames.h"
 #include "tests/transport/HeapBytes.h"
@@ -345,6 +349,45 @@ TEST(AbbreviationRefusal, ARefusedRedefinitionRemovesTheEarlierEntryAndItsBytes)
     EXPECT_EQ(budget.inUse(), inUse - oldBytes);
   }
   EXPECT_EQ(budget.inUse(), before);
+}
+
+RAS1_Unit lockUnit{"ZORCTEST"};
+
+class AbbreviationLock : public coretest::CoreTest {};
+
+// A redefinition whose lock is refused (its thread already holds as many
+// locks as a thread may, so the lock raises) cannot touch the table, yet
+// leaves no old text in force: lookups miss the abbreviation at once, the
+// next definition removes its entry and gives its bytes back, and a later
+// definition of the same abbreviation stands.
+TEST_F(AbbreviationLock, ARedefinitionRefusedAtItsLockLeavesNoEarlierTextInForce) {
+  Table table(17);
+  ASSERT_NE(table.createAbbreviation(definition("#x0", "/old")), nullptr);
+  ASSERT_NE(table.createAbbreviation(definition("#x1", "/kept")), nullptr);
+  ASSERT_EQ(table.getFullStringForAbbreviation("#x0"), "/old");  // cached
+  const std::size_t oldBytes = Table::bytesOf(Table::Entry("/old", "#x0"));
+  const std::size_t bytes = table.bytes();
+
+  std::vector<std::unique_ptr<ZORLock>> held;
+  for (int i = 0; i < ZORThread::HeldLockPlaceholderTable::Capacity; ++i)
+    held.push_back(std::make_unique<ZORLock>("held"));
+  ZORException caught;
+  const int failed = ZORGuardedOperation::run(lockUnit, "Abbreviation::refusedLock", [&] {
+    for (auto& lock : held) ASSERT_EQ(lock->get(ZORLock::Exclusive), 0);
+    table.createAbbreviation(definition("#x0", "/new"));
+    ADD_FAILURE() << "the table's lock must be refused";
+  }, &caught);
+  ASSERT_EQ(failed, 1);
+  EXPECT_EQ(caught.getReturnCode(), 4u);
+
+  EXPECT_EQ(table.getFullStringForAbbreviation("#x0"), std::nullopt);
+  EXPECT_EQ(table.getFullStringForAbbreviation("#x1"), "/kept");
+  ASSERT_NE(table.createAbbreviation(definition("#x2", "/other")), nullptr);
+  EXPECT_EQ(table.entries(), 2u);
+  EXPECT_EQ(table.bytes(), bytes - oldBytes + Table::bytesOf(Table::Entry("/other", "#x2")));
+  EXPECT_EQ(table.account().held(), table.bytes());
+  ASSERT_NE(table.createAbbreviation(definition("#x0", "/again")), nullptr);
+  EXPECT_EQ(table.getFullStringForAbbreviation("#x0"), "/again");
 }
 
 // The hash is SipHash-1-3 under the process's key. A family of abbreviations
