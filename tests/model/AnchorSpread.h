@@ -7,7 +7,8 @@
 // - Colliding: as Alike, with the same first and last four bytes
 //   ("ABCD000042WXYZ"), so the anchor's own hash is one value for all, and
 //   numeric keys chosen so that their own hash is one value too;
-// - Random: random texts and numbers, the reference.
+// - Random: random texts of the colliding names' length and random numbers,
+//   the reference.
 // The key-less classes (messages, the collaboration services, the server
 // request summary) hold one anchor a server and are left out.
 #pragma once
@@ -71,9 +72,11 @@ inline Keys keysOf(Names names, std::size_t i) {
       break;
     case Names::Random: {
       std::mt19937_64 random(0x5EEDULL * (i + 1));
+      // As long as the colliding names, so that neither is held apart from
+      // its anchor when the other is not.
       for (auto& t : keys.t) {
         char text[24];
-        std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(random()));
+        std::snprintf(text, sizeof text, "%014llx", static_cast<unsigned long long>(random() >> 8));
         t = text;
       }
       for (auto& n : keys.n) n = static_cast<std::uint32_t>(random()) | 1U;
