@@ -43,7 +43,7 @@ tree's zor_test_collector unless named. Each agent runs in a temporary
 folder on free loopback ports, polling every 5 s, and is ended with the
 folder at the end. Bounded: every made-up server sends its records once
 (pools: 4 times), each phase waits at most 120 s, and a guard stops a run
-whose agent passes 10 GiB.
+whose agent passes 10 GiB (--guard-mib).
 """
 import argparse
 import json
@@ -62,6 +62,7 @@ import drill  # noqa: E402
 import large_table_check as common  # noqa: E402
 
 GUARD_KIB = 10 << 20
+guard_kib = GUARD_KIB
 PEAK_KIB = 1536 << 10
 AFTER_KIB = 400 << 10
 
@@ -154,7 +155,7 @@ class Resident(threading.Thread):
         while not self.stop.is_set() and self.agent.poll() is None:
             kib = drill.proc_status(self.agent.pid, "VmRSS")
             self.peak = max(self.peak, kib)
-            if kib > GUARD_KIB:
+            if kib > guard_kib:
                 self.guarded = True
                 self.agent.kill()
                 return
@@ -400,8 +401,11 @@ def main():
     parser.add_argument("--collector", default=os.path.join(drill.TOP, "build", "test", "tests", "zor_test_collector"))
     parser.add_argument("--servers", type=int, default=8)
     parser.add_argument("--gap", type=float, default=1.5)
+    parser.add_argument("--guard-mib", type=int, default=GUARD_KIB >> 10)
     parser.add_argument("--keep", action="store_true")
     args = parser.parse_args()
+    global guard_kib
+    guard_kib = args.guard_mib << 10
     args.collector = os.path.abspath(args.collector)
     scenario = {"held": held, "filed": filed, "types": types, "pools": pools, "inturn": inturn,
                 "expanded": expanded}[args.scenario]
