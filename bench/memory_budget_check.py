@@ -50,7 +50,7 @@ tree's zor_test_collector unless named. Each agent runs in a temporary
 folder on free loopback ports, polling every 5 s, and is ended with the
 folder at the end. Bounded: every made-up server sends its records once
 (pools: 4 times), each phase waits at most 120 s, and a guard stops a run
-whose agent passes 10 GiB (padded and padded55: 2.5 GiB, past which the run
+whose agent passes 10 GiB (--guard-mib; padded and padded55: 2.5 GiB, past which the run
 is cut and reported as such).
 """
 import argparse
@@ -153,10 +153,10 @@ class Resident(threading.Thread):
     """Samples the agent's resident size until stopped; stops the agent past
     the guard."""
 
-    def __init__(self, agent, guard_kib=GUARD_KIB):
+    def __init__(self, agent, guard_kib=None):
         super().__init__(daemon=True)
         self.agent, self.peak, self.guarded = agent, 0, False
-        self.guard_kib = guard_kib
+        self.guard_kib = guard_kib or GUARD_KIB
         self.stop = threading.Event()
 
     def run(self):
@@ -173,7 +173,7 @@ class Resident(threading.Thread):
 class Run:
     """One agent in a folder of its own, with the resident sampler."""
 
-    def __init__(self, build, collector, guard_kib=GUARD_KIB, settings=None):
+    def __init__(self, build, collector, guard_kib=None, settings=None):
         self.program = drill.program_of(build)
         self.rb = os.path.join(build, "rb", "zormsg")
         self.collector = collector
@@ -487,8 +487,11 @@ def main():
     parser.add_argument("--collector", default=os.path.join(drill.TOP, "build", "test", "tests", "zor_test_collector"))
     parser.add_argument("--servers", type=int, default=8)
     parser.add_argument("--gap", type=float, default=1.5)
+    parser.add_argument("--guard-mib", type=int, default=GUARD_KIB >> 10)
     parser.add_argument("--keep", action="store_true")
     args = parser.parse_args()
+    global GUARD_KIB
+    GUARD_KIB = args.guard_mib << 10
     args.collector = os.path.abspath(args.collector)
     scenario = {"held": held, "filed": filed, "types": types, "pools": pools, "inturn": inturn, "expanded": expanded,
                 "padded": padded, "padded55": padded55}[args.scenario]
