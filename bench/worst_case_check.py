@@ -15,22 +15,31 @@ costs. Then each of them answers:
   poll 2-5  2,000 new data-source pools a poll (about 2.6 MiB stored; every
           server's share is 3 MiB, the budget 768 MiB);
   poll 6  1,500 application-server samples without a field (about 4 MiB
-          decoded, a 255th of the batch budget) and no end: the batch stays
-          open, connected.
-Meanwhile a well-behaved server (zor_test_collector, 200 servlets) is
-collected. Printed: the agent's resident size at its peak (sampled every
-0.2 s, and the kernel's high-water mark) against the worst case given with
---worst-mib, the well-behaved server's servlet rows, its threads, and the
-trace lines about each budget.
+          decoded, a 255th of the batch budget), then the length word of a
+          frame of 16 MiB and half of its body, and no more: the batch
+          stays open, its frame half read, connected.
+The pools' names are padded after a zero byte (--padding bytes), and each
+made-up server also plays the remote client program the agent starts for
+it: it answers the program's requests until the batches are held, then
+answers the next request with half of a 16-MiB frame too. Meanwhile a
+well-behaved server (zor_test_collector, 100 servlets) is collected and its
+rows read every 10 s while the half frames are held. Then every made-up
+server closes, and 60 s later the resident size is read again.
+Printed: the agent's resident size at its peak (sampled every 0.2 s, and
+the kernel's high-water mark) against the worst case given with
+--worst-mib, the size 60 s after the made-up servers closed against
+--after-mib, the well-behaved server's servlet rows at each read, its
+threads, and the trace lines about each budget.
 
 Builds nothing: the release tree must hold agent/zoragent; the well-behaved
 collector is the test tree's zor_test_collector unless named. Bounded: each
-made-up server sends its records once, the run ends within 10 minutes, and
-a guard stops an agent past 8 GiB. The agent is ended and its folder
+made-up server sends its records once, the run ends within 12 minutes, and
+a guard stops an agent past --guard-mib (8 GiB). The agent is ended and its folder
 removed at the end.
 """
 import argparse
 import os
+import socket
 import struct
 import sys
 import threading
@@ -39,8 +48,12 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import drill  # noqa: E402
 import memory_budget_check as memory  # noqa: E402
+import remote_budget_check as remote  # noqa: E402
 
 GUARD_KIB = 8 << 20
+SMALL_SERVLETS = 100
+HALF_FRAME = struct.pack(">I", 16 << 20) + b"h" * (8 << 20)
+PADDING = 0
 
 
 def abbreviations(server, count):
@@ -49,7 +62,13 @@ def abbreviations(server, count):
 
 
 def pools(server, poll, count):
-    return memory.pool_records(server, poll, count)
+    if not PADDING:
+        return memory.pool_records(server, poll, count)
+    # The costliest shape of a name: 20 bytes, a zero byte and padding that
+    # the agent must not keep.
+    pad = b"\0" + b"p" * PADDING
+    return b"".join(memory.framed(struct.pack(">HHI", 2, 2, 7) + remote.text(
+        8, ("%-6.6s%02d%012d" % (server, poll, i)).encode() + pad) + memory.numeric(17, 0)) for i in range(count))
 
 
 class Filler(memory.Peer):
@@ -64,6 +83,67 @@ class Filler(memory.Peer):
         self.listed = threading.Event()  # polled: the agent lists it
         self.filled = threading.Event()
         self.ended_event = threading.Event()
+        self.program_held = threading.Event()
+        self.program_closed = threading.Event()
+
+    def run(self):
+        self.polls = 0
+        try:
+            with socket.create_connection(("127.0.0.1", self.port), timeout=600) as connection:
+                connection.sendall(memory.ping(self.name, self.pid))
+                for request in drill.agent_requests(connection, self.stop):
+                    if request is None:
+                        self.closed.set()
+                        return
+                    record_type, numbers = request
+                    if record_type == 42:
+                        threading.Thread(target=self.serve_program, daemon=True,
+                                         args=(numbers.get(3, 0), numbers.get(1400, 0))).start()
+                    if record_type != 2:
+                        connection.sendall(memory.answer(numbers.get(13, 0)))
+                        continue
+                    self.polled()
+                    data = self.poll_answer()
+                    if data:
+                        connection.settimeout(600)
+                        connection.sendall(data)
+                        connection.settimeout(1)
+        except (ConnectionResetError, BrokenPipeError):
+            self.closed.set()
+        except OSError as e:
+            self.error = e
+        finally:
+            self.sent.set()
+            self.ended()
+
+    def serve_program(self, port, token):
+        """The remote client program: answers until the batches are held,
+        then answers its next request with half a frame and holds."""
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=60) as connection:
+                connection.sendall(remote.program_ping(self.pid, token))
+                for request in drill.agent_requests(connection, self.stop):
+                    if request is None:
+                        self.program_closed.set()
+                        return
+                    record_type, numbers = request
+                    if not self.hold.is_set():
+                        connection.sendall(remote.response(numbers.get(13, 0), 7 if record_type == 22 else 0))
+                        continue
+                    connection.settimeout(120)
+                    connection.sendall(HALF_FRAME)
+                    self.program_held.set()
+                    connection.settimeout(1)
+                    while not self.stop.is_set():
+                        try:
+                            if not connection.recv(65536):
+                                break
+                        except socket.timeout:
+                            continue
+                    self.program_closed.set()
+                    return
+        except OSError:
+            self.program_closed.set()
 
     def polled(self):
         self.listed.set()
@@ -78,7 +158,7 @@ class Filler(memory.Peer):
         if self.hold.is_set() and self.fill == len(self.fills):
             self.fill += 1
             self.sent.set()
-            return memory.bare_records(1, 1500)
+            return memory.bare_records(1, 1500) + HALF_FRAME
         return b"" if self.fill > len(self.fills) else memory.END
 
     def ended(self):
@@ -123,10 +203,14 @@ def main():
     parser.add_argument("--collector", default=os.path.join(drill.TOP, "build", "test", "tests", "zor_test_collector"))
     parser.add_argument("--servers", type=int, default=255)
     parser.add_argument("--worst-mib", type=int, default=0)
+    parser.add_argument("--after-mib", type=int, default=1536)
+    parser.add_argument("--guard-mib", type=int, default=GUARD_KIB >> 10)
+    parser.add_argument("--padding", type=int, default=200)
     parser.add_argument("--keep", action="store_true")
     args = parser.parse_args()
-    memory.GUARD_KIB = GUARD_KIB
-    run = memory.Run(os.path.abspath(args.build), os.path.abspath(args.collector))
+    global PADDING
+    PADDING = args.padding
+    run = memory.Run(os.path.abspath(args.build), os.path.abspath(args.collector), args.guard_mib << 10)
     go = threading.Event()
     try:
         before = run.kib()
@@ -161,7 +245,7 @@ def main():
               (len(fillers), memory.mib(listed), (listed - before) // max(1, len(fillers)),
                threads(run.agent.pid)))
         sys.stdout.flush()
-        run.start_small()
+        run.start_small(SMALL_SERVLETS)
         for stage, group in ((go_big, fillers[:8]), (go_small, fillers[8:])):
             stage.set()
             deadline = time.monotonic() + 300
@@ -175,23 +259,44 @@ def main():
         deadline = time.monotonic() + 120
         for filler in fillers:
             filler.sent.wait(max(0.0, deadline - time.monotonic()))
-        memory.settle(run, 20)
+        # The half frames stay held; the well-behaved server is read meanwhile.
+        reads = []
+        ends = time.monotonic() + 60
+        while time.monotonic() < ends and run.agent.poll() is None:
+            reads.append(run.small_rows())
+            time.sleep(10)
         rows = run.small_rows()
+        reads.append(rows)
         lines = trace_lines(run.folder, ["bytes of resources", "budget of batch bytes",
                                          "budget of abbreviation bytes"])
         peak = run.peak()
+        held_kib = run.kib()
+        held_programs = sum(f.program_held.is_set() for f in fillers)
+        closed_programs = sum(f.program_closed.is_set() for f in fillers)
+        for filler in fillers:
+            filler.stop.set()
+        for filler in fillers:
+            filler.join(10)
+        time.sleep(60)
+        after_close = run.kib() if run.agent.poll() is None else -1
+        print("half frames held by %d collectors and %d programs (%d programs closed by the agent); well-behaved "
+              "server's rows at each read while held: %s; 60 s after the made-up servers closed: %d MiB resident "
+              "(reference <= %d MiB: %s, %.2f of it)" %
+              (sum(f.sent.is_set() and f.fill > len(f.fills) for f in fillers), held_programs, closed_programs, reads,
+               memory.mib(after_close), args.after_mib, "met" if 0 <= after_close <= args.after_mib << 10 else
+               "missed", after_close / (args.after_mib << 10)))
         worst = args.worst_mib << 10
-        print("filled: peak %d MiB resident%s; %d MiB now; %d threads; %d of 200 servlet rows of the well-behaved "
+        print("filled: peak %d MiB resident%s; %d MiB before they closed; %d threads; %d of 100 servlet rows of the well-behaved "
               "server; %d of %d made-up servers dropped; trace lines: %d on resource bytes, %d on batch bytes, %d "
               "on abbreviation bytes%s" %
               (memory.mib(peak),
                " (reference <= %d MiB: %s, %.2f of it)" % (args.worst_mib, "met" if peak <= worst else "missed",
                                                            peak / worst) if worst else "",
-               memory.mib(run.kib()), threads(run.agent.pid), rows, sum(f.closed.is_set() for f in fillers),
+               memory.mib(held_kib), threads(run.agent.pid), rows, sum(f.closed.is_set() for f in fillers),
                len(fillers), lines["bytes of resources"], lines["budget of batch bytes"],
                lines["budget of abbreviation bytes"],
                "; GUARD stopped the agent" if run.resident.guarded else ""))
-        return 1 if worst and peak > worst else 0
+        return 1 if (worst and peak > worst) or not 0 <= after_close <= args.after_mib << 10 else 0
     finally:
         run.end(args.keep)
 
