@@ -12,6 +12,13 @@
 //    same two frames between a plain thread and the same fake over loopback.
 //    Aim: within 3x (an answer inside the first slice never waits for the
 //    slice to end).
+// 3. BM_EnumerationAnswer/N/alternating: one enumeration answer of N
+//    descriptions of server1 handed to the manager, as its client does; with
+//    alternating set, every description names other log files, cluster, node
+//    and cell than the one before, and answers end in turn on either set, so
+//    each answer leaves other names than the last. Items are descriptions.
+//    Reference: the same answer with one set of names throughout. Aim: time
+//    per description flat in N, and alternating within 1.5x of the reference.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -289,5 +296,54 @@ void BM_PlainExchange(benchmark::State& state) {
   fake.stop();
 }
 BENCHMARK(BM_PlainExchange)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// One of two sets of names; `pid` tells the descriptions apart.
+std::string description(int set, int pid) {
+  const std::string tag = set ? "b" : "a";
+  return "instanceName=server1\nprocessId=" + std::to_string(pid) + "\nstdoutFileName=/logs/out-" + tag +
+         ".log\nstderrFileName=/logs/err-" + tag + ".log\nverboseGCFileName=/logs/gc-" + tag +
+         ".log\nstartTime=1700000000000\nclusterName=cluster-" + tag + "\nhxsNodeName=node-" + tag +
+         "\nhxsCellName=cell-" + tag + "\n";
+}
+
+// N descriptions ending on `last`: alternating, or all of `last`.
+Manager::SampleSet enumerationAnswer(std::int64_t n, bool alternating, int last) {
+  Manager::SampleSet samples;
+  samples.reserve(static_cast<std::size_t>(n));
+  for (std::int64_t i = 0; i < n; ++i) {
+    const int set = alternating ? static_cast<int>((n - 1 - i) % 2 == 0 ? last : 1 - last) : last;
+    auto sample = std::make_unique<ZORRVDSample>();
+    sample->saveStringData(ZORRVDSample::TextKey, description(set, 1000 + static_cast<int>(i % 1000)).c_str());
+    samples.push_back(std::move(sample));
+  }
+  return samples;
+}
+
+void BM_EnumerationAnswer(benchmark::State& state) {
+  RemoteWorld world;
+  if (!world.ready) {
+    state.SkipWithError("the remote road did not come up");
+    return;
+  }
+  const std::int64_t n = state.range(0);
+  const bool alternating = state.range(1) != 0;
+  const Manager::SampleSet answers[2] = {enumerationAnswer(n, alternating, 0), enumerationAnswer(n, alternating, 1)};
+  std::int64_t round = 0;
+  for (auto _ : state) {
+    // The reference keeps one set; alternating answers leave the other one.
+    const Manager::SampleSet& answer = answers[alternating ? round++ % 2 : 0];
+    if (world.manager->handleAppServerSamples(answer, world.client, world.server) != 0) {
+      state.SkipWithError("the answer was not applied");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+  state.counters["per_description"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * n), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_EnumerationAnswer)
+    ->ArgsProduct({{1000, 10000, 100000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

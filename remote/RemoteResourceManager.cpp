@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "appserver/AgentConfigParms.h"
@@ -404,13 +406,35 @@ void ZORRemoteResourceManager::removeAppServersRelatedToClient(RemoteRVDClient* 
 
 void ZORRemoteResourceManager::setDelimiter(char) {}
 
+struct ZORRemoteResourceManager::Described {
+  bool any = false;
+  std::string instanceName;  // the first description's: it only names a new entry
+  unsigned processId = 0;
+  long long startTime = 0;
+  std::optional<std::string> logFile, errLogFile, verboseGCLogFile, clusterName, nodeName, cellName;
+
+  // One more description, after those taken before it.
+  void take(const ZORApplicationServerBase& server, std::string&& instance, unsigned pid, std::string&& stdoutName,
+            std::string&& stderrName, std::string&& gcName, long long started, std::string&& cluster,
+            std::string&& node, std::string&& cell);
+};
+
 ZORReturnCode ZORRemoteResourceManager::handleAppServerSamples(const SampleSet& samples, RemoteRVDClient* client,
                                                               ZORApplicationServerBase* server) {
+  // Every description names the same server, and a program may send as many
+  // as an answer holds: what they leave is gathered first and applied once,
+  // so that a name changing from one description to the next rebuilds no
+  // log-file monitor, and sends no collection request, for each of them.
   ZORReturnCode result = 0;
-  bool described = false;
+  Described described;
   for (const auto& item : samples) {
     auto* sample = dynamic_cast<ZORRVDSample*>(item.get());
-    if (!sample || sample->getSampleType() != ZORRVDSample::Type) return RcUnexpectedData;
+    if (!sample || sample->getSampleType() != ZORRVDSample::Type) {
+      // The descriptions before it stay applied, unrefreshed.
+      if (described.any)
+        if (const ZORReturnCode rc = applyDescribed(described, client, server); rc != 0) return rc;
+      return RcUnexpectedData;
+    }
     if (traced(RAS1_DETAIL)) RAS1_Printf(RAS1_unit, __LINE__, "pSampleText=%s.", sample->getText().c_str());
     std::string instanceName, hxsNodeName, hxsCellName, stdoutFileName, stderrFileName, verboseGCFileName,
         clusterName, shortCellName, genericServerShortName, serverShortName;
@@ -428,47 +452,84 @@ ZORReturnCode ZORRemoteResourceManager::handleAppServerSamples(const SampleSet& 
     // description beyond the bound is refused whole.
     if (!server->nameFits("Remote instance name", instanceName.c_str(), ZORApplicationServerBase::kMaxPathNameBytes))
       continue;
-    // Made before the update begins: whatever fails from there on, even the
-    // entry's allocation, ends the update, or the server's release would
-    // wait for it for ever.
-    struct Ending {
-      ZORRemoteResourceManager& manager;
-      const ZORApplicationServerBase* server;
-      bool begun = false;
-      ~Ending() {
-        if (begun) manager.endServerUpdate(server);
-      }
-    } ending{*this, server};
-    bool made = false;
-    {
-      ZORLockGuard hold(appServersLock_, ZORLock::Exclusive);
-      // A server on its way out, or a client whose removal has begun, gets
-      // no entry: it would name freed objects once the removal ends.
-      if (!beginServerUpdate(server, client)) return ZORReturnCode::ServiceTaskShuttingDown;
-      ending.begun = true;
-      if (!findAppServer(server, ZORLock::Exclusive)) {
-        appServers_[server] = std::make_unique<AppServer>(server, instanceName.c_str(), client);
-        made = true;
-      }
-    }
-    if (made) server->connectedWithResourceManager();
-    if (traced(RAS1_DETAIL))
-      RAS1_Printf(RAS1_unit, __LINE__, "Connected AppServer. DCResourceManagerProcessID: %d", static_cast<int>(processId));
-    server->setDCResourceManagerProcessId(processId);
-    server->setLogFile(stdoutFileName.c_str());
-    server->setErrLogFile(stderrFileName.c_str());
-    server->setVerboseGCLogFile(verboseGCFileName.c_str());
-    server->setAppServerStartTime(startTime);
-    if (!clusterName.empty()) server->setClusterName(clusterName.c_str());
-    if (!hxsNodeName.empty()) server->setHXSNodeName(hxsNodeName.c_str());
-    if (!hxsCellName.empty()) server->setHXSCellName(hxsCellName.c_str());
-    described = true;
+    described.take(*server, std::move(instanceName), processId, std::move(stdoutFileName), std::move(stderrFileName),
+                   std::move(verboseGCFileName), startTime, std::move(clusterName), std::move(hxsNodeName),
+                   std::move(hxsCellName));
   }
-  // Every description names the same server: one refresh for the answer.
-  // One per description would queue as many requests on the client as the
-  // program sends descriptions, each waiting for the program's answer.
-  if (described) result = refreshNameCache(server);
-  return result;
+  if (!described.any) return result;
+  if (const ZORReturnCode rc = applyDescribed(described, client, server); rc != 0) return rc;
+  // One refresh for the answer: one per description would queue as many
+  // requests on the client as the program sends descriptions, each waiting
+  // for the program's answer.
+  return refreshNameCache(server);
+}
+
+void ZORRemoteResourceManager::Described::take(const ZORApplicationServerBase& server, std::string&& instance,
+                                               unsigned pid, std::string&& stdoutName, std::string&& stderrName,
+                                               std::string&& gcName, long long started, std::string&& cluster,
+                                               std::string&& node, std::string&& cell) {
+  if (!any) instanceName = std::move(instance);
+  any = true;
+  processId = pid;
+  startTime = started;
+  // As the server's setters take them: an empty stdout, cluster, node or
+  // cell name changes nothing; a name past its bound is refused here, where
+  // it comes, and the one before it kept.
+  const auto keep = [&server](std::optional<std::string>& kept, std::string&& name, bool emptyChangesNothing,
+                              const char* what, std::size_t bound) {
+    if (emptyChangesNothing && name.empty()) return;
+    if (server.nameFits(what, name.c_str(), bound)) kept = std::move(name);
+  };
+  constexpr std::size_t path = ZORApplicationServerBase::kMaxPathNameBytes;
+  constexpr std::size_t shortName = ZORApplicationServerBase::kMaxShortNameBytes;
+  keep(logFile, std::move(stdoutName), true, "Log file name", path);
+  keep(errLogFile, std::move(stderrName), false, "Error log file name", path);
+  keep(verboseGCLogFile, std::move(gcName), false, "Garbage collection log file name", path);
+  keep(clusterName, std::move(cluster), true, "Cluster name", shortName);
+  keep(nodeName, std::move(node), true, "Node name", shortName);
+  keep(cellName, std::move(cell), true, "Cell name", shortName);
+}
+
+ZORReturnCode ZORRemoteResourceManager::applyDescribed(const Described& described, RemoteRVDClient* client,
+                                                       ZORApplicationServerBase* server) {
+  // Made before the update begins: whatever fails from there on, even the
+  // entry's allocation, ends the update, or the server's release would
+  // wait for it for ever.
+  struct Ending {
+    ZORRemoteResourceManager& manager;
+    const ZORApplicationServerBase* server;
+    bool begun = false;
+    ~Ending() {
+      if (begun) manager.endServerUpdate(server);
+    }
+  } ending{*this, server};
+  bool made = false;
+  {
+    ZORLockGuard hold(appServersLock_, ZORLock::Exclusive);
+    // A server on its way out, or a client whose removal has begun, gets
+    // no entry: it would name freed objects once the removal ends.
+    if (!beginServerUpdate(server, client)) return ZORReturnCode::ServiceTaskShuttingDown;
+    ending.begun = true;
+    if (!findAppServer(server, ZORLock::Exclusive)) {
+      appServers_[server] = std::make_unique<AppServer>(server, described.instanceName.c_str(), client);
+      made = true;
+    }
+  }
+  if (made) server->connectedWithResourceManager();
+  if (traced(RAS1_DETAIL))
+    RAS1_Printf(RAS1_unit, __LINE__, "Connected AppServer. DCResourceManagerProcessID: %d",
+                static_cast<int>(described.processId));
+  // In the order a single description sets them: the log-file monitor takes
+  // the process id as it is built.
+  server->setDCResourceManagerProcessId(described.processId);
+  if (described.logFile) server->setLogFile(described.logFile->c_str());
+  if (described.errLogFile) server->setErrLogFile(described.errLogFile->c_str());
+  if (described.verboseGCLogFile) server->setVerboseGCLogFile(described.verboseGCLogFile->c_str());
+  server->setAppServerStartTime(described.startTime);
+  if (described.clusterName) server->setClusterName(described.clusterName->c_str());
+  if (described.nodeName) server->setHXSNodeName(described.nodeName->c_str());
+  if (described.cellName) server->setHXSCellName(described.cellName->c_str());
+  return 0;
 }
 
 bool ZORRemoteResourceManager::beginServerUpdate(const ZORApplicationServerBase* server, RemoteRVDClient* client) {

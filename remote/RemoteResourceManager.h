@@ -158,6 +158,12 @@ class ZORRemoteResourceManager : public ZORResourceManagerProxy {
   // entry it allows are one step.
   bool beginServerUpdate(const ZORApplicationServerBase* server, RemoteRVDClient* client);
   void endServerUpdate(const ZORApplicationServerBase* server);
+  // What the descriptions of one enumeration answer leave on their server.
+  struct Described;
+  // Makes the server's entry when it has none and gives the server what the
+  // descriptions left, between the two above: 171, and nothing done, when
+  // the update is refused.
+  ZORReturnCode applyDescribed(const Described& described, RemoteRVDClient* client, ZORApplicationServerBase* server);
 
   // Owned. Lock order: before every other lock of remote collection.
   std::unordered_map<const ZORApplicationServerBase*, std::unique_ptr<RemoteJVM>> programs_;

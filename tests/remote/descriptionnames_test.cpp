@@ -3,16 +3,29 @@
 // previous one kept.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "appserver/ApplicationServerBase.h"
+#include "platform/Trace.h"
+#include "remote/RVDSample.h"
 #include "tests/remote/RemoteFixture.h"
 
 namespace {
 
 using remotetest::eventually;
 using Server = ZORApplicationServerBase;
+
+// One of two sets of names, "a" or "b"; the process id tells one
+// description from the next.
+std::string namesOf(char set, int pid) {
+  const std::string tag(1, set);
+  return "instanceName=server1\nprocessId=" + std::to_string(pid) + "\nstdoutFileName=/logs/out-" + tag +
+         ".log\nstderrFileName=/logs/err-" + tag + ".log\nverboseGCFileName=/logs/gc-" + tag +
+         ".log\nstartTime=1700000000000\nclusterName=cluster-" + tag + "\nhxsNodeName=node-" + tag +
+         "\nhxsCellName=cell-" + tag + "\n";
+}
 
 class DescriptionNames : public remotetest::RemoteWorld {
  protected:
@@ -72,6 +85,83 @@ TEST_F(DescriptionNames, NamesPastTheirBoundsAreRefusedAndThePreviousKept) {
   EXPECT_EQ(server->getHXSNodeName(), "nodeZ");
   EXPECT_EQ(server->getClusterName(), fittingName);
   EXPECT_EQ(server->getLogFileName(), "/logs/out=1.log");
+}
+
+// A program may describe its server as often as an answer holds, with
+// other names each time: the server ends with what the last description
+// leaves, and its log-file monitor, which the monitor's construction line
+// counts, is built once at most.
+TEST_F(DescriptionNames, AnAnswerDescribingTheServerOverAndOverLeavesItsLastNamesAndOneLogFile) {
+  RAS1_FlagsScope logFiles("ZORCLOGF", RAS1_DUMP);
+  const char* const built = "ApplicationServer InstanceName:";
+  zortest::FakeRVDClient* fake = startWithClient();
+  ASSERT_NE(fake, nullptr);
+  Server* server = server1();
+  ASSERT_TRUE(eventually([&] { return server->getHXSCellName() == "cellC"; }));
+  ASSERT_TRUE(eventually([&] { return fake->count(30) > 0; }, remotetest::kLoadedMs));
+  std::size_t refreshes = fake->count(30);
+  capture_.clear();
+
+  // 2,001 descriptions alternating between the sets, ending on "a"; then one
+  // without stdout, stderr, GC, cluster or cell names and with a node name
+  // past its bound. The empty stderr and GC names are taken, the rest are
+  // the last set's.
+  std::vector<std::string> answer;
+  for (int i = 0; i <= 2000; ++i) answer.push_back(namesOf(i % 2 ? 'b' : 'a', 100 + i));
+  answer.push_back(
+      "instanceName=server1\nprocessId=99\nhxsNodeName=" + std::string(Server::kMaxShortNameBytes + 1, 'n') + "\n");
+  enumerateWith(*fake, answer,
+                [&] { return server->getDCResourceManagerProcessId() == 99 && fake->count(30) > refreshes; });
+  EXPECT_EQ(server->getLogFileName(), "/logs/out-a.log");
+  EXPECT_EQ(server->getErrLogFileName(), "");
+  EXPECT_EQ(server->getVerboseGCLogFileName(), "");
+  EXPECT_EQ(server->getClusterName(), "cluster-a");
+  EXPECT_EQ(server->getHXSNodeName(), "node-a");
+  EXPECT_EQ(server->getHXSCellName(), "cell-a");
+  EXPECT_EQ(server->getAppServerStartTime(), 0);
+  EXPECT_EQ(count(built), 1u);
+
+  // Alternating again, but ending on the names in force: no monitor is
+  // built.
+  refreshes = fake->count(30);
+  capture_.clear();
+  answer.clear();
+  for (int i = 0; i < 2000; ++i) answer.push_back(namesOf(i % 2 ? 'a' : 'b', 5000 + i));
+  enumerateWith(*fake, answer,
+                [&] { return server->getDCResourceManagerProcessId() == 6999 && fake->count(30) > refreshes; });
+  EXPECT_EQ(server->getLogFileName(), "/logs/out-a.log");
+  EXPECT_EQ(server->getErrLogFileName(), "/logs/err-a.log");
+  EXPECT_EQ(server->getVerboseGCLogFileName(), "/logs/gc-a.log");
+  EXPECT_EQ(server->getHXSNodeName(), "node-a");
+  EXPECT_EQ(server->getAppServerStartTime(), 1700000000000LL);
+  EXPECT_EQ(count(built), 0u);
+}
+
+// A sample of another type ends the answer: the descriptions before it
+// stay applied, those after it are not.
+TEST_F(DescriptionNames, DescriptionsBeforeAForeignSampleStayApplied) {
+  zortest::FakeRVDClient* fake = startWithClient();
+  ASSERT_NE(fake, nullptr);
+  Server* server = server1();
+  ASSERT_TRUE(eventually([&] { return server->getHXSCellName() == "cellC"; }));
+  ASSERT_TRUE(eventually([&] { return fake->count(30) > 0; }, remotetest::kLoadedMs));
+  ZORRemoteResourceManager::RemoteRVDClient* rvd = manager_->findProgram(server)->getClients().at(0);
+  ZORRemoteResourceManager::SampleSet answer;
+  const auto describe = [&](char set, int pid) {
+    auto description = std::make_unique<ZORRVDSample>();
+    description->saveStringData(ZORRVDSample::TextKey, namesOf(set, pid).c_str());
+    answer.push_back(std::move(description));
+  };
+  describe('a', 11);
+  describe('b', 12);
+  answer.emplace_back(ZORSample::buildFromType(62));
+  describe('a', 13);
+  EXPECT_EQ(manager_->handleAppServerSamples(answer, rvd, server), 139u);
+  EXPECT_EQ(server->getDCResourceManagerProcessId(), 12u);
+  EXPECT_EQ(server->getLogFileName(), "/logs/out-b.log");
+  EXPECT_EQ(server->getVerboseGCLogFileName(), "/logs/gc-b.log");
+  EXPECT_EQ(server->getHXSCellName(), "cell-b");
+  EXPECT_TRUE(manager_->lookupAppServer(server).found);
 }
 
 }  // namespace
