@@ -480,6 +480,7 @@ def padded55(build, args):
 
 
 def main():
+    global GUARD_KIB
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("scenario", choices=("held", "filed", "types", "pools", "inturn", "expanded", "padded", "padded55"))
     parser.add_argument("--before")
@@ -490,7 +491,6 @@ def main():
     parser.add_argument("--guard-mib", type=int, default=GUARD_KIB >> 10)
     parser.add_argument("--keep", action="store_true")
     args = parser.parse_args()
-    global GUARD_KIB
     GUARD_KIB = args.guard_mib << 10
     args.collector = os.path.abspath(args.collector)
     scenario = {"held": held, "filed": filed, "types": types, "pools": pools, "inturn": inturn, "expanded": expanded,
