@@ -117,31 +117,35 @@ class Filler(memory.Peer):
             self.ended()
 
     def serve_program(self, port, token):
-        """The remote client program: answers until the batches are held,
-        then answers its next request with half a frame and holds."""
+        """The remote client program: answers its requests until the batches
+        are held, then sends half a frame unasked and holds; the agent reads
+        its program's frames whenever they come."""
         try:
             with socket.create_connection(("127.0.0.1", port), timeout=60) as connection:
+                sending = threading.Lock()
                 connection.sendall(remote.program_ping(self.pid, token))
+
+                def half():
+                    self.hold.wait()
+                    try:
+                        with sending:
+                            connection.settimeout(120)
+                            connection.sendall(HALF_FRAME)
+                            connection.settimeout(1)
+                        self.program_held.set()
+                    except OSError:
+                        pass
+
+                threading.Thread(target=half, daemon=True).start()
                 for request in drill.agent_requests(connection, self.stop):
                     if request is None:
                         self.program_closed.set()
                         return
                     record_type, numbers = request
-                    if not self.hold.is_set():
-                        connection.sendall(remote.response(numbers.get(13, 0), 7 if record_type == 22 else 0))
+                    if self.hold.is_set():
                         continue
-                    connection.settimeout(120)
-                    connection.sendall(HALF_FRAME)
-                    self.program_held.set()
-                    connection.settimeout(1)
-                    while not self.stop.is_set():
-                        try:
-                            if not connection.recv(65536):
-                                break
-                        except socket.timeout:
-                            continue
-                    self.program_closed.set()
-                    return
+                    with sending:
+                        connection.sendall(remote.response(numbers.get(13, 0), 7 if record_type == 22 else 0))
         except OSError:
             self.program_closed.set()
 
