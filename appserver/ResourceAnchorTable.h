@@ -237,6 +237,8 @@ class ZORResourceAnchorTable : public ZORCollectable {
     std::size_t blockBytesFor(std::size_t count) const;
     // Grows as insert would to hold count anchors.
     void reserve(std::size_t count);
+    // Under an eighth full: a rebuild would take a fraction of the cells.
+    bool sparse() const { return cells_.size() > 16 && 8 * size_ < cells_.size(); }
     // Drops everything and indexes the anchors with their hashes. No more
     // anchors than the index holds: it never fails, since without memory
     // for a smaller array it reuses its own (the anchors it held may be
@@ -322,7 +324,8 @@ class ZORResourceAnchorTable : public ZORCollectable {
   // Deletes each anchor of the type for which remove(anchor) is true, in one
   // walk, then closes the gaps in one pass. When more than a quarter of the
   // type goes, its index is rebuilt from the survivors rather than erased
-  // node by node; arrays left under a quarter full are cut to their size.
+  // node by node, as it is when the removals leave it under an eighth full;
+  // arrays left under a quarter full are cut to their size.
   // Returns how many went.
   template <class Predicate>
   std::size_t removeIf(ZORSample::SampleType type, Predicate remove);
@@ -454,7 +457,7 @@ std::size_t ZORResourceAnchorTable::removeIf(ZORSample::SampleType type, Predica
   count_ -= removed;
   // The smaller blocks are made before the removed anchors are given back:
   // while old and new coexist, what the anchors were charged covers them.
-  if (removed > rebuildAbove) slot.index.rebuild(slot.sequence, slot.hashes);
+  if (removed > rebuildAbove || slot.index.sparse()) slot.index.rebuild(slot.sequence, slot.hashes);
   shrinkSparse(slot);
   account_.give(removed, bytes + blocksBefore - blockBytesOf(slot));
   return removed;

@@ -313,6 +313,26 @@ TEST(AnchorTable, BlocksAreChargedAsHeldAndFreedWithTheAnchors) {
   }
 }
 
+// Removals of less than a quarter at a time, again and again, cut the
+// blocks too: the table keeps no more than a few times what its survivors
+// need, and still finds each of them.
+TEST(AnchorTable, RepeatedSmallRemovalsCutTheBlocksToo) {
+  ZORResourceAnchorTable table;
+  constexpr int kAnchors = 10'000;
+  for (int i = 0; i < kAnchors; ++i)
+    ASSERT_NE(table.insert(new ZORServletAnchor("host", "app", ("servlet" + std::to_string(i)).c_str(), "/jsp", 1)),
+              nullptr);
+  for (int round = 0; round < 15; ++round) {
+    int at = 0;
+    table.removeIf(9, [&](const ZORResourceAnchor*) { return at++ % 5 == 0; });
+  }
+  ASSERT_LT(table.size(), 500u);
+  EXPECT_LE(table.blockBytes(), 300 * table.size());
+  EXPECT_EQ(table.account().bytes(), table.blockBytes());
+  for (ZORResourceAnchor* anchor : table.anchorsOfType(9)) EXPECT_EQ(table.find(anchor), anchor);
+  table.destroyAll();
+}
+
 // Each growth is drawn before its block is taken: a table stopped at the
 // byte budget never holds more than the budget.
 TEST(AnchorTable, GrowthPastTheByteBudgetIsRefusedBeforeItIsTaken) {
