@@ -13,7 +13,6 @@
 #include "appserver/RefusedPingLimiter.h"
 #include "appserver/ShortNameList.h"
 #include "platform/Trace.h"
-#include "runtime/HeapBlocks.h"
 
 namespace {
 

@@ -56,6 +56,7 @@
 #include "model/AnchorKeys.h"
 #include "model/ResourceAnchor.h"
 #include "runtime/Collectable.h"
+#include "runtime/HeapBlocks.h"
 #include "runtime/SharedBudget.h"
 
 class ZORMinuteTraceLimiter;
