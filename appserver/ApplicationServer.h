@@ -228,7 +228,8 @@ class ZORApplicationServer : public ZORApplicationServerBase {
     NamedList(const NamedList&) = delete;
     NamedList& operator=(const NamedList&) = delete;
     void clear(ZORResourceAnchorTable::Account& account) {
-      byName.clear();
+      // A fresh index: clear() would keep the bucket array the list grew.
+      decltype(byName)().swap(byName);
       account.give(entries.size(), bytes);
       entries.clear();
       bytes = 0;

@@ -167,10 +167,24 @@ ZORResourceAnchor* ZORResourceAnchorTable::find(const ZORAnchorKeys& keys) const
 
 namespace {
 
-// Room for one more entry, so the push_back that follows cannot fail.
+// Room for one more entry, so the push_back that follows cannot fail. The
+// new block is drawn before it is allocated, the old one given back once
+// freed.
 template <class T>
-void roomForOneMore(std::vector<T>& array) {
-  if (array.size() == array.capacity()) array.reserve(std::max<std::size_t>(16, 2 * array.capacity()));
+ZORResourceAnchorTable::Refusal roomForOneMore(ZORResourceAnchorTable::Account& account, std::vector<T>& array) {
+  if (array.size() < array.capacity()) return ZORResourceAnchorTable::Taken;
+  const std::size_t capacity = std::max<std::size_t>(16, 2 * array.capacity());
+  const std::size_t grown = ZORHeapBlocks::ofArray<T>(capacity);
+  if (const auto refused = account.take(0, grown); refused != ZORResourceAnchorTable::Taken) return refused;
+  const std::size_t old = ZORHeapBlocks::ofArray<T>(array.capacity());
+  try {
+    array.reserve(capacity);
+  } catch (...) {
+    account.give(0, grown);
+    throw;
+  }
+  account.give(0, old);
+  return ZORResourceAnchorTable::Taken;
 }
 
 }  // namespace
@@ -182,13 +196,15 @@ ZORResourceAnchor* ZORResourceAnchorTable::insert(ZORResourceAnchor* anchor, Ref
   const std::size_t hash = BucketHash{}(anchor);
   const Fingerprint print = fingerprintOf(*anchor);
   // Every allocation before the first change: each array gets its own room
-  // (a refusal may have left one grown and the next not), then the index,
-  // which grows before it places. The push_backs below cannot fail.
-  roomForOneMore(slot.sequence);
-  roomForOneMore(slot.prints);
-  roomForOneMore(slot.hashes);
-  const std::size_t bytes = anchor->getBudgetBytes() + kBytesPerAnchor;
-  if (const Refusal refused = account_.take(1, bytes); refused != Taken) {
+  // (a refusal may have left one grown and the next not), then the index.
+  // The push_backs below cannot fail.
+  Refusal refused = roomForOneMore(account_, slot.sequence);
+  if (refused == Taken) refused = roomForOneMore(account_, slot.prints);
+  if (refused == Taken) refused = roomForOneMore(account_, slot.hashes);
+  if (refused == Taken) refused = roomInIndex(slot.index);
+  const std::size_t bytes = anchor->getBudgetBytes();
+  if (refused == Taken) refused = account_.take(1, bytes);
+  if (refused != Taken) {
     if (why) *why = refused;
     return nullptr;
   }
@@ -241,7 +257,7 @@ void ZORResourceAnchorTable::removeAndDestroy(const ZORResourceAnchor* anchor) {
   slot.prints.erase(slot.prints.begin() + static_cast<std::ptrdiff_t>(at));
   slot.hashes.erase(slot.hashes.begin() + static_cast<std::ptrdiff_t>(at));
   --count_;
-  account_.give(1, stored->getBudgetBytes() + kBytesPerAnchor);
+  account_.give(1, stored->getBudgetBytes());
   releaseName(*stored);
   delete stored;
 }
@@ -249,18 +265,56 @@ void ZORResourceAnchorTable::removeAndDestroy(const ZORResourceAnchor* anchor) {
 void ZORResourceAnchorTable::destroyAll() {
   std::size_t bytes = 0;
   for (Slot& slot : slots_) {
+    bytes += blockBytesOf(slot);
     slot.index.clear();
     for (ZORResourceAnchor* anchor : slot.sequence) {
       bytes += anchor->getBudgetBytes();
       releaseName(*anchor);
       delete anchor;
     }
-    slot.sequence.clear();
-    slot.prints.clear();
-    slot.hashes.clear();
+    // The blocks go too: a server's resources are given back to make room,
+    // and the budget is given back all of them.
+    Sequence().swap(slot.sequence);
+    std::vector<Fingerprint>().swap(slot.prints);
+    std::vector<std::size_t>().swap(slot.hashes);
   }
-  account_.give(count_, bytes + count_ * kBytesPerAnchor);
+  account_.give(count_, bytes);
   count_ = 0;
+}
+
+std::size_t ZORResourceAnchorTable::blockBytesOf(const Slot& slot) {
+  return ZORHeapBlocks::ofArray<ZORResourceAnchor*>(slot.sequence.capacity()) +
+         ZORHeapBlocks::ofArray<Fingerprint>(slot.prints.capacity()) +
+         ZORHeapBlocks::ofArray<std::size_t>(slot.hashes.capacity()) + slot.index.blockBytes();
+}
+
+std::size_t ZORResourceAnchorTable::blockBytes() const {
+  std::size_t bytes = 0;
+  for (const Slot& slot : slots_) bytes += blockBytesOf(slot);
+  return bytes;
+}
+
+void ZORResourceAnchorTable::shrinkSparse(Slot& slot) noexcept {
+  // Each array is cut by a copy of its size, or left as it is without memory
+  // for one.
+  if (slot.sequence.size() < slot.sequence.capacity() / 4) slot.sequence.shrink_to_fit();
+  if (slot.prints.size() < slot.prints.capacity() / 4) slot.prints.shrink_to_fit();
+  if (slot.hashes.size() < slot.hashes.capacity() / 4) slot.hashes.shrink_to_fit();
+}
+
+ZORResourceAnchorTable::Refusal ZORResourceAnchorTable::roomInIndex(Index& index) {
+  const std::size_t old = index.blockBytes();
+  const std::size_t grown = index.blockBytesFor(index.size() + 1);
+  if (grown == old) return Taken;
+  if (const Refusal refused = account_.take(0, grown); refused != Taken) return refused;
+  try {
+    index.reserve(index.size() + 1);
+  } catch (...) {
+    account_.give(0, grown);
+    throw;
+  }
+  account_.give(0, old);
+  return Taken;
 }
 
 // ---- The index -------------------------------------------------------------------------
@@ -291,11 +345,26 @@ void ZORResourceAnchorTable::Index::place(ZORResourceAnchor* anchor, std::size_t
   cells_[i] = Cell{hash, anchor};
 }
 
-void ZORResourceAnchorTable::Index::grow(std::size_t atLeast) {
+std::size_t ZORResourceAnchorTable::Index::grownCells(std::size_t atLeast) const {
   std::size_t capacity = 16;
   while (3 * capacity < 4 * atLeast) capacity *= 2;
   if (capacity <= cells_.size()) capacity = 2 * cells_.size();
-  std::vector<Cell> old(capacity);
+  return capacity;
+}
+
+std::size_t ZORResourceAnchorTable::Index::blockBytes() const { return ZORHeapBlocks::ofArray<Cell>(cells_.size()); }
+
+std::size_t ZORResourceAnchorTable::Index::blockBytesFor(std::size_t count) const {
+  if (4 * count <= 3 * cells_.size()) return blockBytes();
+  return ZORHeapBlocks::ofArray<Cell>(grownCells(count));
+}
+
+void ZORResourceAnchorTable::Index::reserve(std::size_t count) {
+  if (4 * count > 3 * cells_.size()) grow(count);
+}
+
+void ZORResourceAnchorTable::Index::grow(std::size_t atLeast) {
+  std::vector<Cell> old(grownCells(atLeast));
   old.swap(cells_);
   for (const Cell& cell : old)
     if (cell.anchor) place(cell.anchor, cell.hash);
@@ -323,11 +392,15 @@ void ZORResourceAnchorTable::Index::erase(const ZORResourceAnchor* stored, std::
 }
 
 void ZORResourceAnchorTable::Index::clear() {
-  cells_.clear();
+  std::vector<Cell>().swap(cells_);
   size_ = 0;
 }
 
 void ZORResourceAnchorTable::Index::rebuild(const Sequence& anchors, const std::vector<std::size_t>& hashes) {
+  if (anchors.empty()) {
+    clear();
+    return;
+  }
   std::size_t capacity = 16;
   while (3 * capacity < 4 * anchors.size()) capacity *= 2;
   bool reused = capacity == cells_.size();

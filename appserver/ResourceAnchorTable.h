@@ -25,8 +25,9 @@
 // Beside each table's own cap, every table of the process and every
 // server's environment-variable and JVM-property lists draw on two budgets:
 // a count of entries (kMaxAnchorsTotal) and the memory they hold
-// (kMaxAnchorBytesTotal: each anchor's heldBytes and kBytesPerAnchor, each
-// list entry as its list lays it out). 256 servers at the per-server cap
+// (kMaxAnchorBytesTotal: each anchor's heldBytes, the heap blocks of the
+// table's arrays and index by their capacity, each list entry as its list
+// lays it out). 256 servers at the per-server cap
 // would otherwise hold hundreds of gigabytes, and a few long names a poll
 // grow the process without end. Each server draws through its own Account;
 // the budgets are atomic counters and take no lock, so they may be drawn on
@@ -55,6 +56,7 @@
 #include "model/AnchorKeys.h"
 #include "model/ResourceAnchor.h"
 #include "runtime/Collectable.h"
+#include "runtime/HeapBlocks.h"
 #include "runtime/SharedBudget.h"
 
 class ZORMinuteTraceLimiter;
@@ -185,7 +187,7 @@ class ZORResourceAnchorTable : public ZORCollectable {
   // sample of the collection, else a historical one): its own memory and
   // that of its last and historical samples (ZORResourceAnchor::heldBytes),
   // and the entry of the short-name list its name is carried in
-  // (listedNameBytes). The table draws kBytesPerAnchor on top.
+  // (listedNameBytes). The table draws its arrays' blocks on top.
   static std::size_t bytesHeldFor(const ZORResourceAnchor& anchor, const ZORSample& sample, int saveType,
                                   unsigned collectionId);
   // What bytesHeldFor counts for the anchor as it stands.
@@ -228,7 +230,17 @@ class ZORResourceAnchorTable : public ZORCollectable {
     bool insert(ZORResourceAnchor* anchor, std::size_t hash);
     // Removes exactly this stored anchor.
     void erase(const ZORResourceAnchor* stored, std::size_t hash);
+    // Drops everything, the cell array too.
     void clear();
+    std::size_t size() const { return size_; }
+    // The heap the cell array takes now, and would take once it holds count
+    // anchors (growing as insert grows it).
+    std::size_t blockBytes() const;
+    std::size_t blockBytesFor(std::size_t count) const;
+    // Grows as insert would to hold count anchors.
+    void reserve(std::size_t count);
+    // Under an eighth full: a rebuild would take a fraction of the cells.
+    bool sparse() const { return cells_.size() > 16 && 8 * size_ < cells_.size(); }
     // Drops everything and indexes the anchors with their hashes. No more
     // anchors than the index holds: it never fails, since without memory
     // for a smaller array it reuses its own (the anchors it held may be
@@ -243,6 +255,7 @@ class ZORResourceAnchorTable : public ZORCollectable {
       ZORResourceAnchor* anchor = nullptr;
     };
     void grow(std::size_t atLeast);
+    std::size_t grownCells(std::size_t atLeast) const;
     void place(ZORResourceAnchor* anchor, std::size_t hash);
 
     std::vector<Cell> cells_;  // empty, or a power of two long
@@ -259,13 +272,13 @@ class ZORResourceAnchorTable : public ZORCollectable {
     std::uint32_t key[kMaxTextKeys] = {};
   };
 
-  // What the table keeps for each anchor beside the anchor's own memory,
-  // drawn with it on the byte budget: its place in the three arrays of its
-  // type, which grow by doubling (so up to twice the place), and its cell in
-  // the index, which is between three quarters and three eighths full.
-  static constexpr std::size_t kBytesPerAnchor =
-      2 * (sizeof(ZORResourceAnchor*) + sizeof(Fingerprint) + sizeof(std::size_t)) +
-      (8 * 2 * sizeof(std::size_t) + 2) / 3;
+  // Beside the anchors' own memory, the table draws on the byte budget the
+  // heap blocks of each type's three arrays and index cells, by their
+  // capacity. A growth draws the new block before it is allocated, while
+  // the old one is still held, and gives the old block back once it is
+  // freed: the charge covers both at the moment they coexist. Removals free
+  // the blocks they leave mostly empty.
+  std::size_t blockBytes() const;
 
   explicit ZORResourceAnchorTable(std::size_t maxAnchors = kMaxAnchorsPerServer);
   // Forgets the anchors, which no longer carry their names; the account
@@ -316,7 +329,9 @@ class ZORResourceAnchorTable : public ZORCollectable {
   // Deletes each anchor of the type for which remove(anchor) is true, in one
   // walk, then closes the gaps in one pass. When more than a quarter of the
   // type goes, its index is rebuilt from the survivors rather than erased
-  // node by node. Returns how many went.
+  // node by node, as it is when the removals leave it under an eighth full;
+  // arrays left under a quarter full are cut to their size.
+  // Returns how many went.
   template <class Predicate>
   std::size_t removeIf(ZORSample::SampleType type, Predicate remove);
 
@@ -352,6 +367,11 @@ class ZORResourceAnchorTable : public ZORCollectable {
     std::uint32_t key[kMaxTextKeys] = {};
   };
   PatternPrint patternPrintOf(const ZORResourceAnchor& pattern) const;
+  static std::size_t blockBytesOf(const Slot& slot);
+  // Room for one more anchor in the index, its grown cells drawn first.
+  Refusal roomInIndex(Index& index);
+  // Cuts the arrays of a slot kept under a quarter full to their size.
+  static void shrinkSparse(Slot& slot) noexcept;
   // The anchor's name in its short-name list, from the insert until the
   // anchor is deleted or forgotten.
   static void carryName(const ZORResourceAnchor& anchor);
@@ -441,11 +461,15 @@ std::size_t ZORResourceAnchorTable::removeIf(ZORSample::SampleType type, Predica
       ++kept;
     }
   }
+  const std::size_t blocksBefore = blockBytesOf(slot);
   slot.sequence.resize(kept);
   slot.prints.resize(kept);
   slot.hashes.resize(kept);
   count_ -= removed;
-  account_.give(removed, bytes + removed * kBytesPerAnchor);
-  if (removed > rebuildAbove) slot.index.rebuild(slot.sequence, slot.hashes);
+  // The smaller blocks are made before the removed anchors are given back:
+  // while old and new coexist, what the anchors were charged covers them.
+  if (removed > rebuildAbove || slot.index.sparse()) slot.index.rebuild(slot.sequence, slot.hashes);
+  shrinkSparse(slot);
+  account_.give(removed, bytes + blocksBefore - blockBytesOf(slot));
   return removed;
 }

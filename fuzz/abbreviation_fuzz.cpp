@@ -29,7 +29,7 @@ constexpr std::size_t MaxBytes = 24 * 1024;
 using Table = ZORStringAbbreviationTable;
 
 std::size_t bytesOf(const std::string& abbreviation, const std::string& full) {
-  return abbreviation.size() + full.size() + Table::kEntryOverheadBytes;
+  return Table::bytesOf(abbreviation.size(), full.size());
 }
 
 void check(bool condition) {

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "runtime/Collectable.h"
+#include "runtime/HeapBlocks.h"
 #include "runtime/Lock.h"
 #include "runtime/SharedBudget.h"
 
@@ -35,12 +36,8 @@ class ZORStringAbbreviationSample;
 class ZORStringAbbreviationTable {
  public:
   static constexpr std::size_t kMaxAbbreviationEntries = 1'000'000;
-  // What the entries hold: their texts and, per entry, kEntryOverheadBytes.
+  // What the entries hold, as bytesOf counts them.
   static constexpr std::size_t kMaxAbbreviationBytes = 256u << 20;
-  // What an entry holds beyond its two texts' bytes: its node in the set,
-  // its share of the bucket array, the terminators and heap blocks of texts
-  // too long to sit inside the entry, and the allocator's own headers.
-  static constexpr std::size_t kEntryOverheadBytes = 160;
   // Abbreviations stand for names, which every table cuts far shorter: a
   // longer full string could only multiply a frame through its references.
   static constexpr std::size_t kMaxFullStringBytes = 64u << 10;
@@ -89,6 +86,12 @@ class ZORStringAbbreviationTable {
     std::uint32_t hashValue_;
     std::size_t keyedHash_;
   };
+  // What an entry takes beyond its texts' blocks: the set's node (the link,
+  // the entry and a cached hash the set may keep), and up to two places in
+  // the bucket array, which doubles, with a third while a rehash holds the
+  // old array beside the new.
+  static constexpr std::size_t kEntryOverheadBytes =
+      ZORHeapBlocks::of(sizeof(void*) + sizeof(Entry) + sizeof(std::size_t)) + 3 * sizeof(void*);
 
   // The caps may be lowered (tests); they are never raised past the limits.
   explicit ZORStringAbbreviationTable(unsigned buckets, std::size_t maxEntries = kMaxAbbreviationEntries,
@@ -135,9 +138,16 @@ class ZORStringAbbreviationTable {
   std::size_t entries() const;
   // What the entries are counted to hold (texts and overheads).
   std::size_t bytes() const;
-  // The bytes one entry is counted for.
+  // The heap one entry takes, as the allocator lays it out: the set's node
+  // with the entry in it, each text's block by its capacity (texts longer
+  // than a string keeps inline), and its places in the bucket array.
   static std::size_t bytesOf(const Entry& entry) {
-    return entry.getFullString().size() + entry.getAbbreviation().size() + kEntryOverheadBytes;
+    return kEntryOverheadBytes + ZORHeapBlocks::ofText(entry.getFullString().capacity()) +
+           ZORHeapBlocks::ofText(entry.getAbbreviation().capacity());
+  }
+  // The same for texts of these lengths, each built at its own size.
+  static constexpr std::size_t bytesOf(std::size_t abbreviationLength, std::size_t fullLength) {
+    return kEntryOverheadBytes + ZORHeapBlocks::ofText(fullLength) + ZORHeapBlocks::ofText(abbreviationLength);
   }
 
   // Where an abbreviation goes among the buckets: keyed per process.

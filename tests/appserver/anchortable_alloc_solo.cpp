@@ -96,11 +96,14 @@ TEST(AnchorTableRefusals, ARefusedInsertLeavesTheTableAsItWas) {
   }
   EXPECT_EQ(table.find(next), nullptr);
   expectWhole(table, stored);
+  // A refused growth gives back what it drew: the charge is what is held.
+  EXPECT_EQ(table.account().bytes(), table.blockBytes());
   ASSERT_EQ(table.insert(extra.front().release()), next);
   stored.push_back(next);
   expectWhole(table, stored);
   table.destroyAll();
   EXPECT_EQ(ZORResourceAnchorTable::budgetInUse(), 0u);
+  EXPECT_EQ(table.account().bytes(), 0u);
 }
 
 // A large removal rebuilds the index after deleting the anchors: without
@@ -145,7 +148,8 @@ TEST(AnchorTableRefusals, ARefusedListingLeavesTableAndListAsTheyWere) {
     table.insert(new ZORDBConnectionAnchor("jdbc/a-pool-name-longer-than-32-bytes-" + std::to_string(i), 0));
   ASSERT_EQ(names.size(), 64u);
   auto next = std::make_unique<ZORDBConnectionAnchor>("jdbc/the-pool-name-refused-then-taken", 0);
-  const std::size_t bytes = ZORResourceAnchorTable::bytesInUse();
+  // An array grown before a later refusal stays grown, charged as it is held.
+  const std::size_t bytes = ZORResourceAnchorTable::bytesInUse() - table.blockBytes();
   long granted = 0;
   for (;; ++granted) {
     Refusals refuse(granted);
@@ -158,7 +162,7 @@ TEST(AnchorTableRefusals, ARefusedListingLeavesTableAndListAsTheyWere) {
     EXPECT_EQ(table.size(), 64u);
     EXPECT_EQ(names.size(), 64u);
     EXPECT_FALSE(names.numberOf(next->getResourceName()).carried);
-    EXPECT_EQ(ZORResourceAnchorTable::bytesInUse(), bytes);
+    EXPECT_EQ(ZORResourceAnchorTable::bytesInUse() - table.blockBytes(), bytes);
   }
   EXPECT_GE(granted, 3);  // the number map's word, the name and the node at least
   const ZORDBConnectionAnchor* taken = next.release();

@@ -3,6 +3,7 @@
 // the long pool names its resources carry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -302,6 +303,102 @@ TEST(AnchorTable, KeysDescribingNothingFindNothing) {
   pool.classId = ZORJ2CPoolAnchor::ClassId;
   EXPECT_EQ(table.find(pool), nullptr);
   table.destroyAll();
+}
+
+// The table's arrays and index are charged the blocks they take, and give
+// them back with the anchors: a removal keeping a tenth cuts them, and
+// emptied by destroyAll or by removal, the table leaves the allocator where
+// it started.
+TEST(AnchorTable, BlocksAreChargedAsHeldAndFreedWithTheAnchors) {
+  if (!zortest::heapCountersWork()) GTEST_SKIP() << "no heap counters in this build";
+  constexpr int kAnchors = 100'000;
+  for (const bool byRemoval : {false, true}) {
+    SCOPED_TRACE(byRemoval ? "removeIf" : "destroyAll");
+    const std::size_t heapStart = zortest::heapBytesInUse();
+    {
+      ZORResourceAnchorTable table;
+      std::vector<ZORResourceAnchor*> anchors;
+      anchors.reserve(kAnchors);
+      for (int i = 0; i < kAnchors; ++i)
+        anchors.push_back(new ZORServletAnchor("host", "app", ("servlet" + std::to_string(i)).c_str(), "/jsp", 1));
+      const std::size_t heapAnchors = zortest::heapBytesInUse();
+      for (ZORResourceAnchor* anchor : anchors) ASSERT_EQ(table.insert(anchor), anchor);
+      const std::size_t blocks = zortest::heapBytesInUse() - heapAnchors;
+      const std::size_t perAnchor = (heapAnchors - heapStart) / kAnchors;
+      std::vector<ZORResourceAnchor*>().swap(anchors);
+      EXPECT_EQ(table.account().bytes(), table.blockBytes());  // the anchors were charged nothing of their own
+      EXPECT_GE(table.blockBytes(), blocks * 3 / 4) << "held " << blocks;
+      EXPECT_LE(table.blockBytes(), blocks * 5 / 4) << "held " << blocks;
+
+      int at = 0;
+      table.removeIf(9, [&](const ZORResourceAnchor*) { return at++ % 10 != 0; });
+      ASSERT_EQ(table.size(), static_cast<std::size_t>(kAnchors / 10));
+      const std::size_t kept = zortest::heapBytesInUse() - heapStart - table.size() * perAnchor;
+      EXPECT_LT(table.blockBytes(), blocks / 4);
+      EXPECT_GE(table.blockBytes(), kept * 3 / 4) << "held " << kept;
+      EXPECT_LE(table.blockBytes(), kept * 5 / 4) << "held " << kept;
+
+      if (byRemoval)
+        table.removeIf(9, [](const ZORResourceAnchor*) { return true; });
+      else
+        table.destroyAll();
+      EXPECT_EQ(table.account().bytes(), 0u);
+      EXPECT_EQ(table.blockBytes(), 0u);
+      EXPECT_LE(zortest::heapBytesInUse(), heapStart + 4096);
+    }
+  }
+}
+
+// Removals of less than a quarter at a time, again and again, cut the
+// blocks too: the table keeps no more than a few times what its survivors
+// need, and still finds each of them.
+TEST(AnchorTable, RepeatedSmallRemovalsCutTheBlocksToo) {
+  ZORResourceAnchorTable table;
+  constexpr int kAnchors = 10'000;
+  for (int i = 0; i < kAnchors; ++i)
+    ASSERT_NE(table.insert(new ZORServletAnchor("host", "app", ("servlet" + std::to_string(i)).c_str(), "/jsp", 1)),
+              nullptr);
+  for (int round = 0; round < 15; ++round) {
+    int at = 0;
+    table.removeIf(9, [&](const ZORResourceAnchor*) { return at++ % 5 == 0; });
+  }
+  ASSERT_LT(table.size(), 500u);
+  EXPECT_LE(table.blockBytes(), 300 * table.size());
+  EXPECT_EQ(table.account().bytes(), table.blockBytes());
+  for (ZORResourceAnchor* anchor : table.anchorsOfType(9)) EXPECT_EQ(table.find(anchor), anchor);
+  table.destroyAll();
+}
+
+// Each growth is drawn before its block is taken: a table stopped at the
+// byte budget never holds more than the budget.
+TEST(AnchorTable, GrowthPastTheByteBudgetIsRefusedBeforeItIsTaken) {
+  if (!zortest::heapCountersWork()) GTEST_SKIP() << "no heap counters in this build";
+  ASSERT_EQ(ZORResourceAnchorTable::bytesInUse(), 0u);
+  constexpr std::size_t kBudget = 1u << 20;
+  ZORResourceAnchorTable::setMaxAnchorBytesTotal(kBudget);
+  {
+    ZORResourceAnchorTable table;
+    std::vector<ZORResourceAnchor*> anchors;
+    for (int i = 0; i < 20'000; ++i)
+      anchors.push_back(new ZORServletAnchor("host", "app", ("servlet" + std::to_string(i)).c_str(), "/jsp", 1));
+    const std::size_t heapBefore = zortest::heapBytesInUse();
+    std::size_t most = 0;
+    ZORResourceAnchorTable::Refusal why = ZORResourceAnchorTable::Taken;
+    std::size_t inserted = 0;
+    for (ZORResourceAnchor* anchor : anchors) {
+      if (!table.insert(anchor, &why)) break;
+      ++inserted;
+      most = std::max(most, zortest::heapBytesInUse() - heapBefore);
+    }
+    EXPECT_EQ(why, ZORResourceAnchorTable::PastByteBudget);
+    EXPECT_GT(inserted, 4'000u);
+    EXPECT_LE(table.account().bytes(), kBudget);
+    EXPECT_LE(zortest::heapBytesInUse() - heapBefore, kBudget);
+    EXPECT_LE(most, kBudget);
+    for (std::size_t i = inserted; i < anchors.size(); ++i) delete anchors[i];
+    table.destroyAll();
+  }
+  ZORResourceAnchorTable::setMaxAnchorBytesTotal(ZORResourceAnchorTable::kMaxAnchorBytesTotal);
 }
 
 TEST(AnchorTable, RemovalKeepsIndexSequenceAndFingerprintsInStep) {
@@ -614,6 +711,8 @@ TEST_F(SharedBudget, AListEntryCountsWhatItKeeps) {
   first->ClearEnvVariables();
   first->ClearJVMProperties();
   EXPECT_EQ(account.bytes(), before);
+  // Cleared, the lists keep no bucket array of what they held.
+  EXPECT_LE(zortest::heapBytesInUse(), heapBefore + 1024);
 }
 
 TEST_F(SharedBudget, LongNamesStopAtTheByteBudgetAndAServerWithinItsShareStillStores) {
@@ -662,8 +761,8 @@ TEST_F(SharedBudget, LongNamesStopAtTheByteBudgetAndAServerWithinItsShareStillSt
 std::size_t heldBy(ZORApplicationServer* server, int type) {
   ZORAutoLock hold(server->getAnchorLock(), ZORLock::Shared);
   std::size_t bytes = 0;
-  for (const ZORResourceAnchor* anchor : server->getAnchorTable().anchorsOfType(type)) bytes += anchor->heldBytes() + ZORResourceAnchorTable::kBytesPerAnchor;
-  return bytes;
+  for (const ZORResourceAnchor* anchor : server->getAnchorTable().anchorsOfType(type)) bytes += anchor->heldBytes();
+  return bytes + server->getAnchorTable().blockBytes();
 }
 
 // A failure-details (53) or environment-variable (55) sample of resource id

@@ -150,7 +150,7 @@ TEST_F(Abbreviations, RedefinitionReplacesAndTheLookupGivesTheLatest) {
   EXPECT_EQ(second->getFullString(), "/second");
   EXPECT_EQ(table.entries(), 1u);
   EXPECT_EQ(lookup("#7"), "/second");
-  EXPECT_EQ(table.bytes(), std::string("/second").size() + 2 + Table::kEntryOverheadBytes);
+  EXPECT_EQ(table.bytes(), Table::bytesOf(2, std::string("/second").size()));
 }
 
 TEST_F(Abbreviations, LookupsMoveTheCacheAndMissesKeepTheAbbreviationUndefined) {
@@ -217,18 +217,21 @@ TEST(AbbreviationCaps, DefinitionsPastTheEntryCapAreRefusedWithOneTraceUntilClea
 TEST(AbbreviationCaps, DefinitionsPastTheByteCapAreRefused) {
   ZORLock::init();
   constexpr std::size_t overhead = Table::kEntryOverheadBytes;
-  Table table(17, Table::kMaxAbbreviationEntries, 12 + overhead);
+  const std::string twenty(20, '0');  // long enough for a block of its own
+  constexpr std::size_t one = Table::bytesOf(2, 20);
+  static_assert(one > overhead);
+  Table table(17, Table::kMaxAbbreviationEntries, one + 12);
   RAS1_Capture capture;
-  ASSERT_NE(table.createAbbreviation(definition("#1", "0123456789")), nullptr);  // 12 bytes of text
-  EXPECT_EQ(table.bytes(), 12 + overhead);
+  ASSERT_NE(table.createAbbreviation(definition("#1", twenty.c_str())), nullptr);
+  EXPECT_EQ(table.bytes(), one);
   EXPECT_EQ(table.createAbbreviation(definition("#2", "")), nullptr);  // an entry costs its overhead
-  EXPECT_EQ(table.bytes(), 12 + overhead);
+  EXPECT_EQ(table.bytes(), one);
   // A refused redefinition takes the earlier one with it.
-  EXPECT_EQ(table.createAbbreviation(definition("#1", "0123456789X")), nullptr);
+  EXPECT_EQ(table.createAbbreviation(definition("#1", (twenty + twenty).c_str())), nullptr);
   EXPECT_EQ(table.getFullStringForAbbreviation("#1"), std::nullopt);
   EXPECT_EQ(table.bytes(), 0u);
-  ASSERT_NE(table.createAbbreviation(definition("#1", "short")), nullptr);
-  EXPECT_EQ(table.bytes(), 7 + overhead);
+  ASSERT_NE(table.createAbbreviation(definition("#1", "short")), nullptr);  // kept inside the entry
+  EXPECT_EQ(table.bytes(), overhead);
   EXPECT_EQ(table.createAbbreviation(definition("#2", "abc")), nullptr);
   EXPECT_EQ(capture.texts("ZORCSABT").size(), 1u);
 }
@@ -251,9 +254,39 @@ TEST(AbbreviationCaps, HeldBytesStayWithinTheCap) {
         if (!table.createAbbreviation(definition(("#" + std::to_string(n)).c_str(), full.c_str()))) break;
       }
       held = zortest::heapBytesInUse() - before;
-      EXPECT_GT(table.entries(), cap / (fullLength + Table::kEntryOverheadBytes + 8) - 1);
+      EXPECT_GT(table.entries(), cap / Table::bytesOf(8, fullLength) - 1);
     }
-    EXPECT_LE(held, cap + fullLength + 8 + Table::kEntryOverheadBytes);
+    EXPECT_LE(held, cap + Table::bytesOf(8, fullLength));
+  }
+}
+
+// An entry is charged what the heap holds for it, whatever its texts'
+// lengths, within a quarter; emptied, the table hands it all back.
+TEST(AbbreviationCaps, EntriesAreChargedWhatTheHeapHolds) {
+  if (!zortest::heapCountersWork()) GTEST_SKIP() << "no allocator counters in this build";
+  ZORLock::init();
+  struct Case {
+    std::size_t abbreviation, full;
+  } cases[] = {{6, 100}, {100, 300}, {6, 1000}, {300, 4000}};
+  constexpr int kEntries = 5000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.abbreviation) + "/" + std::to_string(c.full));
+    const std::string full(c.full, 'v');
+    const std::size_t before = zortest::heapBytesInUse();
+    {
+      Table table(17);
+      for (int n = 0; n < kEntries; ++n) {
+        std::string abbreviation = "#" + std::to_string(n);
+        abbreviation.resize(c.abbreviation, 'a');
+        ASSERT_NE(table.createAbbreviation(definition(abbreviation.c_str(), full.c_str())), nullptr);
+      }
+      const std::size_t held = zortest::heapBytesInUse() - before;
+      EXPECT_EQ(table.bytes(), kEntries * Table::bytesOf(c.abbreviation, c.full));
+      EXPECT_GE(table.bytes(), held * 3 / 4) << "held " << held;
+      EXPECT_LE(table.bytes(), held * 5 / 4) << "held " << held;
+      EXPECT_EQ(table.clearAndDestroy(), kEntries * Table::bytesOf(c.abbreviation, c.full));
+      EXPECT_LE(zortest::heapBytesInUse(), before + 4096);  // the bucket array of 5,000 is 40 KiB
+    }
   }
 }
 
@@ -447,8 +480,9 @@ TEST(AbbreviationBudget, TablesShareTheProcessBudgetAndGiveBackWhenCleared) {
     EXPECT_EQ(budget.inUse(), before + held - first);
     // A smaller redefinition draws nothing and gives back.
     ASSERT_NE(greedy.createAbbreviation(definition(name(1).c_str(), "k")), nullptr);
-    EXPECT_EQ(greedy.bytes(), held - first - 999);
-    EXPECT_EQ(greedy.clearAndDestroy(), held - first - 999);
+    const std::size_t shrunk = Table::bytesOf(0, 1000) - Table::bytesOf(0, 1);
+    EXPECT_EQ(greedy.bytes(), held - first - shrunk);
+    EXPECT_EQ(greedy.clearAndDestroy(), held - first - shrunk);
     EXPECT_EQ(greedy.account().held(), 0u);
     EXPECT_EQ(budget.inUse(), before);
     ASSERT_NE(greedy.createAbbreviation(definition("#0", kilobyte.c_str())), nullptr);
