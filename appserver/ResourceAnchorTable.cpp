@@ -7,6 +7,7 @@
 #include <new>
 #include <string_view>
 
+#include "appserver/MemoryHandBack.h"
 #include "appserver/RefusedPingLimiter.h"
 #include "appserver/ShortNameList.h"
 #include "platform/Trace.h"
@@ -280,6 +281,11 @@ void ZORResourceAnchorTable::destroyAll() {
   }
   account_.give(count_, bytes);
   count_ = 0;
+  handBack(bytes);
+}
+
+void ZORResourceAnchorTable::handBack(std::size_t bytes) noexcept {
+  if (bytes != 0) ZORMemoryHandBack::freedForGood(bytes);
 }
 
 std::size_t ZORResourceAnchorTable::blockBytesOf(const Slot& slot) {

@@ -368,6 +368,10 @@ class ZORResourceAnchorTable : public ZORCollectable {
   };
   PatternPrint patternPrintOf(const ZORResourceAnchor& pattern) const;
   static std::size_t blockBytesOf(const Slot& slot);
+  // What deleted anchors and emptied blocks freed: the collection thread
+  // whose arena holds it may never file as much again, so it counts towards
+  // the prompt hand-back as memory freed for good.
+  static void handBack(std::size_t bytes) noexcept;
   // Room for one more anchor in the index, its grown cells drawn first.
   Refusal roomInIndex(Index& index);
   // Cuts the arrays of a slot kept under a quarter full to their size.
@@ -470,6 +474,8 @@ std::size_t ZORResourceAnchorTable::removeIf(ZORSample::SampleType type, Predica
   // while old and new coexist, what the anchors were charged covers them.
   if (removed > rebuildAbove || slot.index.sparse()) slot.index.rebuild(slot.sequence, slot.hashes);
   shrinkSparse(slot);
-  account_.give(removed, bytes + blocksBefore - blockBytesOf(slot));
+  const std::size_t given = bytes + blocksBefore - blockBytesOf(slot);
+  account_.give(removed, given);
+  handBack(given);
   return removed;
 }

@@ -11,7 +11,7 @@ cap of 256) connect and answer their polls (every 5 s) with an empty batch
 until all are listed; the drill prints the resident size a listed server
 costs. Then each of them answers:
   poll 1  1,800 abbreviation definitions of 1,000 bytes (about 2 MiB;
-          every server's share is 1 MiB, the budget 256 MiB);
+          every server's share is 768 KiB, the budget 192 MiB);
   poll 2-5  2,000 new data-source pools a poll (about 2.6 MiB stored; every
           server's share is 3 MiB, the budget 768 MiB);
   poll 6  1,500 application-server samples without a field (about 4 MiB

@@ -37,7 +37,7 @@ class ZORStringAbbreviationTable {
  public:
   static constexpr std::size_t kMaxAbbreviationEntries = 1'000'000;
   // What the entries hold, as bytesOf counts them.
-  static constexpr std::size_t kMaxAbbreviationBytes = 256u << 20;
+  static constexpr std::size_t kMaxAbbreviationBytes = 192u << 20;
   // Abbreviations stand for names, which every table cuts far shorter: a
   // longer full string could only multiply a frame through its references.
   static constexpr std::size_t kMaxFullStringBytes = 64u << 10;
@@ -46,7 +46,7 @@ class ZORStringAbbreviationTable {
   // What every table of the process holds together beyond the shares,
   // counted as bytesOf, and the number of shares it is cut into: the
   // listener's bound on listed servers. At most twice this is held.
-  static constexpr std::size_t kMaxAbbreviationBytesTotal = 256u << 20;
+  static constexpr std::size_t kMaxAbbreviationBytesTotal = 192u << 20;
   static constexpr std::size_t kTablesSharing = 256;
 
   // Why a definition was not stored.

@@ -190,7 +190,7 @@ TEST_F(Abbreviations, TextsEndAtTheirFirstNul) {
 
 TEST(AbbreviationCaps, LimitsAreAMillionEntriesAnd256MiB) {
   EXPECT_EQ(Table::kMaxAbbreviationEntries, 1'000'000u);
-  EXPECT_EQ(Table::kMaxAbbreviationBytes, 256u * 1024 * 1024);
+  EXPECT_EQ(Table::kMaxAbbreviationBytes, 192u * 1024 * 1024);
 }
 
 TEST(AbbreviationCaps, DefinitionsPastTheEntryCapAreRefusedWithOneTraceUntilCleared) {
@@ -433,8 +433,8 @@ TEST_F(AbbreviationLock, ARedefinitionRefusedAtItsLockLeavesNoEarlierTextInForce
 TEST(AbbreviationBudget, TablesShareTheProcessBudgetAndGiveBackWhenCleared) {
   ZORLock::init();
   ZORSharedBudget& budget = Table::budget();
-  EXPECT_EQ(Table::kMaxAbbreviationBytesTotal, 256u << 20);
-  EXPECT_EQ(budget.share(), (256u << 20) / Table::kTablesSharing);
+  EXPECT_EQ(Table::kMaxAbbreviationBytesTotal, 192u << 20);
+  EXPECT_EQ(budget.share(), (192u << 20) / Table::kTablesSharing);
   const std::size_t before = budget.inUse();
   Table::setMaxAbbreviationBytesTotal(before + 256 * 1024);  // shares of 1 KiB
   struct Restore {
