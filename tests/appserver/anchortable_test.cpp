@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "appserver/MemoryHandBack.h"
 #include "appserver/ShortNameList.h"
 #include "model/ContainerAnchors.h"
 #include "model/KeyValueBaseSample.h"
@@ -329,6 +330,9 @@ TEST(AnchorTable, BlocksAreChargedAsHeldAndFreedWithTheAnchors) {
       EXPECT_EQ(table.account().bytes(), table.blockBytes());  // the anchors were charged nothing of their own
       EXPECT_GE(table.blockBytes(), blocks * 3 / 4) << "held " << blocks;
       EXPECT_LE(table.blockBytes(), blocks * 5 / 4) << "held " << blocks;
+      // Whatever the removals give back waits for the prompt hand-back.
+      const std::size_t charged = table.account().bytes();
+      const std::size_t waitingBefore = ZORMemoryHandBack::waiting();
 
       int at = 0;
       table.removeIf(9, [&](const ZORResourceAnchor*) { return at++ % 10 != 0; });
@@ -344,6 +348,7 @@ TEST(AnchorTable, BlocksAreChargedAsHeldAndFreedWithTheAnchors) {
         table.destroyAll();
       EXPECT_EQ(table.account().bytes(), 0u);
       EXPECT_EQ(table.blockBytes(), 0u);
+      EXPECT_EQ(ZORMemoryHandBack::waiting() - waitingBefore, charged);
       EXPECT_LE(zortest::heapBytesInUse(), heapStart + 4096);
     }
   }
