@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <iterator>
 #include <memory>
 #include <ostream>
@@ -528,6 +529,7 @@ TEST_F(BatchBudget, AFrameAndItsDecodedSampleAreChargedTogether) {
   // At every new most the charge was at least what the thread held, but
   // for its own small blocks (the poll, the read-ahead area).
   EXPECT_GE(shortestCover.load(), -(64LL << 10)) << "charged " << chargedAtWorst.load() << " at a peak of " << peak;
+  std::printf("peak %lld bytes, charged %lld then, settled at %zu\n", peak, chargedAtWorst.load(), settled);
   EXPECT_EQ(Hold::inUse(), 0u);
 }
 
