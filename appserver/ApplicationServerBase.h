@@ -218,6 +218,8 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
     BatchBytesHold held;
     // What the frame in hand drew on held while it was read: its charge.
     std::size_t frameDrawn = 0;
+    // What its decode drew on held, given back once the frame is freed.
+    std::size_t decodeDrawn = 0;
     bool envVariables = false;
     bool jvmProperties = false;
     bool tracedType17 = false;

@@ -308,6 +308,10 @@ ZORReturnCode ZORApplicationServerBase::collectDataFromProfilerSocket(ZORSocketC
       }
       state.frameDrawn = frames.takeFrame();
       rc = processBatchFrame(*frame, state, reply);
+      // The frame goes, and with it what its decode drew beyond the rule
+      // the batch keeps (the frame's charge, or what its sample holds).
+      frame.reset();
+      state.held.putBack(std::exchange(state.decodeDrawn, 0));
       if (state.ended) break;
     }
   }
@@ -361,6 +365,14 @@ unsigned ZORApplicationServerBase::processBatchFrame(ZORBuffer& body, BatchState
   const std::size_t frameBytes = std::max(body.bytes().size(), drawn);
   if (frameBytes > drawn) {
     if (const unsigned rc = chargeBatch(state.held, frameBytes - drawn); rc != 0) return rc;
+  }
+  // The decode copies the frame's texts out while the frame is still
+  // held, so frame and sample live together: what it can take is drawn
+  // before, and given back once the frame is freed (the caller does).
+  const std::size_t decoding = ZORTransportableData::decodeBytesBound(body);
+  if (decoding != 0) {
+    if (const unsigned rc = chargeBatch(state.held, decoding); rc != 0) return rc;
+    state.decodeDrawn = decoding;
   }
   ZORTransportableData::NoRecordReason why = ZORTransportableData::RecordBuilt;
   std::unique_ptr<ZORTransportableData> record(ZORTransportableData::buildFromBuffer(body, &why));
@@ -703,6 +715,10 @@ ZORReturnCode ZORApplicationServerBase::sendRequestToProfiler(ZORSocketConnectio
       if (!frame && received != 0) return held.askedToEnd() ? ZORReturnCode(RcBatchBudget) : received;
     }
   }
+  // Decoded while the frame is held: drawn too, given back with the frame.
+  if (const std::size_t decoding = ZORTransportableData::decodeBytesBound(*frame);
+      decoding != 0 && !held.take(decoding))
+    return RcBatchBudget;
   std::unique_ptr<ZORTransportableData> record(ZORTransportableData::buildFromBuffer(*frame));
   if (!record || record->getDataType() != ZORTransportableData::Request ||
       static_cast<const ZORRequest*>(record.get())->getRequestType() != ZORRequest::Response)

@@ -18,6 +18,7 @@
 #include "remote/RVDBaseRequest.h"
 #include "remote/RemoteJVMSocketRequest.h"
 #include "remote/RemoteRVDClient.h"
+#include "runtime/HeapBlocks.h"
 #include "runtime/Log.h"
 #include "transport/Buffer.h"
 #include "transport/PingRequest.h"
@@ -450,17 +451,19 @@ ZORBuffer* ZORRemoteResourceManager::RemoteJVM::receiveFrame(ZORSocketConnection
   }
   if (body) return body;
   const bool refused = reading_.refusal() != ZORBatchBytesHold::Refusal::None;
-  if (refused || reading_.askedToEnd()) {
-    readAtBudget_ = true;
-    if (budgetLines().note(AnswerEnded) == 1 && traced(RAS1_ERROR))
-      RAS1_Printf(RAS1_unit, __LINE__,
-                  "A frame from the remote client program of %s ended at the process's budget of %zu batch bytes "
-                  "while it was read: %s; connection dropped; further answers ended at it are counted once a minute",
-                  serverNameOf(server_).c_str(), ZORBatchBytesHold::budget.load(),
-                  ZORBatchBytesHold::reasonOf(reading_.refusal()));
-  }
+  if (refused || reading_.askedToEnd()) frameAtBudget();
   reading_.releaseUnfiled();
   return nullptr;
+}
+
+void ZORRemoteResourceManager::RemoteJVM::frameAtBudget() {
+  readAtBudget_ = true;
+  if (budgetLines().note(AnswerEnded) == 1 && traced(RAS1_ERROR))
+    RAS1_Printf(RAS1_unit, __LINE__,
+                "A frame from the remote client program of %s ended at the process's budget of %zu batch bytes "
+                "while it was read: %s; connection dropped; further answers ended at it are counted once a minute",
+                serverNameOf(server_).c_str(), ZORBatchBytesHold::budget.load(),
+                ZORBatchBytesHold::reasonOf(reading_.refusal()));
 }
 
 void ZORRemoteResourceManager::RemoteJVM::complete(RemoteJVMSocketRequest* request, unsigned code) {
@@ -619,6 +622,15 @@ ZORRemoteResourceManager::RemoteJVM::FrameResult ZORRemoteResourceManager::Remot
   quietTimeouts_ = 0;
   FrameResult result;
   const std::size_t bytes = body.bytes().size();
+  // The decode copies the frame's texts out while the frame is held: what
+  // it can take is drawn with the frame, and given back with it (frameDone).
+  // Refused, the frame ends at the budget as one refused while read does.
+  if (const std::size_t decoding = ZORTransportableData::decodeBytesBound(body);
+      decoding != 0 && !reading_.take(decoding)) {
+    frameAtBudget();
+    result.rc = ZORApplicationServerBase::RcBatchBudget;
+    return result;
+  }
   ZORTransportableData::NoRecordReason why = ZORTransportableData::RecordBuilt;
   std::unique_ptr<ZORTransportableData> record(ZORTransportableData::buildFromBuffer(body, &why));
   if (!record) {
@@ -701,23 +713,39 @@ ZORRemoteResourceManager::RemoteJVM::FrameResult ZORRemoteResourceManager::Remot
   }
   auto* response = dynamic_cast<ZORResponse*>(request);
   if (!response || response->getRequestType() != ZORRequest::Response) return result;
-  if (current && response->getCorrelatorId() == current->getCorrelatorId()) {
-    record.release();
-    gotResponseForRequest(current, response);
-    result.finished = true;
+  RemoteJVMSocketRequest* target = nullptr;
+  const bool inHand = current && response->getCorrelatorId() == current->getCorrelatorId();
+  if (inHand) {
+    target = current;
+  } else {
+    for (auto it = pending.begin(); it != pending.end(); ++it) {
+      if ((*it)->getCorrelatorId() != response->getCorrelatorId()) continue;
+      target = *it;
+      pending.erase(it);
+      break;
+    }
+  }
+  if (!target) {
+    if (traced(RAS1_DETAIL))
+      RAS1_Printf(RAS1_unit, __LINE__, "Unexpected response with correlator %i deleted",
+                  static_cast<int>(response->getCorrelatorId()));
     return result;
   }
-  for (auto it = pending.begin(); it != pending.end(); ++it) {
-    RemoteJVMSocketRequest* waiting = *it;
-    if (waiting->getCorrelatorId() != response->getCorrelatorId()) continue;
-    pending.erase(it);
-    record.release();
-    gotResponseForRequest(waiting, response);
+  // The response keeps its text until the client takes it, long after the
+  // frame is gone: the answer's hold carries it until then. Refused, the
+  // answer ends at the budget as one whose sample is refused does.
+  const std::size_t kept =
+      ZORHeapBlocks::ofObject<ZORResponse>() + ZORHeapBlocks::ofText(response->getText().capacity());
+  if (!holdAnswerSample(*target, kept)) {
+    complete(target, ZORApplicationServerBase::RcBatchBudget);
+    result.rc = ZORApplicationServerBase::RcBatchBudget;
+    result.finished = inHand;
     return result;
   }
-  if (traced(RAS1_DETAIL))
-    RAS1_Printf(RAS1_unit, __LINE__, "Unexpected response with correlator %i deleted",
-                static_cast<int>(response->getCorrelatorId()));
+  target->responseBytes += kept;
+  record.release();
+  gotResponseForRequest(target, response);
+  result.finished = inHand;
   return result;
 }
 

@@ -158,6 +158,9 @@ class ZORRemoteResourceManager::RemoteJVM : public ZORServiceTask {
   // stays until the caller has handled the frame and freed it (frameDone).
   ZORBuffer* receiveFrame(ZORSocketConnection& socket, ZORReturnCode& rc);
   void frameDone() { reading_.release(); }
+  // A frame ended at the process's budget, read or about to be decoded:
+  // noted for endWithFailure, and traced as such lines are.
+  void frameAtBudget();
   // Waits on the ping event in slices until posted, stopped or the time.
   void waitForPing(std::chrono::seconds limit);
   static unsigned correlatorMatches(const ZORSample& sample, std::uint32_t correlator);

@@ -1,5 +1,7 @@
 #include "remote/RemoteJVMSocketRequest.h"
 
+#include <utility>
+
 #include "platform/Trace.h"
 #include "transport/Request.h"
 #include "transport/Response.h"
@@ -28,6 +30,8 @@ std::uint32_t ZORRemoteResourceManager::RemoteJVMSocketRequest::getCorrelatorId(
 ZORResponse* ZORRemoteResourceManager::RemoteJVMSocketRequest::takeResponse() {
   ZORResponse* response = response_;
   response_ = nullptr;
+  // The taker holds it from now on.
+  held.putBack(std::exchange(responseBytes, 0));
   return response;
 }
 

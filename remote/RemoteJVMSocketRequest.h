@@ -57,6 +57,9 @@ class ZORRemoteResourceManager::RemoteJVMSocketRequest : public ZORResourceManag
   // of batch bytes by the program's thread as they come, and kept by the
   // client that asked until it has turned them or dropped them.
   ZORBatchBytesHold held;
+  // What of held the response draws (its object and its text), given back
+  // when it is taken.
+  std::size_t responseBytes = 0;
 
  private:
   ZORRequest* request_;          // not owned

@@ -318,9 +318,10 @@ ZORReturnCode ZORRemoteResourceManager::RemoteRVDClient::sendRequestAndGetSample
   RemoteJVMSocketRequest socketRequest(request, this, 1, timeout);
   program_->processRequest(&socketRequest, Asynchronous);
   while (ZORCollectable* result = socketRequest.get()) samples.emplace_back(result);
-  // Complete: the program's thread no longer touches the request or its hold.
-  if (held) *held = std::move(socketRequest.held);
+  // Complete: the program's thread no longer touches the request or its
+  // hold. The response is taken first: its draw stays with the request.
   response = socketRequest.takeResponse();
+  if (held) *held = std::move(socketRequest.held);
   return socketRequest.getReturnCode();
 }
 

@@ -87,6 +87,8 @@ class ZORBuffer : public ZORCollectableString {
   }
   // A 32-bit length, then that many bytes.
   std::string getNextStringField();
+  // The same, passed over without a copy.
+  void skipNextStringField() { take(getNextIntField()); }
 
   // Hands the whole buffer to its connection; 0 without one.
   unsigned send() const;

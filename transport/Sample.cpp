@@ -215,6 +215,12 @@ ZORSample* ZORSample::buildFromBuffer(ZORBuffer& buffer) {
 
 bool ZORSample::hasRegistrationSlot(SampleType type) { return slotOf(type) >= 0; }
 
+bool ZORSample::hasClass(SampleType type) {
+  if (type == 59 || type == 62 || type == 998) return true;
+  const int slot = slotOf(type);
+  return slot >= 0 && creators[static_cast<std::size_t>(slot)].load(std::memory_order_acquire) != nullptr;
+}
+
 bool ZORSample::registerSampleClass(SampleType type, ZORSample* (*create)()) {
   const int slot = slotOf(type);
   if (slot < 0) {

@@ -224,6 +224,9 @@ class ZORSample : public ZORTransportableData {
   static bool registerSampleClass(SampleType type, ZORSample* (*create)());
   // True for the numbers that have a registration slot.
   static bool hasRegistrationSlot(SampleType type);
+  // True when buildFromType may build a sample of the type: a number the
+  // factory builds itself, or a slot with a class registered.
+  static bool hasClass(SampleType type);
 
   // Text values. The integer part, then the fraction cut or padded to scale
   // digits; both saturate instead of overflowing.

@@ -71,7 +71,7 @@ bool fieldsAreWellFramed(ZORBuffer& buffer) {
     if (fieldType == ZORBuffer::NumericField)
       buffer.getNextLongField();
     else
-      buffer.getNextStringField();
+      buffer.skipNextStringField();
     if (buffer.overrun()) return false;
   }
 }
@@ -283,6 +283,19 @@ ZORTransportableData* ZORTransportableData::buildFromBuffer(ZORBuffer& buffer, N
   }
   reason = RecordBuilt;
   return record.release();
+}
+
+std::size_t ZORTransportableData::decodeBytesBound(const ZORBuffer& body) {
+  const std::string& bytes = body.bytes();
+  if (bytes.size() >= 8) {
+    const auto byte = [&bytes](std::size_t i) {
+      return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i]));
+    };
+    const std::uint32_t dataType = byte(2) << 8 | byte(3);
+    const std::uint32_t type = byte(4) << 24 | byte(5) << 16 | byte(6) << 8 | byte(7);
+    if (dataType == Sample && !ZORSample::hasClass(static_cast<ZORSample::SampleType>(type))) return 0;
+  }
+  return decodeBytesBound(bytes.size());
 }
 
 void ZORTransportableData::saveData(ZORBuffer& buffer) {

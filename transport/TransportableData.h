@@ -7,12 +7,14 @@
 // 32-bit key, 32-bit length, the bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "runtime/Collectable.h"
+#include "runtime/HeapBlocks.h"
 
 class ZORBuffer;
 class ZORKeyValueSet;
@@ -80,6 +82,23 @@ class ZORTransportableData : public ZORCollectable {
   // owns the result. When why is given it receives the reason (RecordBuilt
   // with a record); the result is the same either way.
   static ZORTransportableData* buildFromBuffer(ZORBuffer& buffer, NoRecordReason* why = nullptr);
+
+  // The most buildFromBuffer can take from the heap for a body of this
+  // length, on top of the body, which stays held while it runs: every text
+  // is copied out of the body, and a class that keeps a C text copies the
+  // text in hand once more while the decoded one lives, so up to twice the
+  // body; besides, the record object, its value entries and the rounding of
+  // the blocks of the texts it keeps (kDecodeFixedBytes covers the largest
+  // class; the sample tests hold every class to it). Whoever charges a body
+  // draws this before decoding it, so body and record are counted together.
+  static constexpr std::size_t kDecodeFixedBytes = 4096;
+  static constexpr std::size_t decodeBytesBound(std::size_t bodyLength) {
+    return 2 * ZORHeapBlocks::of(bodyLength) + kDecodeFixedBytes;
+  }
+  // The same for this body (from its start, whatever the read position): 0
+  // for a sample of a type without a class, whose decode builds nothing and
+  // copies no text.
+  static std::size_t decodeBytesBound(const ZORBuffer& body);
 
   // Reads the fields from the read position to the end (or to a field type
   // of 0) into the record's save operations, then calls fieldsSaved.

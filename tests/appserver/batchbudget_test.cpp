@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <iterator>
 #include <memory>
 #include <ostream>
@@ -21,6 +22,7 @@
 #include "transport/Sample.h"
 #include "support/Eventually.h"
 #include "tests/appserver/ServerFixture.h"
+#include "tests/transport/HeapPeak.h"
 
 namespace {
 
@@ -263,8 +265,11 @@ class BatchBudget : public ServerWorld {
 
 TEST_F(BatchBudget, AServerHoldingTheWholeBudgetStarvesNoOther) {
   std::size_t bytes = 0;
-  servlets(BatchEnd::EndSample, &bytes);
-  ZORApplicationServerBase::kMaxBatchBytesTotal.store(bytes);
+  const Batch whole = servlets(BatchEnd::EndSample, &bytes);
+  // Room for the last frame's decode as well, drawn while the frame is
+  // held and given back with it.
+  const std::size_t budget = bytes + ZORTransportableData::decodeBytesBound(whole.bodies.back().size());
+  ZORApplicationServerBase::kMaxBatchBytesTotal.store(budget);
 
   auto first = connectAs("server1", 4001);
   ZORApplicationServer* one = adopt();
@@ -298,7 +303,7 @@ TEST_F(BatchBudget, AServerHoldingTheWholeBudgetStarvesNoOther) {
   EXPECT_FALSE(one->isConnectedWithProfiler());
   EXPECT_EQ(servletsOf(*one), 0u);
   EXPECT_TRUE(capture_.contains("Batch of application server server1 ended at the process's budget of " +
-                                std::to_string(bytes) + " batch bytes: it held the most"));
+                                std::to_string(budget) + " batch bytes: it held the most"));
   EXPECT_TRUE(capture_.contains(
       "ZORA0015E Error The process's budget of batch bytes was reached received on socket interface for "
       "application server server1."));
@@ -476,6 +481,55 @@ TEST_F(BatchBudget, ACompleteFrameIsChargedOnce) {
   collector->releaseBatch();
   poll.join();
   EXPECT_EQ(rc.load(), 0u);
+  EXPECT_EQ(Hold::inUse(), 0u);
+}
+
+// A frame is decoded while it is held, its texts copied out of it: at the
+// worst moment of the poll's own thread (frame, decoded sample and a copy
+// of its text all live), the batch already holds what that thread holds;
+// once the frame is freed the charge settles to the frame's or the
+// sample's, whichever is more.
+std::atomic<long long> chargedAtWorst{0};
+std::atomic<long long> shortestCover{1LL << 62};
+void noteCharge(long long held) {
+  if (held < (1LL << 20)) return;  // the frame's first blocks are yet to come
+  const auto charged = static_cast<long long>(Hold::inUse());
+  chargedAtWorst.store(charged);
+  if (charged - held < shortestCover.load()) shortestCover.store(charged - held);
+}
+
+TEST_F(BatchBudget, AFrameAndItsDecodedSampleAreChargedTogether) {
+  if (!zortest::HeapPeak::available()) GTEST_SKIP() << "no allocation hooks in this build";
+  constexpr std::size_t kText = 4u << 20;
+  const std::string body = zortest::Bytes().header(2, 2).text(6, std::string(kText, 'c')).body();
+  auto collector = connectAs("server1", 4001);
+  ZORApplicationServer* server = adopt();
+  ASSERT_NE(server, nullptr);
+  // The collector builds and sends its frames on its own thread: not the
+  // agent's memory.
+  collector->onFrame([](const zortest::SeenFrame&) { zortest::HeapPeak::ignoreThisThread(); });
+  Batch batch;
+  batch.bodies.push_back(body);
+  batch.end = BatchEnd::OnRelease;
+  collector->queueBatch(batch);
+  const std::size_t settled = chargeOf(body);
+  std::atomic<unsigned> rc{99};
+  shortestCover.store(1LL << 62);
+  zortest::HeapPeak::watch(noteCharge);
+  std::thread poll([&] { rc = server->getOnDemandProfilerSamples(&everything_); });
+  EXPECT_TRUE(eventually([&] { return Hold::inUse() == settled; })) << Hold::inUse();
+  zortest::HeapPeak::stopWatching();
+  const long long peak = zortest::HeapPeak::peak();
+  collector->releaseBatch();
+  poll.join();
+  EXPECT_EQ(rc.load(), 0u);
+  // The thread's worst: the frame, the decoded text and the copy the
+  // container keeps, each a block of the text.
+  EXPECT_GE(peak, static_cast<long long>(3 * kText));
+  // At every new most the charge was at least what the thread held, but
+  // for its own small blocks (the poll, the read-ahead area).
+  EXPECT_GE(shortestCover.load(), -(64LL << 10)) << "charged " << chargedAtWorst.load() << " at a peak of " << peak;
+  std::printf("peak %lld bytes, charged %lld then, settled at %zu\n", peak, chargedAtWorst.load(), settled);
   EXPECT_EQ(Hold::inUse(), 0u);
 }
 

@@ -3,8 +3,11 @@
 // a real manager, and the test thread plays another server's batch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <string>
@@ -15,7 +18,10 @@
 #include "platform/Trace.h"
 #include "runtime/HeapBlocks.h"
 #include "tests/remote/RemoteFixture.h"
+#include "tests/support/ScriptedCollector.h"
+#include "tests/transport/HeapPeak.h"
 #include "transport/Buffer.h"
+#include "transport/Response.h"
 #include "transport/TransportableData.h"
 #include "transport/Sample.h"
 
@@ -135,7 +141,9 @@ TEST_F(AnswerBudget, ASilentAnswerAskedToEndGivesItsBytesBackAtOnce) {
   ASSERT_NE(fake, nullptr);
   const std::string frame =
       framed(zortest::rvdSampleBody(lastCorrelator33(*fake), 7, {kBigText, std::nullopt, ""}));
-  ASSERT_TRUE(fake->sendRaw(frame + frame + frame + frame + frame));  // about 40 KiB, then silence
+  // About 34 KiB, then silence: a fifth frame's decode, drawn while its
+  // frame is held, would pass the budget already.
+  ASSERT_TRUE(fake->sendRaw(frame + frame + frame + frame));
   ASSERT_TRUE(eventually([] { return Hold::inUse() > kBudget / 2; }));
   // Another server's batch within its share (half the budget for two)
   // carries the total past the budget: the answer, holding the most, ends.
@@ -232,6 +240,94 @@ TEST_F(AnswerBudget, SamplesMadeFromAnAnswerAreChargedUntilTheRequestGoes) {
   EXPECT_TRUE(eventually([] { return Hold::inUse() == 0; }));
   // The program stays: only the request ended.
   EXPECT_FALSE(fake->connectionEnded());
+}
+
+// A frame is decoded while it is held, its text copied out of it: at the
+// worst moment of the program's thread (frame and decoded sample both
+// live) the budget already holds what that thread holds; once the frame
+// is freed the answer keeps its charge, the frame's or its sample's.
+std::atomic<long long> chargedAtWorst{0};
+std::atomic<long long> shortestCover{1LL << 62};
+void noteCharge(long long held) {
+  if (held < (1LL << 20)) return;  // the frame's first blocks are yet to come
+  const auto charged = static_cast<long long>(Hold::inUse());
+  chargedAtWorst.store(charged);
+  if (charged - held < shortestCover.load()) shortestCover.store(charged - held);
+}
+
+TEST_F(AnswerBudget, AFrameAndItsDecodedSampleAreChargedTogether) {
+  if (!zortest::HeapPeak::available()) GTEST_SKIP() << "no allocation hooks in this build";
+  Hold::budget.store(std::size_t{1} << 30);
+  zortest::FakeRVDClient* fake = nullptr;
+  auto answer = openAnswer(fake);
+  ASSERT_NE(fake, nullptr);
+  constexpr std::size_t kText = 2u << 20;
+  const std::string text = "applicationName=app\nservletName=" + std::string(kText, 'n') + "\nrequestCount=5\n";
+  const std::string body = zortest::rvdSampleBody(lastCorrelator33(*fake), 7, {text, std::nullopt, ""});
+  std::size_t settled = 0;
+  {
+    ZORBuffer decoding(body);
+    const std::unique_ptr<ZORTransportableData> record(ZORTransportableData::buildFromBuffer(decoding));
+    const auto* decoded = dynamic_cast<const ZORSample*>(record.get());
+    ASSERT_NE(decoded, nullptr);
+    settled = std::max(body.size(), decoded->heldBytes() + ZORApplicationServerBase::kListBytesPerSample);
+  }
+  const std::string frame = framed(body);
+  // This thread plays the program: its copies are not the agent's.
+  zortest::HeapPeak::ignoreThisThread();
+  shortestCover.store(1LL << 62);
+  zortest::HeapPeak::watch(noteCharge);
+  ASSERT_TRUE(fake->sendRaw(frame));
+  EXPECT_TRUE(eventually([&] { return Hold::inUse() == settled; })) << Hold::inUse();
+  zortest::HeapPeak::stopWatching();
+  const long long peak = zortest::HeapPeak::peak();
+  // Frame and decoded text, each a block of the text, at once.
+  EXPECT_GE(peak, static_cast<long long>(2 * kText));
+  EXPECT_GE(shortestCover.load(), -(64LL << 10)) << "charged " << chargedAtWorst.load() << " at a peak of " << peak;
+  std::printf("peak %lld bytes, charged %lld then, settled at %zu\n", peak, chargedAtWorst.load(), settled);
+  ASSERT_TRUE(fake->sendRaw(framed(zortest::rvdEndBody(lastCorrelator33(*fake)))));
+  ASSERT_EQ(answer.wait_for(std::chrono::milliseconds(remotetest::kLoadedMs)), std::future_status::ready);
+  const Collected got = answer.get();
+  EXPECT_EQ(got.rc, 0u);
+  EXPECT_EQ(got.samples, 1u);
+  EXPECT_EQ(Hold::inUse(), 0u);
+}
+
+// A response keeps its text until the client takes it, after its frame is
+// gone: its answer carries it, and one that would take an answer past its
+// share when the budget is passed ends the answer there, as a sample does.
+TEST_F(AnswerBudget, AResponseIsChargedToItsAnswerUntilTaken) {
+  zortest::FakeRVDClient* fake = nullptr;
+  auto answer = openAnswer(fake);
+  ASSERT_NE(fake, nullptr);
+  const std::uint32_t correlator = lastCorrelator33(*fake);
+  const std::string sample = framed(zortest::rvdSampleBody(correlator, 7, {kBigText, std::nullopt, ""}));
+  ASSERT_TRUE(fake->sendRaw(sample + sample + sample));
+  std::size_t samples = 0;
+  ASSERT_TRUE(eventually([&] {
+    samples = Hold::inUse();
+    return samples > 3 * kBigText.size();
+  }));
+  ASSERT_TRUE(eventually([&] { return Hold::inUse() == samples; }));
+  // The response's frame and decode fit under the budget with another
+  // server's batch; its text, kept, passes it by half of itself, while
+  // the answer holds more than a third of the budget.
+  constexpr std::size_t kText = 4096;
+  const std::string response = zortest::responseBody(correlator, true, 0, std::string(kText, 'r'));
+  const std::size_t reading =
+      ZORHeapBlocks::of(response.size() + 1) + ZORTransportableData::decodeBytesBound(response.size());
+  const std::size_t kept = ZORHeapBlocks::ofObject<ZORResponse>() + ZORHeapBlocks::of(kText + 1);
+  ASSERT_GT(samples + kept, kBudget / 3);
+  ASSERT_LT(samples + reading + kept / 2, kBudget);
+  Hold other;
+  ASSERT_TRUE(other.take(kBudget - samples - reading - kept / 2));
+  ASSERT_TRUE(fake->sendRaw(framed(response)));
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const Collected got = answer.get();
+  EXPECT_EQ(got.rc, 19u);
+  EXPECT_EQ(got.samples, 0u);
+  EXPECT_TRUE(eventually([&] { return Hold::inUse() == other.bytes(); }));
+  other.release();
 }
 
 }  // namespace
