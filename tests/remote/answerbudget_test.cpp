@@ -131,7 +131,8 @@ TEST_F(AnswerBudget, AnAnswerHoldsItsFramesUntilFiledThenGivesThemBack) {
   const Collected got = answer.get();
   EXPECT_EQ(got.rc, 0u);
   EXPECT_EQ(got.samples, 2u);
-  EXPECT_EQ(Hold::inUse(), 0u);
+  // Another frame of the program's may be in flight, charged while it is read.
+  EXPECT_TRUE(eventually([] { return Hold::inUse() == 0; }));
   EXPECT_FALSE(fake->connectionEnded());
 }
 
@@ -213,7 +214,7 @@ TEST_F(AnswerBudget, AnAnswerIsChargedWhatItsSamplesHoldDecoded) {
   ASSERT_TRUE(fake->sendRaw(framed(zortest::rvdEndBody(lastCorrelator33(*fake)))));
   ASSERT_EQ(answer.wait_for(std::chrono::milliseconds(remotetest::kLoadedMs)), std::future_status::ready);
   EXPECT_EQ(answer.get().rc, 0u);
-  EXPECT_EQ(Hold::inUse(), 0u);
+  EXPECT_TRUE(eventually([] { return Hold::inUse() == 0; }));
 }
 
 // Short texts can make large samples, and the requester files them at its
@@ -290,7 +291,7 @@ TEST_F(AnswerBudget, AFrameAndItsDecodedSampleAreChargedTogether) {
   const Collected got = answer.get();
   EXPECT_EQ(got.rc, 0u);
   EXPECT_EQ(got.samples, 1u);
-  EXPECT_EQ(Hold::inUse(), 0u);
+  EXPECT_TRUE(eventually([] { return Hold::inUse() == 0; }));
 }
 
 // A response keeps its text until the client takes it, after its frame is
