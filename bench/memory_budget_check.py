@@ -126,6 +126,7 @@ class Peer(threading.Thread):
                         return
                     record_type, numbers = request
                     if record_type != 2:
+                        self.requested(record_type, numbers)
                         connection.sendall(answer(numbers.get(13, 0)))
                         continue
                     self.polled()
@@ -144,6 +145,9 @@ class Peer(threading.Thread):
 
     def polled(self):
         """Called at each poll, before it is answered."""
+
+    def requested(self, record_type, numbers):
+        """Called at each other request, before it is answered."""
 
     def ended(self):
         """Called once the connection is over."""

@@ -86,35 +86,10 @@ class Filler(memory.Peer):
         self.program_held = threading.Event()
         self.program_closed = threading.Event()
 
-    def run(self):
-        self.polls = 0
-        try:
-            with socket.create_connection(("127.0.0.1", self.port), timeout=600) as connection:
-                connection.sendall(memory.ping(self.name, self.pid))
-                for request in drill.agent_requests(connection, self.stop):
-                    if request is None:
-                        self.closed.set()
-                        return
-                    record_type, numbers = request
-                    if record_type == 42:
-                        threading.Thread(target=self.serve_program, daemon=True,
-                                         args=(numbers.get(3, 0), numbers.get(1400, 0))).start()
-                    if record_type != 2:
-                        connection.sendall(memory.answer(numbers.get(13, 0)))
-                        continue
-                    self.polled()
-                    data = self.poll_answer()
-                    if data:
-                        connection.settimeout(600)
-                        connection.sendall(data)
-                        connection.settimeout(1)
-        except (ConnectionResetError, BrokenPipeError):
-            self.closed.set()
-        except OSError as e:
-            self.error = e
-        finally:
-            self.sent.set()
-            self.ended()
+    def requested(self, record_type, numbers):
+        if record_type == 42:
+            threading.Thread(target=self.serve_program, daemon=True,
+                             args=(numbers.get(3, 0), numbers.get(1400, 0))).start()
 
     def serve_program(self, port, token):
         """The remote client program: answers its requests until the batches

@@ -260,6 +260,19 @@ class BatchBudget : public ServerWorld {
     return connect(fields);
   }
 
+  // A well-behaved collector's polls go on: its next three batches are
+  // filed whole.
+  void filesThreePolls(zortest::ScriptedCollector& small) {
+    ZORApplicationServer* server = adopt();
+    ASSERT_NE(server, nullptr);
+    for (int poll = 0; poll < 3; ++poll) {
+      small.queueBatch(servlets(BatchEnd::EndSample, nullptr, kFewServlets));
+      EXPECT_EQ(server->getOnDemandProfilerSamples(&everything_), 0u);
+      EXPECT_TRUE(server->isConnectedWithProfiler());
+      EXPECT_EQ(servletsOf(*server), kFewServlets);
+    }
+  }
+
   const ZORResourceAnchor everything_{997, ""};
 };
 
@@ -361,14 +374,7 @@ TEST_F(BatchBudget, SilentHoldersAtTheCeilingStarveNoOther) {
   EXPECT_LE(Hold::inUse(), ZORApplicationServerBase::kMaxBatchBytesTotal.load());
 
   auto small = connectAs("small", 4001);
-  ZORApplicationServer* server = adopt();
-  ASSERT_NE(server, nullptr);
-  for (int poll = 0; poll < 3; ++poll) {
-    small->queueBatch(servlets(BatchEnd::EndSample, nullptr, kFewServlets));
-    EXPECT_EQ(server->getOnDemandProfilerSamples(&everything_), 0u);
-    EXPECT_TRUE(server->isConnectedWithProfiler());
-    EXPECT_EQ(servletsOf(*server), kFewServlets);
-  }
+  filesThreePolls(*small);
   EXPECT_FALSE(capture_.contains("Batch of application server small"));
   EXPECT_FALSE(capture_.contains("ZORA0079"));
 
@@ -603,14 +609,7 @@ TEST_F(BatchBudget, AHalfFrameHoldingTheMostEndsWhenAnotherPassesTheBudget) {
   EXPECT_TRUE(eventually([] { return Hold::inUse() == ZORHeapBlocks::of((1u << 20) + 1); })) << Hold::inUse();
 
   auto small = connectAs("small", 4003);
-  ZORApplicationServer* server = adopt();
-  ASSERT_NE(server, nullptr);
-  for (int poll = 0; poll < 3; ++poll) {
-    small->queueBatch(servlets(BatchEnd::EndSample, nullptr, kFewServlets));
-    EXPECT_EQ(server->getOnDemandProfilerSamples(&everything_), 0u);
-    EXPECT_TRUE(server->isConnectedWithProfiler());
-    EXPECT_EQ(servletsOf(*server), kFewServlets);
-  }
+  filesThreePolls(*small);
   EXPECT_FALSE(capture_.contains("Batch of application server small"));
   EXPECT_FALSE(capture_.contains("ZORA0079"));
   EXPECT_EQ(twoRc.load(), 99u);
@@ -664,14 +663,7 @@ TEST_F(BatchBudget, HalfFramesOfManyPeersStayWithinTheBudget) {
     if (rcs[n].load() != 99) EXPECT_EQ(rcs[n].load(), 19u) << n;
 
   auto small = connectAs("small", 4001);
-  ZORApplicationServer* server = adopt();
-  ASSERT_NE(server, nullptr);
-  for (int poll = 0; poll < 3; ++poll) {
-    small->queueBatch(servlets(BatchEnd::EndSample, nullptr, kFewServlets));
-    EXPECT_EQ(server->getOnDemandProfilerSamples(&everything_), 0u);
-    EXPECT_TRUE(server->isConnectedWithProfiler());
-    EXPECT_EQ(servletsOf(*server), kFewServlets);
-  }
+  filesThreePolls(*small);
   for (auto& peer : peers) peer->stop();
   for (auto& poll : polls) poll.join();
   polling = false;
