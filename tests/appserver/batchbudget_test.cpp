@@ -495,15 +495,6 @@ TEST_F(BatchBudget, ACompleteFrameIsChargedOnce) {
 // of its text all live), the batch already holds what that thread holds;
 // once the frame is freed the charge settles to the frame's or the
 // sample's, whichever is more.
-std::atomic<long long> chargedAtWorst{0};
-std::atomic<long long> shortestCover{1LL << 62};
-void noteCharge(long long held) {
-  if (held < (1LL << 20)) return;  // the frame's first blocks are yet to come
-  const auto charged = static_cast<long long>(Hold::inUse());
-  chargedAtWorst.store(charged);
-  if (charged - held < shortestCover.load()) shortestCover.store(charged - held);
-}
-
 TEST_F(BatchBudget, AFrameAndItsDecodedSampleAreChargedTogether) {
   if (!zortest::HeapPeak::available()) GTEST_SKIP() << "no allocation hooks in this build";
   constexpr std::size_t kText = 4u << 20;
@@ -520,8 +511,7 @@ TEST_F(BatchBudget, AFrameAndItsDecodedSampleAreChargedTogether) {
   collector->queueBatch(batch);
   const std::size_t settled = chargeOf(body);
   std::atomic<unsigned> rc{99};
-  shortestCover.store(1LL << 62);
-  zortest::HeapPeak::watch(noteCharge);
+  zortest::ChargeCover::watch([] { return Hold::inUse(); });
   std::thread poll([&] { rc = server->getOnDemandProfilerSamples(&everything_); });
   EXPECT_TRUE(eventually([&] { return Hold::inUse() == settled; })) << Hold::inUse();
   zortest::HeapPeak::stopWatching();
@@ -534,8 +524,9 @@ TEST_F(BatchBudget, AFrameAndItsDecodedSampleAreChargedTogether) {
   EXPECT_GE(peak, static_cast<long long>(3 * kText));
   // At every new most the charge was at least what the thread held, but
   // for its own small blocks (the poll, the read-ahead area).
-  EXPECT_GE(shortestCover.load(), -(64LL << 10)) << "charged " << chargedAtWorst.load() << " at a peak of " << peak;
-  std::printf("peak %lld bytes, charged %lld then, settled at %zu\n", peak, chargedAtWorst.load(), settled);
+  const long long charged = zortest::ChargeCover::chargedAtWorst();
+  EXPECT_GE(zortest::ChargeCover::shortest(), -(64LL << 10)) << "charged " << charged << " at a peak of " << peak;
+  std::printf("peak %lld bytes, charged %lld then, settled at %zu\n", peak, charged, settled);
   EXPECT_EQ(Hold::inUse(), 0u);
 }
 

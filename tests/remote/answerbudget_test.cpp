@@ -248,15 +248,6 @@ TEST_F(AnswerBudget, SamplesMadeFromAnAnswerAreChargedUntilTheRequestGoes) {
 // worst moment of the program's thread (frame and decoded sample both
 // live) the budget already holds what that thread holds; once the frame
 // is freed the answer keeps its charge, the frame's or its sample's.
-std::atomic<long long> chargedAtWorst{0};
-std::atomic<long long> shortestCover{1LL << 62};
-void noteCharge(long long held) {
-  if (held < (1LL << 20)) return;  // the frame's first blocks are yet to come
-  const auto charged = static_cast<long long>(Hold::inUse());
-  chargedAtWorst.store(charged);
-  if (charged - held < shortestCover.load()) shortestCover.store(charged - held);
-}
-
 TEST_F(AnswerBudget, AFrameAndItsDecodedSampleAreChargedTogether) {
   if (!zortest::HeapPeak::available()) GTEST_SKIP() << "no allocation hooks in this build";
   Hold::budget.store(std::size_t{1} << 30);
@@ -277,16 +268,16 @@ TEST_F(AnswerBudget, AFrameAndItsDecodedSampleAreChargedTogether) {
   const std::string frame = framed(body);
   // This thread plays the program: its copies are not the agent's.
   zortest::HeapPeak::ignoreThisThread();
-  shortestCover.store(1LL << 62);
-  zortest::HeapPeak::watch(noteCharge);
+  zortest::ChargeCover::watch([] { return Hold::inUse(); });
   ASSERT_TRUE(fake->sendRaw(frame));
   EXPECT_TRUE(eventually([&] { return Hold::inUse() == settled; })) << Hold::inUse();
   zortest::HeapPeak::stopWatching();
   const long long peak = zortest::HeapPeak::peak();
   // Frame and decoded text, each a block of the text, at once.
   EXPECT_GE(peak, static_cast<long long>(2 * kText));
-  EXPECT_GE(shortestCover.load(), -(64LL << 10)) << "charged " << chargedAtWorst.load() << " at a peak of " << peak;
-  std::printf("peak %lld bytes, charged %lld then, settled at %zu\n", peak, chargedAtWorst.load(), settled);
+  const long long charged = zortest::ChargeCover::chargedAtWorst();
+  EXPECT_GE(zortest::ChargeCover::shortest(), -(64LL << 10)) << "charged " << charged << " at a peak of " << peak;
+  std::printf("peak %lld bytes, charged %lld then, settled at %zu\n", peak, charged, settled);
   ASSERT_TRUE(fake->sendRaw(framed(zortest::rvdEndBody(lastCorrelator33(*fake)))));
   ASSERT_EQ(answer.wait_for(std::chrono::milliseconds(remotetest::kLoadedMs)), std::future_status::ready);
   const Collected got = answer.get();

@@ -73,4 +73,32 @@ class HeapPeak {
   inline static thread_local bool inCallback_ = false;
 };
 
+// Watches the heap as HeapPeak does, and at each new most past a mebibyte
+// (the frame's first blocks come before it) notes how far a charge read
+// then covered what was held: the least cover seen, and the charge at the
+// worst moment.
+class ChargeCover {
+ public:
+  static void watch(std::size_t (*charged)()) {
+    charged_.store(charged);
+    chargedAtWorst_.store(0);
+    shortest_.store(1LL << 62);
+    HeapPeak::watch(note);
+  }
+  // The least of charge less held at any new most; negative when short.
+  static long long shortest() { return shortest_.load(); }
+  static long long chargedAtWorst() { return chargedAtWorst_.load(); }
+
+ private:
+  static void note(long long held) {
+    if (held < (1LL << 20)) return;
+    const auto charged = static_cast<long long>(charged_.load()());
+    chargedAtWorst_.store(charged);
+    if (charged - held < shortest_.load()) shortest_.store(charged - held);
+  }
+  inline static std::atomic<std::size_t (*)()> charged_{nullptr};
+  inline static std::atomic<long long> chargedAtWorst_{0};
+  inline static std::atomic<long long> shortest_{1LL << 62};
+};
+
 }  // namespace zortest
