@@ -650,8 +650,11 @@ TEST_F(BatchBudget, HalfFramesOfManyPeersStayWithinTheBudget) {
     for (auto& rc : rcs) ended += rc.load() != 99;
     return ended >= kPeers - 1 && Hold::inUse() <= ZORHeapBlocks::of((2u << 20) + 1);
   })) << Hold::inUse();
-  for (std::size_t n = 0; n < kPeers; ++n)
-    if (rcs[n].load() != 99) EXPECT_EQ(rcs[n].load(), 19u) << n;
+  for (std::size_t n = 0; n < kPeers; ++n) {
+    if (rcs[n].load() != 99) {
+      EXPECT_EQ(rcs[n].load(), 19u) << n;
+    }
+  }
 
   auto small = connectAs("small", 4001);
   filesThreePolls(*small);
