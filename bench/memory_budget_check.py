@@ -27,6 +27,15 @@ SCENARIO is one of:
           the filings follow each other without a 2-s pause; all stay
           connected. Printed: the highest resident size from 10 s to 70 s
           after the last was filed (reference: 320 MiB), and the peak.
+  interleaved  4 made-up servers (--servers) connect one after the other;
+          each answers its first poll with 60,000 times one abbreviation
+          definition of a 12-byte text followed by 5 field-less type-9
+          records, and the end of the batch (about 7 MiB on the wire, 197 MB
+          charged), then stays connected; the well-behaved server is
+          collected meanwhile. Printed: the highest resident size from 10 s
+          to 30 s after the last was filed (reference: 400 MiB with 4
+          servers, 480 MiB with 8), and the resident size 30 s after all
+          closed (reference: 320 MiB).
   expanded  one made-up server answers its first poll with an abbreviation of
           64,000 bytes and 30,000 servlet samples that name it (about 40
           bytes a frame, 64 KiB each once expanded), and the end; the
@@ -386,6 +395,55 @@ def inturn(build, args):
         run.end(args.keep)
 
 
+INTERLEAVED_HELD_KIB = {4: 400 << 10, 8: 480 << 10}
+INTERLEAVED_AFTER_KIB = 320 << 10
+
+
+def interleaved_records(server):
+    # Each definition is kept while the records that follow it are freed
+    # once the batch is filed: a kept entry every 6 records.
+    one = []
+    for i in range(60_000):
+        one.append(framed(struct.pack(">HHI", 2, 2, 59) + text(1020, "%02d%010d" % (server, i)) +
+                          text(1021, "#%d" % i)))
+        one.append(bare_records(9, 5))
+    return b"".join(one)
+
+
+def interleaved(build, args):
+    run = Run(build, args.collector)
+    try:
+        run.start_small()
+        filed_at = []
+        for n in range(args.servers):
+            peer = CountingPeer(run.port, "leave-%d" % n, 50000 + n, [interleaved_records(n)], True)
+            run.peers.append(peer)
+            peer.start()
+            peer.asked.wait(120)
+            peer.filed.wait(120)
+            filed_at.append(run.kib())
+        last = time.monotonic()
+        highest = 0
+        while time.monotonic() < last + 30 and run.agent.poll() is None:
+            if time.monotonic() >= last + 10:
+                highest = max(highest, run.kib())
+            time.sleep(0.5)
+        rows = run.small_rows()
+        dropped = sum(p.closed.is_set() for p in run.peers)
+        run.close_peers()
+        settle(run, 30)
+        after = run.kib()
+        held_ref = INTERLEAVED_HELD_KIB.get(args.servers, 400 << 10)
+        detail = "resident as each server's batch was filed: %s MiB; %d of 200 servlet rows of the well-behaved " \
+                 "server; %d of %d made-up servers dropped%s" % (
+                     ", ".join(str(mib(k)) for k in filed_at), rows, dropped, args.servers,
+                     "; GUARD stopped the agent" if run.resident.guarded else "")
+        return [("highest from 10 s to 30 s after the last", highest, held_ref),
+                ("30 s after all closed", after, INTERLEAVED_AFTER_KIB), ("peak", run.peak(), PEAK_KIB)], detail
+    finally:
+        run.end(args.keep)
+
+
 def expanded(build, args):
     # One definition of 64,000 bytes, then 30,000 servlet samples that name
     # it: about 40 bytes a frame, 64 KiB each once expanded.
@@ -486,7 +544,8 @@ def padded55(build, args):
 def main():
     global GUARD_KIB
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("scenario", choices=("held", "filed", "types", "pools", "inturn", "expanded", "padded", "padded55"))
+    parser.add_argument("scenario", choices=("held", "filed", "types", "pools", "inturn", "interleaved", "expanded",
+                                             "padded", "padded55"))
     parser.add_argument("--before")
     parser.add_argument("--after", default=os.path.join(drill.TOP, "build", "release"))
     parser.add_argument("--collector", default=os.path.join(drill.TOP, "build", "test", "tests", "zor_test_collector"))
@@ -497,7 +556,8 @@ def main():
     args = parser.parse_args()
     GUARD_KIB = args.guard_mib << 10
     args.collector = os.path.abspath(args.collector)
-    scenario = {"held": held, "filed": filed, "types": types, "pools": pools, "inturn": inturn, "expanded": expanded,
+    scenario = {"held": held, "filed": filed, "types": types, "pools": pools, "inturn": inturn, "interleaved": interleaved,
+                "expanded": expanded,
                 "padded": padded, "padded55": padded55}[args.scenario]
     failed = False
     for label, build in (("before", args.before), ("after", args.after)):
