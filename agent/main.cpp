@@ -16,12 +16,21 @@
 namespace {
 RAS1_Unit RAS1_unit{"ZORAMAIN"};
 
-// The operator endpoint answers on many threads, each of which would get a
-// malloc arena of its own that glibc never gives back: memory freed after one
-// large answer must be there for the next instead. An operator's
-// MALLOC_ARENA_MAX still wins.
+// Where the C library's allocator runs (a build without jemalloc): the
+// operator endpoint answers on many threads, each of which would get a malloc
+// arena of its own that glibc never gives back: memory freed after one large
+// answer must be there for the next instead. An operator's MALLOC_ARENA_MAX
+// still wins.
 constexpr int kMallocArenas = 4;
 }  // namespace
+
+// Read by jemalloc, where the program links it, before its first allocation
+// (an operator's MALLOC_CONF is applied after it). Its own threads hand free
+// pages back as they age, also while no collector sends anything.
+extern "C" {
+extern const char* const malloc_conf;
+const char* const malloc_conf = "background_thread:true";
+}
 
 int main(int argc, char** argv) {
   if (!std::getenv("MALLOC_ARENA_MAX")) mallopt(M_ARENA_MAX, kMallocArenas);

@@ -14,6 +14,7 @@
 #include "appserver/BatchBytesHold.h"
 #include "appserver/RefusedPingLimiter.h"
 #include "platform/Trace.h"
+#include "runtime/HeapBlocks.h"
 
 namespace {
 
@@ -23,7 +24,16 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<ZORMemoryHandBack::CreateCall> createCall{&pthread_create};
 
+// The size-class allocator's control call, where the process links it.
+extern "C" int mallctl(const char* name, void* oldValue, std::size_t* oldLength, void* newValue,
+                       std::size_t newLength) __attribute__((weak));
+
 int trimHeap(std::size_t pad) {
+  // Every arena's free pages at once: the allocator would hand them back
+  // over the next seconds by itself, but a prompt trim is due now. 4096 is
+  // its name for all arenas.
+  if (ZORHeapBlocks::sizeClasses() && mallctl != nullptr)
+    return mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0) == 0;
 #ifdef __GLIBC__
   return malloc_trim(pad);
 #else

@@ -15,6 +15,6 @@ zor_install_packages() {
 
 # What building the agent needs.
 ZOR_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libicu-dev icu-devtools libboost1.81-dev
-                    nlohmann-json3-dev libbenchmark-dev)
+                    nlohmann-json3-dev libbenchmark-dev libjemalloc-dev)
 # What the test tree needs on top.
 ZOR_TEST_PACKAGES=(libgtest-dev libgmock-dev clang libclang-rt-dev)
