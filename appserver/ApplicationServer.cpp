@@ -23,6 +23,7 @@
 #include "appserver/ServerMessages.h"
 #include "platform/Trace.h"
 #include "runtime/AgentEnvironment.h"
+#include "runtime/KeptMemory.h"
 #include "runtime/ProductEventCollector.h"
 #include "runtime/Time.h"
 #include "runtime/UTF8Handler.h"
@@ -929,6 +930,8 @@ bool ZORApplicationServer::addNamed(NamedList<Entry>& list, std::unique_ptr<Entr
 void ZORApplicationServer::addEnvVariableFromSample(ZORSample* sample) {
   if (!sample || sample->getSampleType() != 55) return;
   const auto* kv = static_cast<const ZORHXSKeyValueSample*>(sample);
+  // The entry outlives the batch that brings it.
+  const ZORKeptMemory::Scope kept;
   AddEnvVariable(new ZOREnvVariableSample(kv->getName(), kv->getValue(), ZOREnvVariableSample::CollectorVariable));
 }
 
@@ -938,6 +941,7 @@ void ZORApplicationServer::addJVMPropertyFromSample(ZORSample* sample) {
   if (RAS1_Flags(RAS1_unit) & RAS1_DUMP)
     RAS1_Printf(RAS1_unit, __LINE__, "\nJava Property %s = %s", ZORDebug_PrintUTF8(kv->getName().c_str()).c_str(),
                 ZORDebug_PrintUTF8(kv->getValue().c_str()).c_str());
+  const ZORKeptMemory::Scope kept;
   AddJVMProperty(new ZORHXSJavaProperty(kv->getName().c_str(), kv->getValue().c_str()));
 }
 

@@ -20,6 +20,7 @@
 #include "model/AnchorKeys.h"
 #include "model/KeyValueBaseSample.h"
 #include "platform/Trace.h"
+#include "runtime/KeptMemory.h"
 #include "runtime/Time.h"
 #include "transport/Buffer.h"
 #include "transport/CollectWorkload.h"
@@ -457,20 +458,28 @@ void ZORApplicationServerBase::saveSample(ZORSample* received, int saveType, uns
 namespace {
 
 // Saves the sample in the anchor, which was charged beforehand what the save
-// leaves it holding. Checked builds hold that forecast to what the save left:
-// a charge that drifted from what an anchor keeps would let the byte budget
-// be passed unseen.
-void saveCharged(ZORResourceAnchor& anchor, std::unique_ptr<ZORSample> sample, int saveType, unsigned collectionId) {
+// leaves it holding with the sample as it came. A sample the anchor keeps is
+// copied at its own size into kept memory (ZORKeptMemory), which holds no
+// more: the charge then comes down to what the anchor holds. Checked builds
+// hold the forecast to what the save left: a charge below what an anchor
+// keeps would let the byte budget be passed unseen.
+void saveCharged(ZORResourceAnchorTable& table, ZORResourceAnchor& anchor, std::unique_ptr<ZORSample> sample,
+                 int saveType, unsigned collectionId) {
   if (saveType == 0)
     anchor.saveNewSample(sample.release(), collectionId);
   else
     anchor.saveNewHistoricalSample(sample.release());
-  assert(ZORResourceAnchorTable::bytesHeld(anchor) == anchor.getBudgetBytes());
+  const std::size_t held = ZORResourceAnchorTable::bytesHeld(anchor);
+  assert(held <= anchor.getBudgetBytes());
+  if (held < anchor.getBudgetBytes()) table.recharge(anchor, held);
 }
 
 }  // namespace
 
 void ZORApplicationServerBase::fileSample(std::unique_ptr<ZORSample> sample, int saveType, unsigned collectionId) {
+  // What this leaves (a new anchor, its place in the table, the sample it
+  // keeps) outlives the batch the sample came in.
+  const ZORKeptMemory::Scope kept;
   // Most samples find their anchor stored: look it up by the sample's own
   // texts, and build an anchor only for a new resource.
   ZORAnchorKeys keys;
@@ -504,11 +513,12 @@ void ZORApplicationServerBase::fileSample(std::unique_ptr<ZORSample> sample, int
     return;
   }
   candidate.release();
-  saveCharged(*stored, std::move(sample), saveType, collectionId);
+  saveCharged(anchors_, *stored, std::move(sample), saveType, collectionId);
 }
 
 void ZORApplicationServerBase::storeIn(ZORResourceAnchor& stored, std::unique_ptr<ZORSample> sample, int saveType,
                                        unsigned collectionId) {
+  const ZORKeptMemory::Scope kept;
   // A known resource keeps being updated. It is charged what it will hold,
   // not what the sample brings: a merge keeps the texts of both samples, and
   // the historical sample keeps texts the last one no longer has. Only what
@@ -522,7 +532,7 @@ void ZORApplicationServerBase::storeIn(ZORResourceAnchor& stored, std::unique_pt
       return;
     }
   }
-  saveCharged(stored, std::move(sample), saveType, collectionId);
+  saveCharged(anchors_, stored, std::move(sample), saveType, collectionId);
 }
 
 int ZORApplicationServerBase::handSamples(ZORResourceAnchor& anchor, ZORSampleCallback callback,

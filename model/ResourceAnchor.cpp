@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/Trace.h"
+#include "runtime/KeptMemory.h"
 
 namespace {
 
@@ -22,6 +23,13 @@ unsigned bigEndianAt(std::string_view text, std::size_t pos) {
 
 std::unique_ptr<ZORSample> cloneOf(const std::unique_ptr<ZORSample>& sample) {
   return std::unique_ptr<ZORSample>(sample ? sample->clone() : nullptr);
+}
+
+// The sample an anchor keeps. Stored while its server files a batch, it is
+// copied into kept memory, away from the records the batch frees around it.
+std::unique_ptr<ZORSample> kept(std::unique_ptr<ZORSample> sample) {
+  if (!ZORKeptMemory::inScope()) return sample;
+  return std::unique_ptr<ZORSample>(sample->relocated());
 }
 
 }  // namespace
@@ -169,7 +177,7 @@ void ZORResourceAnchor::saveNewSample(ZORSample* sample, unsigned collectionId) 
     firstHistorical->resetRates();
   }
 
-  lastSample_ = std::move(incoming);
+  lastSample_ = kept(std::move(incoming));
   if (collectionId != 0) lastCollectionId_ = collectionId;
   if (accumulate) {
     if (historicalSample_)
@@ -226,7 +234,7 @@ void ZORResourceAnchor::saveNewHistoricalSample(ZORSample* sample) {
   }
   if (logicallyDeleted_ == 0 && keepHistorical_ != 0) {
     incoming->calculateRates(historicalSample_.get());
-    historicalSample_ = std::move(incoming);
+    historicalSample_ = kept(std::move(incoming));
   }
   incoming.reset();
   settleAgingAfterHistoricalSave();

@@ -10,6 +10,7 @@
 #include "platform/Trace.h"
 #include "runtime/AgentEnvironment.h"
 #include "runtime/Exception.h"
+#include "runtime/KeptMemory.h"
 #include "runtime/ThreadRecoveryEnvironmentElement.h"
 #include "runtime/Utilities.h"
 
@@ -79,7 +80,7 @@ void* ZORMemoryManager::operator new(std::size_t size) {
   }
   // No object can be larger than half the address space; such a size is a
   // corrupted count, refused here rather than handed to malloc.
-  void* raw = total > static_cast<std::size_t>(PTRDIFF_MAX) ? nullptr : std::malloc(total == 0 ? 1 : total);
+  void* raw = total > static_cast<std::size_t>(PTRDIFF_MAX) ? nullptr : ZORKeptMemory::take(total);
   if (!raw) {
     if (RAS1_Flags(RAS1_unit) & RAS1_ERROR)
       RAS1_Printf(RAS1_unit, __LINE__, "Memory allocation for %08zX bytes has failed", total);
@@ -130,7 +131,7 @@ void ZORMemoryManager::operator delete(void* block, std::size_t size) noexcept {
     }
     raw = record;
   }
-  std::free(raw);
+  ZORKeptMemory::give(raw);
   removeAllocation(total);
 }
 

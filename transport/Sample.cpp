@@ -152,6 +152,14 @@ long long ZORSample::getNumericData(int key) const {
 
 ZORSample* ZORSample::clone() const { return new ZORSample(*this); }
 
+ZORSample* ZORSample::relocated() const {
+  std::unique_ptr<ZORSample> copy(clone());
+  // A copy gives a sample without values a zeroed array, which a sample
+  // without values never merges.
+  if (numericValues.empty()) NumericValues().swap(copy->numericValues);
+  return copy.release();
+}
+
 const int* ZORSample::cachePlacement() const {
   const int* placement = getKeyPlacementArray();
   if (placement) placement_.store(placement, std::memory_order_release);

@@ -87,6 +87,10 @@ class ZORSample : public ZORTransportableData {
   void saveNumericData(int key, long long value) override;
   long long getNumericData(int key) const override;
   ZORSample* clone() const override;
+  // A copy equal in every member, its blocks made now, at its own size:
+  // what a stored resource keeps in place of the sample decoded among its
+  // batch's records. It holds no more than this sample (heldBytes).
+  ZORSample* relocated() const;
 
   // The sample's own operations, in the order subclasses rely on.
   virtual const EPMKeywordTable* getEPMKeywordTable() const { return nullptr; }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Trace.h"
+#include "runtime/KeptMemory.h"
 #include "runtime/Utilities.h"
 #include "transport/KeyedHash.h"
 #include "transport/StringAbbreviationSample.h"
@@ -116,6 +117,8 @@ ZORStringAbbreviationTable::Entry* ZORStringAbbreviationTable::createAbbreviatio
   Refusal ignored = Defined;
   Refusal& refusal = why ? *why : ignored;
   refusal = Defined;
+  // The entry outlives the batch that defines it.
+  const ZORKeptMemory::Scope kept;
   // Measured, never copied: an overlong text is only ever refused.
   const std::size_t fullLength = std::strlen(sample.getFullString().c_str());
   // As an entry keeps it: up to its first NUL.

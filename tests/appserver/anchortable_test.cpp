@@ -584,12 +584,16 @@ TEST_F(ServerAnchors, PastTheProcessBudgetNewResourcesAreDroppedAndKnownOnesUpda
     const auto& anchors = second->getAnchorTable().anchorsOfType(73);
     return anchors.empty() ? nullptr : anchors.front()->getLastSample();
   };
+  // The stored sample is a copy of what came (made in kept memory), so it
+  // is told by what it carries.
   const ZORSample* before = lastOfFirst();
   ASSERT_NE(before, nullptr);
+  EXPECT_EQ(before->getNumericData(92), 1);
   ZORSample* update = pool("b0", 0);
+  update->saveNumericData(92, 2);
   second->saveSample(update, 0, 3);
-  EXPECT_EQ(lastOfFirst(), update);
-  EXPECT_NE(lastOfFirst(), before);
+  ASSERT_NE(lastOfFirst(), nullptr);
+  EXPECT_EQ(lastOfFirst()->getNumericData(92), 2);
   std::size_t traces = 0;
   for (const std::string& text : capture_.texts())
     if (text.find("budget of 1000 anchors") != std::string::npos) {
@@ -737,10 +741,11 @@ TEST_F(SharedBudget, LongNamesStopAtTheByteBudgetAndAServerWithinItsShareStillSt
 
   // Known resources take samples of their size; a larger value is dropped.
   ZORSample* update = pool((longName + "0").c_str(), 0);
+  update->saveNumericData(92, 2);
   first->saveSample(update, 0, 2);
   {
     ZORAutoLock hold(first->getAnchorLock(), ZORLock::Shared);
-    EXPECT_EQ(first->getAnchorTable().anchorsOfType(73).front()->getLastSample(), update);
+    EXPECT_EQ(first->getAnchorTable().anchorsOfType(73).front()->getLastSample()->getNumericData(92), 2);
   }
   const std::string longValue(4 * longName.size(), 'y');
   first->AddEnvVariable(new ZOREnvVariableSample("P", longValue.c_str(), ZOREnvVariableSample::CollectorVariable));
@@ -973,10 +978,10 @@ TEST_F(SharedBudget, TheServersOwnSampleIsCharged) {
   EXPECT_EQ(ZORResourceAnchorTable::bytesInUse(), server->heldBytes());
   EXPECT_GE(server->heldBytes(), 1000u);
   // Past the budget, a larger sample leaves the stored one in place.
-  ZORSample* kept = own("b");
-  server->saveSample(kept, 0, 2);
+  server->saveSample(own("b"), 0, 2);
   server->saveSample(own(std::string(2 * kBudget, 'c')), 0, 3);
-  EXPECT_EQ(server->getLastSample(), kept);
+  ASSERT_NE(server->getLastSample(), nullptr);
+  EXPECT_EQ(server->getLastSample()->getStringData(436), "b");
   EXPECT_EQ(ZORResourceAnchorTable::bytesInUse(), server->heldBytes());
   EXPECT_EQ(linesWith("larger samples of application server server1 dropped"), 1u);
 }
