@@ -399,14 +399,20 @@ INTERLEAVED_HELD_KIB = {4: 400 << 10, 8: 480 << 10}
 INTERLEAVED_AFTER_KIB = 320 << 10
 
 
-def interleaved_records(server):
+def interleaved_records(server, args):
     # Each definition is kept while the records that follow it are freed
-    # once the batch is filed: a kept entry every 6 records.
+    # once the batch is filed: a kept entry every --between + 1 records.
+    # --text-bytes sizes the definitions' texts, so their blocks can share a
+    # size class with the records'.
     one = []
-    for i in range(60_000):
-        one.append(framed(struct.pack(">HHI", 2, 2, 59) + text(1020, "%02d%010d" % (server, i)) +
-                          text(1021, "#%d" % i)))
-        one.append(bare_records(9, 5))
+    between = bare_records(args.record_type, args.between)
+    for i in range(args.definitions):
+        full = ("%02d%010d" % (server, i)).ljust(args.text_bytes, "x")
+        if args.kept == "servlets":
+            one.append(framed(struct.pack(">HHI", 2, 2, 9) + text(270, "app") + text(271, full)))
+        else:
+            one.append(framed(struct.pack(">HHI", 2, 2, 59) + text(1020, full) + text(1021, "#%d" % i)))
+        one.append(between)
     return b"".join(one)
 
 
@@ -416,7 +422,7 @@ def interleaved(build, args):
         run.start_small()
         filed_at = []
         for n in range(args.servers):
-            peer = CountingPeer(run.port, "leave-%d" % n, 50000 + n, [interleaved_records(n)], True)
+            peer = CountingPeer(run.port, "leave-%d" % n, 50000 + n, [interleaved_records(n, args)], True)
             run.peers.append(peer)
             peer.start()
             peer.asked.wait(120)
@@ -551,6 +557,12 @@ def main():
     parser.add_argument("--collector", default=os.path.join(drill.TOP, "build", "test", "tests", "zor_test_collector"))
     parser.add_argument("--servers", type=int, default=8)
     parser.add_argument("--gap", type=float, default=1.5)
+    parser.add_argument("--text-bytes", type=int, default=12, help="interleaved: each definition's text")
+    parser.add_argument("--between", type=int, default=5, help="interleaved: records after each definition")
+    parser.add_argument("--definitions", type=int, default=60_000, help="interleaved: definitions a batch")
+    parser.add_argument("--kept", choices=("definitions", "servlets"), default="definitions",
+                        help="interleaved: what is kept between the records, abbreviation definitions or new servlets")
+    parser.add_argument("--record-type", type=int, default=9, help="interleaved: the records' sample type")
     parser.add_argument("--guard-mib", type=int, default=GUARD_KIB >> 10)
     parser.add_argument("--keep", action="store_true")
     args = parser.parse_args()
