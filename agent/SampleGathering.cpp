@@ -58,7 +58,8 @@ unsigned ZORAgent::getSamples(SampleCallback callback, _sampleCallbackParms* par
   }
   bool anyOk = false;
   unsigned lastError = 0;
-  const unsigned refused = forEachServer(registry, [&](ZORApplicationServerBase*, const ZORApplicationContext::ServerPin& server) {
+  using Pin = ZORApplicationContext::ServerPin;
+  const unsigned refused = forEachServer(registry, [&](ZORApplicationServerBase*, const Pin& server) {
     const unsigned code = getSamplesFromPinnedServer(server, callback, parms, pattern, type, newSample);
     if (code == 0)
       anyOk = true;
@@ -76,15 +77,17 @@ unsigned ZORAgent::getSamplesFromAppServer(ZORApplicationServerBase* server, Sam
   return gatherFromServer(server, nullptr, callback, parms, pattern, type, newSample);
 }
 
-unsigned ZORAgent::getSamplesFromPinnedServer(const std::shared_ptr<ZORApplicationServerBase>& server, SampleCallback callback,
-                                              _sampleCallbackParms* parms, const ZORResourceAnchor* pattern,
-                                              _SampleType type, _GetNewSample newSample) {
+unsigned ZORAgent::getSamplesFromPinnedServer(const std::shared_ptr<ZORApplicationServerBase>& server,
+                                              SampleCallback callback, _sampleCallbackParms* parms,
+                                              const ZORResourceAnchor* pattern, _SampleType type,
+                                              _GetNewSample newSample) {
   return gatherFromServer(server.get(), &server, callback, parms, pattern, type, newSample);
 }
 
-unsigned ZORAgent::gatherFromServer(ZORApplicationServerBase* server, const std::shared_ptr<ZORApplicationServerBase>* pin,
-                                    SampleCallback callback, _sampleCallbackParms* parms,
-                                    const ZORResourceAnchor* pattern, _SampleType type, _GetNewSample newSample) {
+unsigned ZORAgent::gatherFromServer(ZORApplicationServerBase* server,
+                                    const std::shared_ptr<ZORApplicationServerBase>* pin, SampleCallback callback,
+                                    _sampleCallbackParms* parms, const ZORResourceAnchor* pattern, _SampleType type,
+                                    _GetNewSample newSample) {
   if (!server || !pattern) return ZORReturnCode::AppServerNotFound;
   const bool history = type == HistoricalData;
   const ZORSample::SampleType sampleType = pattern->getSampleType();
@@ -96,7 +99,8 @@ unsigned ZORAgent::gatherFromServer(ZORApplicationServerBase* server, const std:
   return code;
 }
 
-unsigned ZORAgent::collectOnDemand(ZORApplicationServerBase* server, const std::shared_ptr<ZORApplicationServerBase>* pin,
+unsigned ZORAgent::collectOnDemand(ZORApplicationServerBase* server,
+                                   const std::shared_ptr<ZORApplicationServerBase>* pin,
                                    const ZORResourceAnchor& pattern) {
   // Without a pin the server could go while a collection left behind runs.
   if (!pin || !*pin) return server->takeSample(&pattern);
@@ -122,7 +126,8 @@ unsigned ZORAgent::getProductEventSamples(SampleCallback callback, _sampleCallba
 
 void ZORAgent::getWorkloadAnalysisMessages() {
   const ZORMessagesAnchor messages;
-  forEachServer(getRegistry(), [&](ZORApplicationServerBase* server, const ZORApplicationContext::ServerPin& pin) {
+  using Pin = ZORApplicationContext::ServerPin;
+  forEachServer(getRegistry(), [&](ZORApplicationServerBase* server, const Pin& pin) {
     if (!server->runningBackgroundCollection(62)) collectOnDemand(server, &pin, messages);
   });
 }
