@@ -8,6 +8,7 @@
 #include "appserver/ApplicationServerBase.h"
 #include "model/ResourceAnchor.h"
 #include "platform/Trace.h"
+#include "runtime/GuardedOperation.h"
 #include "runtime/ReturnCode.h"
 
 namespace {
@@ -88,14 +89,11 @@ unsigned ZOROnDemandWaits::takeSample(const ServerPin& server, const ZORResource
 }
 
 void ZOROnDemandWaits::run(const std::shared_ptr<Collection>& collection, ServerPin server) {
+  // A raise inside ends the collection as it ends a table request's, and
+  // the requests still waiting get code 5.
   unsigned code = ZORReturnCode::ExceptionCaught;
-  try {
-    code = server->takeSample(collection->pattern.get());
-  } catch (...) {
-    if (RAS1_Flags(RAS1_unit) & RAS1_ERROR)
-      RAS1_Printf(RAS1_unit, __LINE__, "On-demand collection from %s ended by an exception",
-                  server->getServerName().c_str());
-  }
+  ZORGuardedOperation::run(RAS1_unit, "ZOROnDemandWaits :: run",
+                           [&] { code = server->takeSample(collection->pattern.get()); });
   // The server may go with its last pin, here: before the count says so.
   server.reset();
   std::lock_guard hold(mutex_);
