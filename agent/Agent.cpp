@@ -114,6 +114,8 @@ ZORAgent::~ZORAgent() {
   // collector) has ended now that the collectors are let go; it must be over
   // before the servers and the command manager it may use are destroyed.
   IRA_JoinOperatorWorkers();
+  // So have the collections those calls stopped waiting for.
+  onDemand_.joinAll();
 
   listener_.reset();
   ZORLogFileCollector::setAgentCollector(nullptr);

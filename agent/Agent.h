@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "agent/AgentFrameworkComponentTrace.h"
+#include "agent/OnDemandWaits.h"
 #include "appserver/AgentServices.h"
 #include "appserver/ShortNameList.h"
 #include "model/ResourceAnchor.h"
@@ -196,6 +197,11 @@ class ZORAgent : public ZORAgentEnvironment, public ZORAgentServices {
   unsigned getSamplesFromAppServer(ZORApplicationServerBase* server, SampleCallback callback,
                                    _sampleCallbackParms* parms, const ZORResourceAnchor* pattern, _SampleType type,
                                    _GetNewSample newSample);
+  // The same for a server pinned by the caller: an on-demand collection is
+  // then waited for at most ZOROnDemandWaits::kWaitMilliseconds.
+  unsigned getSamplesFromPinnedServer(const std::shared_ptr<ZORApplicationServerBase>& server,
+                                      SampleCallback callback, _sampleCallbackParms* parms,
+                                      const ZORResourceAnchor* pattern, _SampleType type, _GetNewSample newSample);
   unsigned getLogFileSamples(SampleCallback callback, _sampleCallbackParms* parms, const char* subnode);
   unsigned getProductEventSamples(SampleCallback callback, _sampleCallbackParms* parms, const char* subnode);
   void getWorkloadAnalysisMessages();
@@ -217,6 +223,14 @@ class ZORAgent : public ZORAgentEnvironment, public ZORAgentServices {
   std::size_t getShortNameLimit() const { return ZORShortNameList::kNameLimit; }
 
  private:
+  // pin null: the caller holds the server by other means, and a collection
+  // is waited for to its end on the calling thread.
+  unsigned gatherFromServer(ZORApplicationServerBase* server, const std::shared_ptr<ZORApplicationServerBase>* pin,
+                            SampleCallback callback, _sampleCallbackParms* parms, const ZORResourceAnchor* pattern,
+                            _SampleType type, _GetNewSample newSample);
+  unsigned collectOnDemand(ZORApplicationServerBase* server, const std::shared_ptr<ZORApplicationServerBase>* pin,
+                           const ZORResourceAnchor& pattern);
+
   ZORLock agentLock_{nullptr};
   std::unique_ptr<ZORResourceManagerProxy> proxy_;
   std::unique_ptr<ZORApplicationContext> registry_;
@@ -232,6 +246,9 @@ class ZORAgent : public ZORAgentEnvironment, public ZORAgentServices {
   std::atomic<int> initialised_{0};
   // Read by other threads while the destructor sets it.
   std::atomic<int> terminating_{0};
+  // Collections left running by requests that stopped waiting for them;
+  // joined by the destructor once the collectors are let go.
+  ZOROnDemandWaits onDemand_;
 };
 
 // The parameter block of one table request, passed through to the table's

@@ -5,12 +5,14 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "agent/Agent.h"
 #include "appserver/ApplicationContext.h"
 #include "appserver/ApplicationServer.h"
 #include "model/ServerResourceAnchors.h"
 #include "platform/Ctira.h"
+#include "platform/Framework.h"
 #include "platform/Trace.h"
 #include "runtime/Lock.h"
 #include "runtime/ProductEventCollector.h"
@@ -29,7 +31,12 @@ unsigned forEachServer(ZORApplicationContext* registry, Visit&& visit) {
   const ZORLockGuard hold(registry->getLock(), ZORLock::Shared, ZORLock::Wait);
   if (!hold.held()) return ZORReturnCode::DeadlockAverted;
   const std::unique_ptr<ZORAppServerIterator> servers(registry->getAppServerIterator());
-  while (ZORApplicationServerBase* server = (*servers)()) visit(server);
+  while (ZORApplicationServerBase* server = (*servers)()) {
+    if constexpr (std::is_invocable_v<Visit, ZORApplicationServerBase*, const ZORApplicationContext::ServerPin&>)
+      visit(server, servers->pin());
+    else
+      visit(server);
+  }
   return 0;
 }
 
@@ -47,12 +54,13 @@ unsigned ZORAgent::getSamples(SampleCallback callback, _sampleCallbackParms* par
   if (subnode && *subnode) {
     const ZORApplicationContext::ServerPin server = serverOfSubnode(registry, subnode);
     if (!server) return ZORReturnCode::AppServerNotFound;
-    return getSamplesFromAppServer(server.get(), callback, parms, pattern, type, newSample);
+    return getSamplesFromPinnedServer(server, callback, parms, pattern, type, newSample);
   }
   bool anyOk = false;
   unsigned lastError = 0;
-  const unsigned refused = forEachServer(registry, [&](ZORApplicationServerBase* server) {
-    const unsigned code = getSamplesFromAppServer(server, callback, parms, pattern, type, newSample);
+  using Pin = ZORApplicationContext::ServerPin;
+  const unsigned refused = forEachServer(registry, [&](ZORApplicationServerBase*, const Pin& server) {
+    const unsigned code = getSamplesFromPinnedServer(server, callback, parms, pattern, type, newSample);
     if (code == 0)
       anyOk = true;
     else
@@ -66,15 +74,40 @@ unsigned ZORAgent::getSamples(SampleCallback callback, _sampleCallbackParms* par
 unsigned ZORAgent::getSamplesFromAppServer(ZORApplicationServerBase* server, SampleCallback callback,
                                            _sampleCallbackParms* parms, const ZORResourceAnchor* pattern,
                                            _SampleType type, _GetNewSample newSample) {
+  return gatherFromServer(server, nullptr, callback, parms, pattern, type, newSample);
+}
+
+unsigned ZORAgent::getSamplesFromPinnedServer(const std::shared_ptr<ZORApplicationServerBase>& server,
+                                              SampleCallback callback, _sampleCallbackParms* parms,
+                                              const ZORResourceAnchor* pattern, _SampleType type,
+                                              _GetNewSample newSample) {
+  return gatherFromServer(server.get(), &server, callback, parms, pattern, type, newSample);
+}
+
+unsigned ZORAgent::gatherFromServer(ZORApplicationServerBase* server,
+                                    const std::shared_ptr<ZORApplicationServerBase>* pin, SampleCallback callback,
+                                    _sampleCallbackParms* parms, const ZORResourceAnchor* pattern, _SampleType type,
+                                    _GetNewSample newSample) {
   if (!server || !pattern) return ZORReturnCode::AppServerNotFound;
   const bool history = type == HistoricalData;
   const ZORSample::SampleType sampleType = pattern->getSampleType();
   unsigned code = 0;
   const bool skipCollection = (history && !server->collectingHistoricalDataForSampleType(sampleType)) ||
                               server->runningBackgroundCollection(sampleType) || newSample != 0;
-  if (!skipCollection) code = server->takeSample(pattern);
+  if (!skipCollection) code = collectOnDemand(server, pin, *pattern);
   if (code == 0 || history) code = server->returnSamples(callback, parms, pattern, history ? 1 : 0);
   return code;
+}
+
+unsigned ZORAgent::collectOnDemand(ZORApplicationServerBase* server,
+                                   const std::shared_ptr<ZORApplicationServerBase>* pin,
+                                   const ZORResourceAnchor& pattern) {
+  // Without a pin the server could go while a collection left behind runs.
+  if (!pin || !*pin) return server->takeSample(&pattern);
+  // An operator call waiting here leaves its place on the rows route to
+  // others while it has built nothing; reads of other servers go on.
+  const zor::framework::PeerWait aside;
+  return onDemand_.takeSample(*pin, pattern);
 }
 
 unsigned ZORAgent::getLogFileSamples(SampleCallback callback, _sampleCallbackParms* parms, const char* subnode) {
@@ -93,8 +126,9 @@ unsigned ZORAgent::getProductEventSamples(SampleCallback callback, _sampleCallba
 
 void ZORAgent::getWorkloadAnalysisMessages() {
   const ZORMessagesAnchor messages;
-  forEachServer(getRegistry(), [&](ZORApplicationServerBase* server) {
-    if (!server->runningBackgroundCollection(62)) server->takeSample(&messages);
+  using Pin = ZORApplicationContext::ServerPin;
+  forEachServer(getRegistry(), [&](ZORApplicationServerBase* server, const Pin& pin) {
+    if (!server->runningBackgroundCollection(62)) collectOnDemand(server, &pin, messages);
   });
 }
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "platform/Handles.h"
 #include "platform/Ira.h"
@@ -306,6 +307,28 @@ std::optional<TableInfo> findTable(const std::string& name) {
   return entry->info;
 }
 
+namespace {
+
+thread_local CallPlace* callPlace = nullptr;
+thread_local const ctira* sampling = nullptr;  // the request in TakeSample on this thread
+
+}  // namespace
+
+CallPlaceScope::CallPlaceScope(CallPlace* place) : previous_(std::exchange(callPlace, place)) {}
+
+CallPlaceScope::~CallPlaceScope() { callPlace = previous_; }
+
+PeerWait::PeerWait() {
+  // Rows already built stay held while the request waits: such a request
+  // keeps its place, so the rows held at once stay within the cap's.
+  if (!callPlace || !sampling || sampling->count() != 0 || sampling->allocated() != 0) return;
+  if (callPlace->stepAside()) aside_ = callPlace;
+}
+
+PeerWait::~PeerWait() {
+  if (aside_) aside_->stepBack();
+}
+
 SampledRows sampleTable(const RequestOptions& options) {
   SampledRows out;
   TableEntry* table = lookup(options.table);
@@ -323,6 +346,11 @@ SampledRows sampleTable(const RequestOptions& options) {
   ctira& request = *opened.request;
   unsigned long status = 0;
   const bool sampled = guarded(table->info.name, "TakeSample", out.error, [&] {
+    struct Sampling {
+      const ctira* previous;
+      explicit Sampling(const ctira& request) : previous(std::exchange(sampling, &request)) {}
+      ~Sampling() { sampling = previous; }
+    } mark(request);
     request.TakeSample();
     request.PrintSelf();
     out.table = describe(request, table->info.name);

@@ -60,6 +60,44 @@ struct SampledRows {
 // Opens a sampled request, samples it, collects its rows and closes it.
 SampledRows sampleTable(const RequestOptions& options);
 
+// The place a caller of sampleTable holds under its cap, which the table's
+// code may hand on while it waits for a peer (PeerWait).
+class CallPlace {
+ public:
+  virtual ~CallPlace() = default;
+  // True when the place went to other calls; stepBack follows then.
+  virtual bool stepAside() = 0;
+  // Takes a place again, waiting for one.
+  virtual void stepBack() = 0;
+};
+
+// The place of the sampleTable calls made on this thread while it lives.
+class CallPlaceScope {
+ public:
+  explicit CallPlaceScope(CallPlace* place);
+  ~CallPlaceScope();
+  CallPlaceScope(const CallPlaceScope&) = delete;
+  CallPlaceScope& operator=(const CallPlaceScope&) = delete;
+
+ private:
+  CallPlace* previous_;
+};
+
+// While one lives, the sampled request on this thread waits for a peer (an
+// on-demand collection). A request that holds no rows yet hands its
+// caller's place on meanwhile, so that a peer that is slow to answer
+// cannot hold every place; it takes one back before it goes on.
+class PeerWait {
+ public:
+  PeerWait();
+  ~PeerWait();
+  PeerWait(const PeerWait&) = delete;
+  PeerWait& operator=(const PeerWait&) = delete;
+
+ private:
+  CallPlace* aside_ = nullptr;
+};
+
 // Opens one more event request on a table (tests): its dispatched rows go to
 // the table's ring like those of the table's own event request. 0 when the
 // table is unknown or the agent failed.

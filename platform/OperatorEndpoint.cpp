@@ -212,6 +212,8 @@ Reply busy(const char* reason, bool close) {
 // has room, and are counted from here until their write ends.
 Reply replyTo(const Job& job) {
   if (job.kind == Job::Kind::command) return Reply{job.run(), {}, false};
+  // A parked call is looked at once it may build, as a busy one is.
+  job.unpark();
   if (answerBytes.load() >= answerBudget()) return busy("too many answers waiting to be written", job.close);
   Reply reply{job.run(), {}, false};
   reply.charge = Charge(reply.answer.body().size());

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cxxabi.h>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <variant>
 #include <vector>
@@ -212,9 +215,46 @@ Slot& Slot::operator=(Slot&& other) noexcept {
   return *this;
 }
 
+namespace {
+
+// Woken whenever a place is given back, for calls waiting to take one. A
+// wake-up missed between a look and the wait costs one slice, no more.
+std::mutex placesMutex;  // a leaf
+std::condition_variable placeFreed;
+constexpr std::chrono::milliseconds kPlaceSlice{100};
+
+Slot waitForPlace(std::atomic<int>& counter, int cap) {
+  std::unique_lock hold(placesMutex);
+  for (;;) {
+    Slot slot(counter, cap);
+    if (slot) return slot;
+    placeFreed.wait_for(hold, kPlaceSlice);
+  }
+}
+
+// A rows call's place, handed on while its request waits for a peer.
+class RowsPlace final : public framework::CallPlace {
+ public:
+  explicit RowsPlace(Slot& slot) : slot_(slot) {}
+  bool stepAside() override {
+    Slot parked(parkedCalls(), kMaxParkedCalls);
+    if (!parked) return false;
+    slot_ = std::move(parked);  // the busy place goes back
+    return true;
+  }
+  void stepBack() override { slot_ = waitForPlace(busyCalls(), kMaxBusyCalls); }
+
+ private:
+  Slot& slot_;
+};
+
+}  // namespace
+
 void Slot::release() {
-  if (counter_) counter_->fetch_sub(1);
+  if (!counter_) return;
+  counter_->fetch_sub(1);
   counter_ = nullptr;
+  placeFreed.notify_all();
 }
 
 std::atomic<int>& busyCalls() {
@@ -223,6 +263,11 @@ std::atomic<int>& busyCalls() {
 }
 
 std::atomic<int>& waitingEvents() {
+  static std::atomic<int> count{0};
+  return count;
+}
+
+std::atomic<int>& parkedCalls() {
   static std::atomic<int> count{0};
   return count;
 }
@@ -245,10 +290,21 @@ Message messageFor(const Answer& answer) {
   return message;
 }
 
+void Job::unpark() const {
+  if (!parked) return;
+  slot = waitForPlace(busyCalls(), kMaxBusyCalls);
+  parked = false;
+}
+
 Answer Job::run() const {
   Answer answer = guarded([this] {
     switch (kind) {
-      case Kind::rows: return rowsAnswer(*this);
+      case Kind::rows: {
+        unpark();
+        RowsPlace place(slot);
+        const framework::CallPlaceScope scope(&place);
+        return rowsAnswer(*this);
+      }
       case Kind::events: return eventsAnswer(*this);
       case Kind::command: break;
     }
@@ -415,6 +471,8 @@ Exchange::Step Exchange::route() {
 
 Exchange::Step Exchange::routeRows(const Request& request, const std::string& name) {
   Slot slot(busyCalls(), kMaxBusyCalls);
+  const bool parked = !slot;
+  if (parked) slot = Slot(parkedCalls(), kMaxParkedCalls);
   if (!slot) return refuse(503, "too many rows and command calls at once", false);
   const auto table = framework::findTable(name);
   if (!table) return refuse(404, "unknown table", false);
@@ -426,6 +484,7 @@ Exchange::Step Exchange::routeRows(const Request& request, const std::string& na
   job.rows = std::get<framework::RequestOptions>(std::move(parsed));
   job.rows.table = table->name;
   job.slot = std::move(slot);
+  job.parked = parked;
   return work(std::move(job));
 }
 

@@ -58,7 +58,11 @@ constexpr unsigned kMaxRequestsPerConnection = 20;
 // does not wait.
 constexpr int kMaxBusyCalls = 6;  // rows and commands
 constexpr int kMaxWaitingEvents = 8;
-constexpr std::size_t kWorkers = kMaxBusyCalls + kMaxWaitingEvents + 1;
+// Rows calls past the busy cap, or waiting for a peer with no rows built:
+// parked, they wait for a busy place on workers of their own, so that a
+// peer slow to answer holds parked places, not every busy one.
+constexpr int kMaxParkedCalls = 8;
+constexpr std::size_t kWorkers = kMaxBusyCalls + kMaxParkedCalls + kMaxWaitingEvents + 1;
 
 using ReadBuffer = boost::beast::flat_static_buffer<kReadBufferBytes>;
 using Message = boost::beast::http::response<boost::beast::http::span_body<const char>>;
@@ -82,6 +86,7 @@ class Slot {
 // after the endpoint that took it has stopped.
 std::atomic<int>& busyCalls();
 std::atomic<int>& waitingEvents();
+std::atomic<int>& parkedCalls();
 
 // One answer: JSON, small in `text` or a rows answer's own block.
 struct Answer {
@@ -111,9 +116,14 @@ struct Job {
   operator_query::EventsQuery events;
   std::string command;
   operator_query::CommandQuery target;
-  Slot slot;
+  // A rows call's place may change hands while it runs: parked while it
+  // waits for a peer, busy again before it goes on.
+  mutable Slot slot;
+  mutable bool parked = false;  // admitted past the busy cap: waits for a busy place first
   bool close = false;
 
+  // A parked call waits here for a busy place; run does it too.
+  void unpark() const;
   Answer run() const;
 };
 

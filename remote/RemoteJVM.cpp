@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <utility>
 
 #include "appserver/ApplicationServerBase.h"
@@ -435,7 +436,40 @@ bool ZORRemoteResourceManager::RemoteJVM::answerAskedToEnd(RemoteJVMSocketReques
                      [](RemoteJVMSocketRequest* request) { return request->held.askedToEnd(); });
 }
 
-ZORBuffer* ZORRemoteResourceManager::RemoteJVM::receiveFrame(ZORSocketConnection& socket, ZORReturnCode& rc) {
+long ZORRemoteResourceManager::RemoteJVM::frameSecondsLeft(const RemoteJVMSocketRequest* current) const {
+  using Clock = RemoteJVMSocketRequest::Clock;
+  std::optional<Clock::time_point> earliest;
+  auto consider = [&](const RemoteJVMSocketRequest* request) {
+    if (request && request->hasDeadline() && (!earliest || request->deadline() < *earliest))
+      earliest = request->deadline();
+  };
+  consider(current);
+  for (const RemoteJVMSocketRequest* request : pending_) consider(request);
+  if (!earliest) return 0;
+  // A deadline just passed still leaves the frame a second: it has begun.
+  const auto left = std::chrono::ceil<std::chrono::seconds>(*earliest - Clock::now()).count();
+  return left < 1 ? 1 : static_cast<long>(left);
+}
+
+void ZORRemoteResourceManager::RemoteJVM::endFailedRead(unsigned code, RemoteJVMSocketRequest* current) {
+  if (code == kTimedOut) {
+    // Whose deadline ended the frame gets its own code (169, message 134);
+    // the stream is out of step all the same, so the others end with it.
+    if (current && current->requestTimedOut()) {
+      pending_.push_back(current);
+      current = nullptr;
+    }
+    removeTimedOutRequests();
+    if (!hasConnection()) {
+      if (current) complete(current, RcRemoteJVMGone);
+      return;
+    }
+  }
+  endWithFailure(code, current);
+}
+
+ZORBuffer* ZORRemoteResourceManager::RemoteJVM::receiveFrame(ZORSocketConnection& socket, ZORReturnCode& rc,
+                                                            const RemoteJVMSocketRequest* current) {
   readAtBudget_ = false;
   // Asked to end while it waits for the rest of a body, the read is woken.
   struct Wake {
@@ -447,7 +481,7 @@ ZORBuffer* ZORRemoteResourceManager::RemoteJVM::receiveFrame(ZORSocketConnection
   ZORBuffer* body = nullptr;
   {
     const ZORFrameBudgetScope drawing(socket, frames);
-    body = socket.receive(rc, 0);
+    body = socket.receive(rc, frameSecondsLeft(current));
   }
   if (body) return body;
   const bool refused = reading_.refusal() != ZORBatchBytesHold::Refusal::None;
@@ -535,12 +569,12 @@ void ZORRemoteResourceManager::RemoteJVM::processJVMSocketRequest(RemoteJVMSocke
       endWithFailure(waited, request);
       return;
     }
-    // Once a frame has begun only the stall limit ends it; a time-out of
-    // the receive itself is a broken connection.
+    // Once a frame has begun the stall limit and the requests' deadlines
+    // end it; either leaves the stream out of step.
     ZORReturnCode rc;
-    std::unique_ptr<ZORBuffer> body(receiveFrame(*socket, rc));
+    std::unique_ptr<ZORBuffer> body(receiveFrame(*socket, rc, request));
     if (!body) {
-      endWithFailure(rc != 0 ? static_cast<unsigned>(rc) : ZORReturnCode::SocketError, request);
+      endFailedRead(rc != 0 ? static_cast<unsigned>(rc) : ZORReturnCode::SocketError, request);
       return;
     }
     const FrameResult result = processFrame(*body, request, pending_, reply);
@@ -573,9 +607,9 @@ void ZORRemoteResourceManager::RemoteJVM::pollForPendingRequests() {
       break;
     }
     ZORReturnCode rc;
-    std::unique_ptr<ZORBuffer> body(receiveFrame(*socket, rc));
+    std::unique_ptr<ZORBuffer> body(receiveFrame(*socket, rc, nullptr));
     if (!body) {
-      endWithFailure(rc != 0 ? static_cast<unsigned>(rc) : ZORReturnCode::SocketError, nullptr);
+      endFailedRead(rc != 0 ? static_cast<unsigned>(rc) : ZORReturnCode::SocketError, nullptr);
       break;
     }
     const FrameResult result = processFrame(*body, nullptr, pending_, reply);

@@ -156,7 +156,18 @@ class ZORRemoteResourceManager::RemoteJVM : public ZORServiceTask {
   // Receives one frame, its body drawn on reading_ as it grows; null with
   // rc set when it failed, its draw then given back. On success the draw
   // stays until the caller has handled the frame and freed it (frameDone).
-  ZORBuffer* receiveFrame(ZORSocketConnection& socket, ZORReturnCode& rc);
+  // The frame must be whole by the earliest deadline of the requests that
+  // wait on the connection (current and the pending ones), else it ends
+  // with 30: a program that sends a byte now and then cannot hold them.
+  ZORBuffer* receiveFrame(ZORSocketConnection& socket, ZORReturnCode& rc, const RemoteJVMSocketRequest* current);
+  // Seconds to the earliest of those deadlines, at least 1; 0 when none
+  // has a time-out.
+  long frameSecondsLeft(const RemoteJVMSocketRequest* current) const;
+  // After a read that failed with code: a time-out of the frame expires
+  // the requests whose deadline has come (current among them, when it is
+  // one) as their time-out does, then whatever is left ends as any failed
+  // read does.
+  void endFailedRead(unsigned code, RemoteJVMSocketRequest* current);
   void frameDone() { reading_.release(); }
   // A frame ended at the process's budget, read or about to be decoded:
   // noted for endWithFailure, and traced as such lines are.

@@ -32,6 +32,8 @@ class ZORRemoteResourceManager::RemoteJVMSocketRequest : public ZORResourceManag
   void requestStarted() { start_ = Clock::now(); }
   // True when the time-out is positive and has passed since the start.
   bool requestTimedOut() const;
+  bool hasDeadline() const { return timeout_ > 0; }
+  Clock::time_point deadline() const { return start_ + std::chrono::seconds(timeout_); }
 
   ZORRequest* getRequest() const { return request_; }
   std::uint32_t getCorrelatorId() const;

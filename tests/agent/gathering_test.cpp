@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
 
+#include "agent/OnDemandWaits.h"
 #include "appserver/AppServerConfigParms.h"
 #include "appserver/ApplicationContext.h"
 #include "appserver/ApplicationServer.h"
@@ -70,7 +72,7 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.what; }
 
-class Gathering : public agenttest::AgentWorld, public ::testing::WithParamInterface<Case> {
+class GatheringWorld : public agenttest::AgentWorld {
  protected:
   void TearDown() override {
     if (collector_) collector_->stop();
@@ -103,6 +105,8 @@ class Gathering : public agenttest::AgentWorld, public ::testing::WithParamInter
 
   std::unique_ptr<zortest::ScriptedCollector> collector_;
 };
+
+class Gathering : public GatheringWorld, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(Gathering, CollectsOnlyWhereTheRoadAsksForIt) {
   const Case& c = GetParam();
@@ -153,5 +157,41 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"failed collection of history: the stored samples still handed", kOnDemand, "ALL",
              Type::GarbageCollection, ZORAgent::HistoricalData, 0, false, 1, 0}),
     [](const ::testing::TestParamInfo<Case>& info) { return "Case" + std::to_string(info.index); });
+
+// A collector that holds its answer open holds the collection, not the
+// request: it waits the set time and is handed what is stored, and a
+// request meanwhile waits for the same collection, never a second poll.
+TEST_F(GatheringWorld, ARequestWaitsForAHeldCollectionAtMostTheSetTime) {
+  start(kOnDemand);
+  ZORApplicationServerBase* server = adopt();
+  ASSERT_NE(server, nullptr);
+  const std::string subnode = server->getSubnodeName();
+  const ZORDataSourceAnchor sources(0, "");
+  bool stored = false;
+  for (int i = 0; i < 500 && !stored; ++i) {
+    stored = gather(sources, subnode, ZORAgent::CurrentData, 1).first == 1;
+    if (!stored) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(stored);
+
+  ZOROnDemandWaits::kWaitMilliseconds.store(300);
+  zortest::Batch held = batch();
+  held.end = zortest::BatchEnd::OnRelease;
+  collector_->queueBatch(held);
+  const std::size_t pollsBefore = collector_->count(1, kPollRequest);
+  for (int request = 0; request < 2; ++request) {
+    auto gathered = std::async(std::launch::async, [&] { return gather(sources, subnode, ZORAgent::CurrentData, 0); });
+    // Without the limit it waits for the release below.
+    const bool ended = gathered.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "request " << request;
+    if (!ended) collector_->releaseBatch();
+    const auto [handed, code] = gathered.get();
+    EXPECT_EQ(handed, 1) << "request " << request;
+    EXPECT_EQ(code, 0u) << "request " << request;
+  }
+  EXPECT_EQ(collector_->count(1, kPollRequest), pollsBefore + 1);
+  collector_->releaseBatch();
+  ZOROnDemandWaits::kWaitMilliseconds.store(30000);
+}
 
 }  // namespace

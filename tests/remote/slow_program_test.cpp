@@ -69,6 +69,28 @@ TEST_F(SlowProgram, AFlaggedRequestIsHandedToASlowClientWhileTheProxyServesOther
   EXPECT_EQ(CountedRequest::deleted.load(), 1);
 }
 
+// A frame that keeps coming a byte at a time, each within the stall limit,
+// would be read until its rate rule ends it (a minute and more); the
+// request's own time-out ends it instead, and the client waiting on it.
+TEST_F(SlowProgram, ADribbledFrameEndsAtItsRequestsTimeOut) {
+  constexpr int kTimeout = 2;  // seconds, the socket receive time-out
+  bringUp();
+  manager_->setSocketReceiveTimeout(kTimeout);
+  RVDFault dribble;
+  dribble.kind = RVDMisbehaviour::Dribble;
+  dribble.delayMs = 200;
+  dribble.times = 1;
+  fake_->setFault(33, dribble);
+  Manager::EPMCollectionRequest pools(0x8, server1(), "pool");
+  manager_->startProcessing(pools);
+  // Two time-outs and slack for a loaded machine; the frame alone would
+  // take its stall limit and 1 MiB at the least rate, 76 s.
+  EXPECT_TRUE(eventually([&] { return pools.isComplete() != 0; }, (2 * kTimeout + 10) * 1000));
+  while (ZORCollectable* item = pools.get()) delete item;
+  EXPECT_NE(pools.getReturnCode(), 0u);
+  EXPECT_TRUE(capture_.contains("ZORA0134E"));
+}
+
 // Every request the program can get goes unanswered.
 void silence(zortest::FakeRVDClient& fake) {
   RVDFault silent;

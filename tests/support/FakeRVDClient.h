@@ -65,6 +65,7 @@ enum class RVDMisbehaviour {
   HugeLength,             // a length of 0xFFFFFFFF, then nothing
   StallMidFrame,          // a length and half a body, then nothing
   CloseMidFrame,          // a length and half a body, then a close
+  Dribble,                // a length of 1 MiB and 16 bytes of body, then a byte every delayMs
   Close,                  // the first half of the samples (none for a response), then a close
   OneWrite,               // the whole answer, its end included, in one write
 };

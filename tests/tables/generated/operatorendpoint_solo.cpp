@@ -27,6 +27,7 @@
 #include "TableFixture.h"
 #include "platform/Framework.h"
 #include "platform/Ira.h"
+#include "platform/OperatorHttp.h"
 #include "platform/Trace.h"
 #include "support/HttpClient.h"
 #include "support/OperatorAccess.h"
@@ -788,17 +789,24 @@ struct HeldServlets : zor::tables::Base<zor::tables::tableIndex("zorservlt")> {
   }
 };
 
+// Six rows calls busy, eight more parked waiting for a place: past both
+// caps a rows call, and past the busy one a command, are answered at once.
 TEST_F(Endpoint, PastTheCapOnBusyCallsA503AnswersAtOnceAndTheRestStillAnswer) {
   waitInitialised();
   zor::tables::installTableAgent<HeldServlets>();
   rowsReleased.store(false);
   std::vector<std::future<int>> held;
-  for (int i = 0; i < 6; ++i)
+  auto hold = [&] {
     held.push_back(std::async(std::launch::async, [&] {
       auto res = client(60).Get("/v1/tables/ZORSERVLT/rows");
       return res ? res->status : -1;
     }));
+  };
+  for (int i = 0; i < 6; ++i) hold();
   while (rowsWaiting.load() < 6) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 8; ++i) hold();
+  while (zor::operator_http::parkedCalls().load() < 8) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(rowsWaiting.load(), 6);
   int status = 0;
   auto body = get("/v1/tables/ZORSERVLT/rows", &status);
   EXPECT_EQ(status, 503);
