@@ -1,0 +1,125 @@
+// The program's allocator, as it links it: blocks kept between a batch's
+// freed ones leave those pages free, and budgets count jemalloc's blocks.
+#include <gtest/gtest.h>
+#include <jemalloc/jemalloc.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/HeapBlocks.h"
+#include "runtime/KeptMemory.h"
+#include "runtime/Lock.h"
+#include "transport/StringAbbreviationSample.h"
+#include "transport/StringAbbreviationTable.h"
+
+namespace {
+
+unsigned arenaOf(const void* block) {
+  unsigned arena = 0;
+  std::size_t length = sizeof(arena);
+  const void* key = block;
+  EXPECT_EQ(mallctl("arenas.lookup", &arena, &length, const_cast<void**>(&key), sizeof(key)), 0);
+  return arena;
+}
+
+// Pages in use in an arena, as its statistics say once refreshed.
+std::size_t activePages(unsigned arena) {
+  std::uint64_t epoch = 1;
+  std::size_t length = sizeof(epoch);
+  mallctl("epoch", &epoch, &length, &epoch, length);
+  std::size_t pages = 0;
+  length = sizeof(pages);
+  const std::string name = "stats.arenas." + std::to_string(arena) + ".pactive";
+  EXPECT_EQ(mallctl(name.c_str(), &pages, &length, nullptr, 0), 0);
+  return pages;
+}
+
+// A batch: 5 records of a size class, then one kept block of the same class,
+// 60,000 times; the records are freed as a filed batch's are.
+struct Interleaved {
+  std::vector<std::unique_ptr<char[]>> kept;
+  unsigned batchArena = 0;
+  std::size_t activeAfterFiling = 0;
+  std::size_t activeBefore = 0;
+};
+
+Interleaved fileBatch(bool keptInScope) {
+  Interleaved run;
+  std::thread batch([&] {
+    constexpr std::size_t kBlock = 200;  // one size class (224) for both
+    std::size_t length = sizeof(run.batchArena);
+    mallctl("thread.arena", &run.batchArena, &length, nullptr, 0);
+    run.activeBefore = activePages(run.batchArena);
+    std::vector<std::unique_ptr<char[]>> records;
+    for (int i = 0; i < 60'000; ++i) {
+      for (int r = 0; r < 5; ++r) records.push_back(std::make_unique<char[]>(kBlock));
+      if (keptInScope) {
+        const ZORKeptMemory::Scope scope;
+        run.kept.push_back(std::make_unique<char[]>(kBlock));
+      } else {
+        run.kept.push_back(std::make_unique<char[]>(kBlock));
+      }
+    }
+    std::vector<std::unique_ptr<char[]>>().swap(records);
+    mallctl("thread.tcache.flush", nullptr, nullptr, nullptr, 0);
+    run.activeAfterFiling = activePages(run.batchArena);
+  });
+  batch.join();
+  return run;
+}
+
+TEST(KeptArena, KeptBlocksBetweenABatchsRecordsLeaveItsPagesFree) {
+  // The fault: kept among the records, a block keeps the page of five freed
+  // ones. 300,000 records of 224 bytes are about 16,400 pages.
+  const Interleaved pinned = fileBatch(false);
+  EXPECT_GT(pinned.activeAfterFiling, pinned.activeBefore + 10'000);
+  // Made in a scope, kept blocks lie in an arena of their own, and the
+  // batch's arena has its pages back.
+  const Interleaved kept = fileBatch(true);
+  EXPECT_LT(kept.activeAfterFiling, kept.activeBefore + 200);
+  EXPECT_NE(arenaOf(kept.kept.front().get()), kept.batchArena);
+  EXPECT_EQ(arenaOf(kept.kept.front().get()), arenaOf(kept.kept.back().get()));
+}
+
+// The arena blocks made in a scope come from.
+unsigned keptArena() {
+  const ZORKeptMemory::Scope scope;
+  const auto block = std::make_unique<char[]>(16);
+  return arenaOf(block.get());
+}
+
+TEST(KeptArena, AnAbbreviationIsMadeInTheKeptArena) {
+  ZORLock::init();
+  ZORStringAbbreviationTable table(64);
+  unsigned threadArena = 0;
+  std::size_t length = sizeof(threadArena);
+  ASSERT_EQ(mallctl("thread.arena", &threadArena, &length, nullptr, 0), 0);
+  ASSERT_NE(keptArena(), threadArena);
+  const std::string full(200, 'f');
+  ZORStringAbbreviationSample definition;
+  definition.saveStringData(1020, full.c_str());
+  definition.saveStringData(1021, "#1");
+  const ZORStringAbbreviationTable::Entry* entry = table.createAbbreviation(definition);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(arenaOf(entry->getFullString().data()), keptArena());
+  EXPECT_EQ(arenaOf(entry), keptArena());
+  EXPECT_EQ(table.getFullStringForAbbreviation("#1"), full);
+  table.clearAndDestroy();
+}
+
+TEST(KeptArena, BlocksAreChargedTheAllocatorsSizeClasses) {
+  ASSERT_TRUE(ZORHeapBlocks::sizeClasses());
+  for (std::size_t n = 1; n <= (std::size_t{1} << 21); n += n < 4096 ? 1 : 61)
+    ASSERT_EQ(ZORHeapBlocks::of(n), nallocx(n, 0)) << n;
+  for (std::size_t n : {std::size_t{16} << 20, std::size_t{16} << 20 | 1, std::size_t{1} << 30})
+    EXPECT_EQ(ZORHeapBlocks::of(n), nallocx(n, 0)) << n;
+  // A text is charged the block it holds.
+  std::string text(100, 't');
+  EXPECT_EQ(ZORHeapBlocks::ofText(text), nallocx(text.capacity() + 1, 0));
+}
+
+}  // namespace
