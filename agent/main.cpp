@@ -16,11 +16,11 @@
 namespace {
 RAS1_Unit RAS1_unit{"ZORAMAIN"};
 
-// Where the C library's allocator runs (a build without jemalloc): the
-// operator endpoint answers on many threads, each of which would get a malloc
-// arena of its own that glibc never gives back: memory freed after one large
-// answer must be there for the next instead. An operator's MALLOC_ARENA_MAX
-// still wins.
+// The operator endpoint answers on many threads, each of which would get an
+// arena of its own, where what one large answer freed would wait to be
+// handed back while the next answer takes new pages: four arenas, whichever
+// allocator runs. An operator's MALLOC_ARENA_MAX (the C library's) or
+// MALLOC_CONF (jemalloc's) still wins.
 constexpr int kMallocArenas = 4;
 }  // namespace
 
@@ -29,7 +29,7 @@ constexpr int kMallocArenas = 4;
 // pages back as they age, also while no collector sends anything.
 extern "C" {
 extern const char* const malloc_conf;
-const char* const malloc_conf = "background_thread:true";
+const char* const malloc_conf = "background_thread:true,narenas:4";
 }
 
 int main(int argc, char** argv) {
