@@ -13,7 +13,7 @@ ports; zor_test_collector feeds it one batch of servlets through the
 collector port. Once the rows query answers every servlet, the script asks
 for the table --answers times, checks that every answer holds all rows, and
 prints each answer's time, the median, and the resident size before the
-first answer and after the last; times are curl's, to the last byte, where
+first answer, after the last and 15 s after the last; times are curl's, to the last byte, where
 curl is installed. Where the folder holds "operator.token",
 every request carries it as a bearer token. Both processes are ended and the
 folder removed at the end (kept with --keep).
@@ -155,6 +155,11 @@ def main():
             print("median to the first byte: %.3f s" % statistics.median(firsts))
         print("resident: %d MiB before the first answer, %d MiB after the last: %+d MiB (target at most +200 MiB)" %
               (before // 1024, after // 1024, (after - before) // 1024))
+        sys.stdout.flush()
+        # What the answers' freed memory leaves once the agent is quiet.
+        time.sleep(15)
+        quiet = resident_kib(agent.pid)
+        print("resident 15 s after the last answer: %d MiB (%+d MiB)" % (quiet // 1024, (quiet - before) // 1024))
     finally:
         shutil.rmtree(answers, ignore_errors=True)
         drill.end([collector, agent], folder, args.keep)
