@@ -9,6 +9,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "appserver/AgentServices.h"
@@ -877,7 +878,9 @@ void ZORApplicationServer::processMessageSample(const ZORMessageSample& message)
 template <class Entry>
 bool ZORApplicationServer::addNamed(NamedList<Entry>& list, std::unique_ptr<Entry> entry, const char* what) {
   ZORResourceAnchorTable::Account& account = getAnchorTable().account();
-  const std::string name = entry->getName();
+  // The entry's own name, not a copy: only the index's copy is charged. The
+  // entry object stays where it is when the pointer moves into the list.
+  const std::string& name = entry->getName();
   const std::size_t bytes = NamedList<Entry>::bytesOf(*entry);
   if (auto found = list.byName.find(name); found != list.byName.end()) {
     const std::size_t held = NamedList<Entry>::bytesOf(**found->second);
@@ -956,10 +959,12 @@ void ZORApplicationServer::AddJVMProperty(ZORHXSJavaProperty* property) {
   if (!entry) return;
   // Only a value that can become the encoding is copied: the list charges
   // what it keeps to the budget, while the encoding outlives the list and
-  // goes into the context file, so it is held to its own limit.
-  const bool encodingProperty =
-      ZORUTF8Handler(entry->getName()).convertToSBLocalString(ZORUTF8Handler::defaultMBSubstituteString) ==
-      "file.encoding";
+  // goes into the context file, so it is held to its own limit. The name is
+  // told on its bytes: only those ASCII bytes make that name in the local
+  // single-byte form (each multi-byte character would stand as "_"), and a
+  // translated copy of a peer's name, at up to four times its length, would
+  // be charged to nothing.
+  const bool encodingProperty = entry->getName() == std::string_view("file.encoding");
   const bool takeEncoding = encodingProperty && encodingAcceptable(entry->getValue());
   const std::string value = takeEncoding ? entry->getValue() : std::string();
   {
