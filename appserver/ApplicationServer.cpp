@@ -847,26 +847,21 @@ std::size_t ZORApplicationServer::giveBackAbbreviations(bool& busy) {
 }
 
 void ZORApplicationServer::processMessageSample(const ZORMessageSample& message) const {
-  const std::string severityWord = message.getStringData(ZORMessageSample::SeverityKey);
-  int severity = 0;
-  switch (severityWord.empty() ? '\0' : severityWord[0]) {
-    case 'E':
-      severity = 2;
-      break;
-    case 'S':
-      severity = 3;
-      break;
-    case 'W':
-      severity = 1;
-      break;
-    default:
-      severity = 0;
-  }
+  // Read in place: the word is a peer's, of any length.
+  const int severity = message.getSeverity();
   ZORTime time;
   time.convertFromJavaTime(message.getNumericData(ZORMessageSample::TimeKey));
   std::tm fields{};
   time.extract(&fields);
-  const std::string text = message.getStringData(ZORMessageSample::TextKey) + " Server: " + getServerName();
+  // Only the start of the text reaches the event: it is built cut to that,
+  // rather than a peer's whole message copied and then grown by an append.
+  const std::string* said = message.getStringRef(ZORMessageSample::TextKey);
+  const std::string copied = said ? std::string() : message.getStringData(ZORMessageSample::TextKey);
+  const std::string_view parts[] = {said ? std::string_view(*said) : std::string_view(copied), " Server: ",
+                                    getServerName()};
+  constexpr std::size_t shown = ZORProductEventCollector::ShownTextBytes;
+  std::string text;
+  for (const std::string_view part : parts) text.append(part.substr(0, shown - text.size()));
   const ZORAgentEnvironment* env = ZORAgentEnvironment::pEnvironment.load(std::memory_order_acquire);
   if (env && env->getProductEventCollector())
     env->getProductEventCollector()->postProductEvent(__FILE__, "ZORApplicationServer::processMessageSample", __LINE__,
