@@ -9,7 +9,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "model/AnchorKeys.h"
 #include "model/KeyValueBaseSample.h"
 #include "platform/Trace.h"
+#include "runtime/Log.h"
 #include "runtime/Time.h"
 #include "transport/Buffer.h"
 #include "transport/CollectWorkload.h"
@@ -725,7 +728,9 @@ ZORReturnCode ZORApplicationServerBase::sendRequestToProfiler(ZORSocketConnectio
     return RcInvalidData;
   const auto* response = static_cast<const ZORResponse*>(record.get());
   if (value) *value = response->getValue();
-  if (text) *text = response->getText();
+  // The text only ever goes into a message: the caller keeps what one
+  // shows, not a peer's answer of up to a frame, which outlives the hold.
+  if (text) *text = std::string_view(response->getText()).substr(0, ZORLogInsert::kShownBytes);
   if (!response->isSuccess() || response->getCorrelatorId() != request.getCorrelatorId()) return RcInvalidResponse;
   return 0;
 }
