@@ -483,6 +483,22 @@ void ZORApplicationServerBase::fileSample(std::unique_ptr<ZORSample> sample, int
       return;
     }
   }
+  // The anchor copies the key texts it keeps out of the sample before the
+  // table charges it: that moment is drawn on, for the sample's texts,
+  // which hold at least those copies and at most what the insert draws.
+  // The insert draws only the rest, so nothing is counted twice; a refused
+  // one gives the draw back.
+  struct KeyCopies {
+    ResourceAnchorTable::Account& account;
+    std::size_t bytes;
+    ~KeyCopies() { account.give(0, bytes); }
+  };
+  const std::size_t keyTexts = sample->textBytes(ZORTextMeasure::Heap);
+  if (const auto why = anchors_.account().take(0, keyTexts); why != ResourceAnchorTable::Taken) {
+    traceDropped(why, "new resources");
+    return;
+  }
+  std::optional<KeyCopies> keyCopies(std::in_place, anchors_.account(), keyTexts);
   std::unique_ptr<ZORResourceAnchor> candidate(sample->getResourceAnchor());
   if (!candidate) {
     RAS1_Printf(RAS1_unit, __LINE__, "Sample type %d of application server %s has no anchor: dropped",
@@ -495,11 +511,15 @@ void ZORApplicationServerBase::fileSample(std::unique_ptr<ZORSample> sample, int
     return;
   }
   if (ZORResourceAnchor* stored = anchors_.find(candidate.get())) {
+    candidate.reset();
+    keyCopies.reset();
     storeIn(*stored, std::move(sample), saveType, collectionId);
     return;
   }
   candidate->setKeepHistorical(collectingHistoricalDataForSampleType(sample->getSampleType()));
-  candidate->setBudgetBytes(ResourceAnchorTable::bytesHeldFor(*candidate, *sample, saveType, collectionId));
+  const std::size_t bytes = ResourceAnchorTable::bytesHeldFor(*candidate, *sample, saveType, collectionId);
+  const std::size_t carried = std::min(bytes, keyTexts);
+  candidate->setBudgetBytes(bytes - carried);
   ResourceAnchorTable::Refusal why = ResourceAnchorTable::Taken;
   ZORResourceAnchor* stored = anchors_.insert(candidate.get(), &why);
   if (!stored) {
@@ -507,6 +527,8 @@ void ZORApplicationServerBase::fileSample(std::unique_ptr<ZORSample> sample, int
     return;
   }
   candidate.release();
+  stored->setBudgetBytes(bytes);
+  keyCopies->bytes -= carried;
   saveCharged(*stored, std::move(sample), saveType, collectionId);
 }
 
