@@ -764,9 +764,9 @@ ZORReturnCode ZORApplicationServer::processGCCollectData(int enable, unsigned in
 
 // ---- Abbreviations and messages -----------------------------------------------------
 
-std::string ZORApplicationServer::lookupAbbreviatedString(const char* abbreviation, int) const {
-  if (!abbreviation) return {};
-  if (auto full = abbreviations_->getFullStringForAbbreviation(abbreviation)) return std::move(*full);
+std::optional<std::string> ZORApplicationServer::expandAbbreviation(const char* abbreviation, int) const {
+  if (!abbreviation) return std::nullopt;
+  if (auto full = abbreviations_->getFullStringForAbbreviation(abbreviation)) return full;
   // A collector decides how many values miss: one line a minute, the rest
   // counted.
   if ((RAS1_Flags(RAS1_unit) & RAS1_ERROR) && abbreviationLines().note(1) == 1) {
@@ -774,7 +774,7 @@ std::string ZORApplicationServer::lookupAbbreviatedString(const char* abbreviati
     RAS1_Printf(RAS1_unit, __LINE__, "Unable to find abbreviated string for %s in AppServer %s",
                 ZORDebug_PrintUTF8(abbreviation, length).c_str(), getServerName().c_str());
   }
-  return abbreviation;
+  return std::nullopt;
 }
 
 void ZORApplicationServer::saveStringAbbreviationSample(const ZORStringAbbreviationSample& sample) {

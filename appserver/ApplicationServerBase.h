@@ -283,7 +283,9 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
   virtual void resetPendingDCInstanceId() { setPendingDCInstanceId(0); }
   virtual int isDCInstancePending() const { return getPendingDCInstanceId() > 0 ? 1 : 0; }
   // The full string, or the input when none is defined.
-  virtual std::string lookupAbbreviatedString(const char* abbreviation, int unused) const;
+  std::string lookupAbbreviatedString(const char* abbreviation, int pid) const;
+  // The full string, or none when none is defined: a miss copies nothing.
+  virtual std::optional<std::string> expandAbbreviation(const char* abbreviation, int pid) const;
   virtual void saveStringAbbreviationSample(const ZORStringAbbreviationSample&) {}
   // Returns the heap the expanded texts hold beyond the texts they replaced
   // (an abbreviation stands for up to 64 KiB): what a batch holding the

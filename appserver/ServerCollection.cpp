@@ -615,9 +615,12 @@ ZORReturnCode ZORApplicationServerBase::returnSamples(ZORSampleCallback callback
   return RcResourceNotFound;
 }
 
-std::string ZORApplicationServerBase::lookupAbbreviatedString(const char* abbreviation, int) const {
+std::string ZORApplicationServerBase::lookupAbbreviatedString(const char* abbreviation, int pid) const {
+  if (std::optional<std::string> full = expandAbbreviation(abbreviation, pid)) return std::move(*full);
   return abbreviation ? std::string(abbreviation) : std::string();
 }
+
+std::optional<std::string> ZORApplicationServerBase::expandAbbreviation(const char*, int) const { return {}; }
 
 std::size_t ZORApplicationServerBase::convertAbbreviatedStringsInSample(ZORSample& sample) {
   // The sample's string keys, in the order its data arrays would list them,
@@ -627,23 +630,33 @@ std::size_t ZORApplicationServerBase::convertAbbreviatedStringsInSample(ZORSampl
   if (keys.empty()) return grown;
   const int pid = static_cast<int>(static_cast<std::uint32_t>(sample.getNumericData(4)));
   for (const int key : keys) {
-    // Most texts are no abbreviation: tell without copying them when the
-    // sample lends its text.
-    if (const std::string* lent = sample.getStringRef(key); lent && (lent->empty() || (*lent)[0] != '#'))
-      continue;
-    std::string value = sample.getStringData(key);
+    // A text is read where the sample keeps it: it may be a frame long, and
+    // the batch is charged the sample, not copies of it. Copied only from a
+    // class that cannot lend its texts.
+    const std::string* lent = sample.getStringRef(key);
+    std::string copied;
+    if (!lent) {
+      copied = sample.getStringData(key);
+      lent = &copied;
+    }
+    const std::string& text = *lent;
     // Only a leading '#' marks an abbreviation or its escape.
-    if (value.empty() || value[0] != '#') continue;
-    const std::string stored = value;
-    if (ZORStringAbbreviationTable::isAbbreviatedString(value.c_str()))
-      value = lookupAbbreviatedString(value.c_str(), pid);
-    else
-      ZORStringAbbreviationTable::convertNonAbbreviatedString(value);
-    if (value == stored) continue;
+    if (text.empty() || text[0] != '#') continue;
+    std::string value;
+    if (ZORStringAbbreviationTable::isAbbreviatedString(text.c_str())) {
+      // An abbreviation that stands for nothing is left as it is, uncopied.
+      std::optional<std::string> full = expandAbbreviation(text.c_str(), pid);
+      if (!full || *full == text) continue;
+      value = std::move(*full);
+    } else {
+      // "##..." stands for the text without its first '#'.
+      if (text.size() < 2 || text[1] != '#') continue;
+      value.assign(text, 1);
+    }
     // What the sample's text holds before and after: the block it kept, and
     // the one the expansion is stored in.
     const std::size_t before = ZORSample::textCostOf(sample, key, ZORTextMeasure::Heap);
-    sample.saveStringData(key, value.c_str());
+    sample.takeStringData(key, std::move(value));
     const std::size_t after = ZORSample::textCostOf(sample, key, ZORTextMeasure::Heap);
     if (after > before) grown += after - before;
   }
