@@ -489,9 +489,12 @@ void ZORApplicationServerBase::fileSample(std::unique_ptr<ZORSample> sample, int
   // The insert draws only the rest, so nothing is counted twice; a refused
   // one gives the draw back.
   struct KeyCopies {
+    KeyCopies(ResourceAnchorTable::Account& drawnOn, std::size_t drawn) : account(drawnOn), bytes(drawn) {}
+    KeyCopies(const KeyCopies&) = delete;
+    KeyCopies& operator=(const KeyCopies&) = delete;
+    ~KeyCopies() { account.give(0, bytes); }
     ResourceAnchorTable::Account& account;
     std::size_t bytes;
-    ~KeyCopies() { account.give(0, bytes); }
   };
   const std::size_t keyTexts = sample->textBytes(ZORTextMeasure::Heap);
   if (const auto why = anchors_.account().take(0, keyTexts); why != ResourceAnchorTable::Taken) {
