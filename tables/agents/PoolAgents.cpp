@@ -404,22 +404,19 @@ struct QueueAccessTraits {
     // Read where the sample keeps them, and only as far as the column (and
     // the bytes that tell where a character ends) can show: the stored
     // names may each be a frame long.
-    const std::string* lentManager = sample.getStringRef(800);
-    const std::string* lentQueue = sample.getStringRef(801);
-    const std::string managerCopy = lentManager ? std::string() : sample.getStringData(800);
-    const std::string queueCopy = lentQueue ? std::string() : sample.getStringData(801);
-    const std::string& manager = lentManager ? *lentManager : managerCopy;
-    const std::string& queue = lentQueue ? *lentQueue : queueCopy;
+    std::string managerCopy, queueCopy;
+    const std::string_view manager = zor::agents::sampleTextOf(sample, 800, managerCopy);
+    const std::string_view queue = zor::agents::sampleTextOf(sample, 801, queueCopy);
     constexpr std::size_t width = Row::column<"full_name">().length;
     constexpr std::size_t shown = width + 8;
     zor::agents::putText(row.text<"full_name">(), width,
-                         zor::agents::queueFullName(std::string_view(manager).substr(0, shown),
-                                                    std::string_view(queue).substr(0, shown)));
+                         zor::agents::queueFullName(manager.substr(0, shown), queue.substr(0, shown)));
     RAS1_Unit& unit = zor::agents::SampledTableAgent<QueueAccessTraits>::unit();
     if (RAS1_Flags(unit) & zor::agents::kRowDumpFlag) {
       const std::int32_t type = row.integer<"type">();
-      const auto traced = [](const std::string& name) {
-        return ZORUTF8Handler(ZORUTF8Handler(&name).safelyTruncate(4096, ZORUTF8Handler::keepHead))
+      const auto traced = [](std::string_view name) {
+        const std::string start(name.substr(0, 4096 + 4));  // and the bytes that end a character
+        return ZORUTF8Handler(ZORUTF8Handler(&start).safelyTruncate(4096, ZORUTF8Handler::keepHead))
             .convertToSBLocalString(nullptr);
       };
       RAS1_Printf(unit, __LINE__, "JMS Object type: %.04d[0x%.08x] Manager: %s Name: %s", type,
