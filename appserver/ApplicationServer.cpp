@@ -9,6 +9,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "appserver/AgentServices.h"
@@ -764,9 +765,9 @@ ZORReturnCode ZORApplicationServer::processGCCollectData(int enable, unsigned in
 
 // ---- Abbreviations and messages -----------------------------------------------------
 
-std::string ZORApplicationServer::lookupAbbreviatedString(const char* abbreviation, int) const {
-  if (!abbreviation) return {};
-  if (auto full = abbreviations_->getFullStringForAbbreviation(abbreviation)) return std::move(*full);
+std::optional<std::string> ZORApplicationServer::expandAbbreviation(const char* abbreviation, int) const {
+  if (!abbreviation) return std::nullopt;
+  if (auto full = abbreviations_->getFullStringForAbbreviation(abbreviation)) return full;
   // A collector decides how many values miss: one line a minute, the rest
   // counted.
   if ((RAS1_Flags(RAS1_unit) & RAS1_ERROR) && abbreviationLines().note(1) == 1) {
@@ -774,7 +775,7 @@ std::string ZORApplicationServer::lookupAbbreviatedString(const char* abbreviati
     RAS1_Printf(RAS1_unit, __LINE__, "Unable to find abbreviated string for %s in AppServer %s",
                 ZORDebug_PrintUTF8(abbreviation, length).c_str(), getServerName().c_str());
   }
-  return abbreviation;
+  return std::nullopt;
 }
 
 void ZORApplicationServer::saveStringAbbreviationSample(const ZORStringAbbreviationSample& sample) {
@@ -847,26 +848,21 @@ std::size_t ZORApplicationServer::giveBackAbbreviations(bool& busy) {
 }
 
 void ZORApplicationServer::processMessageSample(const ZORMessageSample& message) const {
-  const std::string severityWord = message.getStringData(ZORMessageSample::SeverityKey);
-  int severity = 0;
-  switch (severityWord.empty() ? '\0' : severityWord[0]) {
-    case 'E':
-      severity = 2;
-      break;
-    case 'S':
-      severity = 3;
-      break;
-    case 'W':
-      severity = 1;
-      break;
-    default:
-      severity = 0;
-  }
+  // Read in place: the word is a peer's, of any length.
+  const int severity = message.getSeverity();
   ZORTime time;
   time.convertFromJavaTime(message.getNumericData(ZORMessageSample::TimeKey));
   std::tm fields{};
   time.extract(&fields);
-  const std::string text = message.getStringData(ZORMessageSample::TextKey) + " Server: " + getServerName();
+  // Only the start of the text reaches the event: it is built cut to that,
+  // rather than a peer's whole message copied and then grown by an append.
+  const std::string* said = message.getStringRef(ZORMessageSample::TextKey);
+  const std::string copied = said ? std::string() : message.getStringData(ZORMessageSample::TextKey);
+  const std::string_view parts[] = {said ? std::string_view(*said) : std::string_view(copied), " Server: ",
+                                    getServerName()};
+  constexpr std::size_t shown = ZORProductEventCollector::ShownTextBytes;
+  std::string text;
+  for (const std::string_view part : parts) text.append(part.substr(0, shown - text.size()));
   const ZORAgentEnvironment* env = ZORAgentEnvironment::pEnvironment.load(std::memory_order_acquire);
   if (env && env->getProductEventCollector())
     env->getProductEventCollector()->postProductEvent(__FILE__, "ZORApplicationServer::processMessageSample", __LINE__,
@@ -878,7 +874,9 @@ void ZORApplicationServer::processMessageSample(const ZORMessageSample& message)
 template <class Entry>
 bool ZORApplicationServer::addNamed(NamedList<Entry>& list, std::unique_ptr<Entry> entry, const char* what) {
   ZORResourceAnchorTable::Account& account = getAnchorTable().account();
-  const std::string name = entry->getName();
+  // The entry's own name, not a copy: only the index's copy is charged. The
+  // entry object stays where it is when the pointer moves into the list.
+  const std::string& name = entry->getName();
   const std::size_t bytes = NamedList<Entry>::bytesOf(*entry);
   if (auto found = list.byName.find(name); found != list.byName.end()) {
     const std::size_t held = NamedList<Entry>::bytesOf(**found->second);
@@ -960,10 +958,12 @@ void ZORApplicationServer::AddJVMProperty(ZORHXSJavaProperty* property) {
   if (!entry) return;
   // Only a value that can become the encoding is copied: the list charges
   // what it keeps to the budget, while the encoding outlives the list and
-  // goes into the context file, so it is held to its own limit.
-  const bool encodingProperty =
-      ZORUTF8Handler(entry->getName()).convertToSBLocalString(ZORUTF8Handler::defaultMBSubstituteString) ==
-      "file.encoding";
+  // goes into the context file, so it is held to its own limit. The name is
+  // told on its bytes: only those ASCII bytes make that name in the local
+  // single-byte form (each multi-byte character would stand as "_"), and a
+  // translated copy of a peer's name, at up to four times its length, would
+  // be charged to nothing.
+  const bool encodingProperty = entry->getName() == std::string_view("file.encoding");
   const bool takeEncoding = encodingProperty && encodingAcceptable(entry->getValue());
   const std::string value = takeEncoding ? entry->getValue() : std::string();
   {

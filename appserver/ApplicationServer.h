@@ -59,7 +59,7 @@ class ZORApplicationServer : public ZORApplicationServerBase {
   void setErrLogFile(const char* name) override;
   int setVerboseGCLogFile(const char* name) override;
   void setDCProbeManagerProcessId(unsigned pid) override;
-  std::string lookupAbbreviatedString(const char* abbreviation, int unused) const override;
+  std::optional<std::string> expandAbbreviation(const char* abbreviation, int pid) const override;
   void saveStringAbbreviationSample(const ZORStringAbbreviationSample& sample) override;
   void startedCollectingGCData(int flag) override { gcData_.store(flag); }
   void processMessageSample(const ZORMessageSample& message) const override;

@@ -416,7 +416,11 @@ ZOR_IDENTITY_GETTER(getAliasName, rememberedAlias_)
 #undef ZOR_IDENTITY_GETTER
 
 bool ZORApplicationServerBase::nameFits(const char* what, const char* name, std::size_t bound) const {
-  const std::size_t length = name ? std::strlen(name) : 0;
+  return nameFits(what, name ? std::string_view(name) : std::string_view(), bound);
+}
+
+bool ZORApplicationServerBase::nameFits(const char* what, std::string_view name, std::size_t bound) const {
+  const std::size_t length = name.size();
   if (length <= bound) return true;
   if (refusedNameLines().note(0) == 1 && (RAS1_Flags(RAS1_unit) & RAS1_ERROR))
     RAS1_Printf(RAS1_unit, __LINE__,

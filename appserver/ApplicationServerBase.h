@@ -21,7 +21,9 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -130,6 +132,8 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
   // Whether a name given for this server fits bound; a longer one is traced
   // (the first of a minute, then counted) as refused. what names the name.
   bool nameFits(const char* what, const char* name, std::size_t bound) const;
+  // The same for a name's bytes in place, before any copy is made.
+  bool nameFits(const char* what, std::string_view name, std::size_t bound) const;
   // Remembered on-demand collections: reads with new filter values each add
   // one, so a server keeps at most kMaxCachedRequests of them holding
   // kMaxCachedRequestBytes of pattern key texts; past either the oldest go
@@ -279,7 +283,9 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
   virtual void resetPendingDCInstanceId() { setPendingDCInstanceId(0); }
   virtual int isDCInstancePending() const { return getPendingDCInstanceId() > 0 ? 1 : 0; }
   // The full string, or the input when none is defined.
-  virtual std::string lookupAbbreviatedString(const char* abbreviation, int unused) const;
+  std::string lookupAbbreviatedString(const char* abbreviation, int pid) const;
+  // The full string, or none when none is defined: a miss copies nothing.
+  virtual std::optional<std::string> expandAbbreviation(const char* abbreviation, int pid) const;
   virtual void saveStringAbbreviationSample(const ZORStringAbbreviationSample&) {}
   // Returns the heap the expanded texts hold beyond the texts they replaced
   // (an abbreviation stands for up to 64 KiB): what a batch holding the

@@ -5,6 +5,9 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <iterator>
+#include <optional>
+#include <string_view>
 
 #include "platform/BaseServices.h"
 #include "platform/Trace.h"
@@ -12,6 +15,7 @@
 #include "runtime/GuardedOperation.h"
 #include "runtime/OwnSizeText.h"
 #include "runtime/ThreadRecoveryEnvironmentElement.h"
+#include "runtime/Utilities.h"
 
 namespace {
 RAS1_Unit RAS1_unit{"ZORCRMPX"};
@@ -58,7 +62,13 @@ bool validCategory(int category) { return category >= 0 && category < ZORResourc
 // The C library's decimal prefix rules (leading blanks, a sign, digits up to
 // the first other byte) without its undefined overflow: a value outside
 // [low, high] gives 0 and an error trace.
-long long decimalPrefix(const std::string& text, long long low, long long high, const char* keyword) {
+// A peer's text for a trace line, shown up to what one line holds.
+ZORDebug_PrintUTF8 printable(std::string_view text) {
+  if (text.empty()) return ZORDebug_PrintUTF8("", -1);
+  return ZORDebug_PrintUTF8(text.data(), static_cast<int>(std::min<std::size_t>(text.size(), 4096)));
+}
+
+long long decimalPrefix(std::string_view text, long long low, long long high, const char* keyword) {
   std::size_t at = 0;
   while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
   bool negative = false;
@@ -80,7 +90,8 @@ long long decimalPrefix(const std::string& text, long long low, long long high, 
     if (value >= low && value <= high) return value;
   }
   if (traced(RAS1_ERROR))
-    RAS1_Printf(RAS1_unit, __LINE__, "Value of %s is out of range and is taken as 0: %s", keyword, text.c_str());
+    RAS1_Printf(RAS1_unit, __LINE__, "Value of %s is out of range and is taken as 0: %s", keyword,
+                printable(text).c_str());
   return 0;
 }
 
@@ -304,6 +315,63 @@ int ZORResourceManagerProxy::getDataCollectionMethodNumParms(int category) {
   return validCategory(category) ? kMethods[category].parameters : 0;
 }
 
+ZORResourceManagerProxy::AppServerDescription ZORResourceManagerProxy::describeAppServer(std::string_view text) {
+  AppServerDescription out;
+  using Text = std::optional<std::string_view> AppServerDescription::*;
+  struct Target {
+    const char* keyword;
+    Text text;
+  };
+  static constexpr Target texts[] = {
+      {"instanceName", &AppServerDescription::instanceName},
+      {"hxsNodeName", &AppServerDescription::hxsNodeName},
+      {"hxsCellName", &AppServerDescription::hxsCellName},
+      {"stdoutFileName", &AppServerDescription::stdoutFileName},
+      {"stderrFileName", &AppServerDescription::stderrFileName},
+      {"verboseGCFileName", &AppServerDescription::verboseGCFileName},
+      {"clusterName", &AppServerDescription::clusterName},
+      {"shortCellName", &AppServerDescription::shortCellName},
+      {"genericServerShortName", &AppServerDescription::genericServerShortName},
+      {"serverShortName", &AppServerDescription::serverShortName},
+  };
+  static constexpr std::string_view ignored[] = {"procDefOutFileName", "procDefErrFileName", "currentStatus"};
+  // Read in place: the description is a peer's, up to a frame long, and
+  // only what passes its bounds is ever copied, by the caller.
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (text[at] == '\n') {
+      ++at;
+      continue;
+    }
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(at, end - at);
+    at = end;
+    const std::size_t equals = line.find('=');
+    const std::string_view keyword = line.substr(0, equals);
+    // A file name may hold an '=': the value is the rest of the line.
+    const std::string_view value = equals == std::string_view::npos ? std::string_view() : line.substr(equals + 1);
+    if (traced(RAS1_DETAIL))
+      RAS1_Printf(RAS1_unit, __LINE__, "AppServer::%s = \"%s\"", printable(keyword).c_str(), printable(value).c_str());
+    const auto target = std::find_if(std::begin(texts), std::end(texts),
+                                     [&](const Target& t) { return keyword == t.keyword; });
+    if (target != std::end(texts)) {
+      out.*(target->text) = value;
+    } else if (keyword == "processId") {
+      out.processId = static_cast<unsigned>(decimalPrefix(value, INT_MIN, INT_MAX, "processId"));
+    } else if (keyword == "startTime") {
+      out.startTime = decimalPrefix(value, LLONG_MIN, LLONG_MAX, "startTime");
+    } else if (keyword == "type") {
+      out.type = static_cast<ZORApplicationServerBase::AppServerType>(decimalPrefix(value, INT_MIN, INT_MAX, "type"));
+    } else if (std::find(std::begin(ignored), std::end(ignored), keyword) == std::end(ignored)) {
+      if (traced(RAS1_ERROR))
+        RAS1_Printf(RAS1_unit, __LINE__, "Unexpected keyword = %s, value = %s", printable(keyword).c_str(),
+                    printable(value).c_str());
+    }
+  }
+  return out;
+}
+
 void ZORResourceManagerProxy::parseAppServerSample(
     const char* text, std::string& instanceName, std::string& hxsNodeName, std::string& hxsCellName,
     unsigned& processId, std::string& stdoutFileName, std::string& stderrFileName, std::string& verboseGCFileName,
@@ -311,55 +379,24 @@ void ZORResourceManagerProxy::parseAppServerSample(
     std::string& shortCellName, std::string& genericServerShortName, std::string& serverShortName) {
   type = static_cast<ZORApplicationServerBase::AppServerType>(1);
   if (!text) return;
-  struct Target {
-    const char* keyword;
-    std::string* text;
+  const AppServerDescription described = describeAppServer(text);
+  // A keyword given again shorter leaves no block of the longer value.
+  const auto set = [](std::string& target, const std::optional<std::string_view>& value) {
+    if (value) ZOROwnSizeText::assign(target, *value);
   };
-  const Target texts[] = {
-      {"instanceName", &instanceName},       {"hxsNodeName", &hxsNodeName},
-      {"hxsCellName", &hxsCellName},         {"stdoutFileName", &stdoutFileName},
-      {"stderrFileName", &stderrFileName},   {"verboseGCFileName", &verboseGCFileName},
-      {"clusterName", &clusterName},         {"shortCellName", &shortCellName},
-      {"genericServerShortName", &genericServerShortName}, {"serverShortName", &serverShortName},
-  };
-  static constexpr const char* ignored[] = {"procDefOutFileName", "procDefErrFileName", "currentStatus"};
-  const std::string all(text);
-  std::size_t at = 0;
-  while (at < all.size()) {
-    if (all[at] == '\n') {
-      ++at;
-      continue;
-    }
-    std::size_t end = all.find('\n', at);
-    if (end == std::string::npos) end = all.size();
-    const std::string line = all.substr(at, end - at);
-    at = end;
-    const std::size_t equals = line.find('=');
-    const std::string keyword = line.substr(0, equals);
-    // A file name may hold an '=': the value is the rest of the line.
-    const std::string value = equals == std::string::npos ? std::string() : line.substr(equals + 1);
-    if (traced(RAS1_DETAIL)) RAS1_Printf(RAS1_unit, __LINE__, "AppServer::%s = \"%s\"", keyword.c_str(), value.c_str());
-    bool matched = false;
-    for (const Target& target : texts) {
-      if (keyword != target.keyword) continue;
-      // A keyword given again shorter leaves no block of the longer value.
-      ZOROwnSizeText::assign(*target.text, value);
-      matched = true;
-      break;
-    }
-    if (matched) continue;
-    if (keyword == "processId") {
-      processId = static_cast<unsigned>(decimalPrefix(value, INT_MIN, INT_MAX, "processId"));
-    } else if (keyword == "startTime") {
-      startTime = decimalPrefix(value, LLONG_MIN, LLONG_MAX, "startTime");
-    } else if (keyword == "type") {
-      type = static_cast<ZORApplicationServerBase::AppServerType>(decimalPrefix(value, INT_MIN, INT_MAX, "type"));
-    } else if (std::none_of(std::begin(ignored), std::end(ignored),
-                            [&](const char* name) { return keyword == name; })) {
-      if (traced(RAS1_ERROR))
-        RAS1_Printf(RAS1_unit, __LINE__, "Unexpected keyword = %s, value = %s", keyword.c_str(), value.c_str());
-    }
-  }
+  set(instanceName, described.instanceName);
+  set(hxsNodeName, described.hxsNodeName);
+  set(hxsCellName, described.hxsCellName);
+  set(stdoutFileName, described.stdoutFileName);
+  set(stderrFileName, described.stderrFileName);
+  set(verboseGCFileName, described.verboseGCFileName);
+  set(clusterName, described.clusterName);
+  set(shortCellName, described.shortCellName);
+  set(genericServerShortName, described.genericServerShortName);
+  set(serverShortName, described.serverShortName);
+  if (described.processId) processId = *described.processId;
+  if (described.startTime) startTime = *described.startTime;
+  type = described.type;
 }
 
 unsigned ZORResourceManagerProxy::createRVDClient(ZORApplicationServerBase*) { return 0; }

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "appserver/ApplicationServerBase.h"
@@ -145,9 +147,22 @@ class ZORResourceManagerProxy : public ZORAsynchronousTask {
   // no lock) until the proxy's thread has finished with it.
   virtual void releaseAppServer(ZORApplicationServerBase* server);
 
-  // Reads an application-server description: lines "keyword=value"; the
-  // value is the rest of the line. type becomes 1 first; other outputs
-  // keep their values unless a line sets them.
+  // An application-server description read in place: each text a view
+  // into the description (valid while it lives), set only when a line gave
+  // it, so a caller copies only what it keeps, once its bounds allow it.
+  struct AppServerDescription {
+    std::optional<std::string_view> instanceName, hxsNodeName, hxsCellName, stdoutFileName, stderrFileName,
+        verboseGCFileName, clusterName, shortCellName, genericServerShortName, serverShortName;
+    std::optional<unsigned> processId;
+    std::optional<long long> startTime;
+    ZORApplicationServerBase::AppServerType type = static_cast<ZORApplicationServerBase::AppServerType>(1);
+  };
+  // Lines "keyword=value"; the value is the rest of the line. A keyword
+  // given again replaces what it gave before.
+  static AppServerDescription describeAppServer(std::string_view text);
+
+  // The same into strings: type becomes 1 first; other outputs keep their
+  // values unless a line sets them.
   static void parseAppServerSample(const char* text, std::string& instanceName, std::string& hxsNodeName,
                                    std::string& hxsCellName, unsigned& processId, std::string& stdoutFileName,
                                    std::string& stderrFileName, std::string& verboseGCFileName,

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "model/KeyValueBaseSample.h"
 #include "platform/Trace.h"
 #include "runtime/KeptMemory.h"
+#include "runtime/Log.h"
 #include "runtime/Time.h"
 #include "transport/Buffer.h"
 #include "transport/CollectWorkload.h"
@@ -489,6 +492,25 @@ void ZORApplicationServerBase::fileSample(std::unique_ptr<ZORSample> sample, int
       return;
     }
   }
+  // The anchor copies the key texts it keeps out of the sample before the
+  // table charges it: that moment is drawn on, for the sample's texts,
+  // which hold at least those copies and at most what the insert draws.
+  // The insert draws only the rest, so nothing is counted twice; a refused
+  // one gives the draw back.
+  struct KeyCopies {
+    KeyCopies(ResourceAnchorTable::Account& drawnOn, std::size_t drawn) : account(drawnOn), bytes(drawn) {}
+    KeyCopies(const KeyCopies&) = delete;
+    KeyCopies& operator=(const KeyCopies&) = delete;
+    ~KeyCopies() { account.give(0, bytes); }
+    ResourceAnchorTable::Account& account;
+    std::size_t bytes;
+  };
+  const std::size_t keyTexts = sample->textBytes(ZORTextMeasure::Heap);
+  if (const auto why = anchors_.account().take(0, keyTexts); why != ResourceAnchorTable::Taken) {
+    traceDropped(why, "new resources");
+    return;
+  }
+  std::optional<KeyCopies> keyCopies(std::in_place, anchors_.account(), keyTexts);
   std::unique_ptr<ZORResourceAnchor> candidate(sample->getResourceAnchor());
   if (!candidate) {
     RAS1_Printf(RAS1_unit, __LINE__, "Sample type %d of application server %s has no anchor: dropped",
@@ -501,11 +523,15 @@ void ZORApplicationServerBase::fileSample(std::unique_ptr<ZORSample> sample, int
     return;
   }
   if (ZORResourceAnchor* stored = anchors_.find(candidate.get())) {
+    candidate.reset();
+    keyCopies.reset();
     storeIn(*stored, std::move(sample), saveType, collectionId);
     return;
   }
   candidate->setKeepHistorical(collectingHistoricalDataForSampleType(sample->getSampleType()));
-  candidate->setBudgetBytes(ResourceAnchorTable::bytesHeldFor(*candidate, *sample, saveType, collectionId));
+  const std::size_t bytes = ResourceAnchorTable::bytesHeldFor(*candidate, *sample, saveType, collectionId);
+  const std::size_t carried = std::min(bytes, keyTexts);
+  candidate->setBudgetBytes(bytes - carried);
   ResourceAnchorTable::Refusal why = ResourceAnchorTable::Taken;
   ZORResourceAnchor* stored = anchors_.insert(candidate.get(), &why);
   if (!stored) {
@@ -513,6 +539,8 @@ void ZORApplicationServerBase::fileSample(std::unique_ptr<ZORSample> sample, int
     return;
   }
   candidate.release();
+  stored->setBudgetBytes(bytes);
+  keyCopies->bytes -= carried;
   saveCharged(anchors_, *stored, std::move(sample), saveType, collectionId);
 }
 
@@ -600,9 +628,12 @@ ZORReturnCode ZORApplicationServerBase::returnSamples(ZORSampleCallback callback
   return RcResourceNotFound;
 }
 
-std::string ZORApplicationServerBase::lookupAbbreviatedString(const char* abbreviation, int) const {
+std::string ZORApplicationServerBase::lookupAbbreviatedString(const char* abbreviation, int pid) const {
+  if (std::optional<std::string> full = expandAbbreviation(abbreviation, pid)) return std::move(*full);
   return abbreviation ? std::string(abbreviation) : std::string();
 }
+
+std::optional<std::string> ZORApplicationServerBase::expandAbbreviation(const char*, int) const { return {}; }
 
 std::size_t ZORApplicationServerBase::convertAbbreviatedStringsInSample(ZORSample& sample) {
   // The sample's string keys, in the order its data arrays would list them,
@@ -612,23 +643,33 @@ std::size_t ZORApplicationServerBase::convertAbbreviatedStringsInSample(ZORSampl
   if (keys.empty()) return grown;
   const int pid = static_cast<int>(static_cast<std::uint32_t>(sample.getNumericData(4)));
   for (const int key : keys) {
-    // Most texts are no abbreviation: tell without copying them when the
-    // sample lends its text.
-    if (const std::string* lent = sample.getStringRef(key); lent && (lent->empty() || (*lent)[0] != '#'))
-      continue;
-    std::string value = sample.getStringData(key);
+    // A text is read where the sample keeps it: it may be a frame long, and
+    // the batch is charged the sample, not copies of it. Copied only from a
+    // class that cannot lend its texts.
+    const std::string* lent = sample.getStringRef(key);
+    std::string copied;
+    if (!lent) {
+      copied = sample.getStringData(key);
+      lent = &copied;
+    }
+    const std::string& text = *lent;
     // Only a leading '#' marks an abbreviation or its escape.
-    if (value.empty() || value[0] != '#') continue;
-    const std::string stored = value;
-    if (ZORStringAbbreviationTable::isAbbreviatedString(value.c_str()))
-      value = lookupAbbreviatedString(value.c_str(), pid);
-    else
-      ZORStringAbbreviationTable::convertNonAbbreviatedString(value);
-    if (value == stored) continue;
+    if (text.empty() || text[0] != '#') continue;
+    std::string value;
+    if (ZORStringAbbreviationTable::isAbbreviatedString(text.c_str())) {
+      // An abbreviation that stands for nothing is left as it is, uncopied.
+      std::optional<std::string> full = expandAbbreviation(text.c_str(), pid);
+      if (!full || *full == text) continue;
+      value = std::move(*full);
+    } else {
+      // "##..." stands for the text without its first '#'.
+      if (text.size() < 2 || text[1] != '#') continue;
+      value.assign(text, 1);
+    }
     // What the sample's text holds before and after: the block it kept, and
     // the one the expansion is stored in.
     const std::size_t before = ZORSample::textCostOf(sample, key, ZORTextMeasure::Heap);
-    sample.saveStringData(key, value.c_str());
+    sample.takeStringData(key, std::move(value));
     const std::size_t after = ZORSample::textCostOf(sample, key, ZORTextMeasure::Heap);
     if (after > before) grown += after - before;
   }
@@ -735,7 +776,9 @@ ZORReturnCode ZORApplicationServerBase::sendRequestToProfiler(ZORSocketConnectio
     return RcInvalidData;
   const auto* response = static_cast<const ZORResponse*>(record.get());
   if (value) *value = response->getValue();
-  if (text) *text = response->getText();
+  // The text only ever goes into a message: the caller keeps what one
+  // shows, not a peer's answer of up to a frame, which outlives the hold.
+  if (text) *text = std::string_view(response->getText()).substr(0, ZORLogInsert::kShownBytes);
   if (!response->isSuccess() || response->getCorrelatorId() != request.getCorrelatorId()) return RcInvalidResponse;
   return 0;
 }

@@ -46,6 +46,12 @@ SCENARIO is one of:
           well-behaved server is collected and its rows read after each poll.
   padded55  the same with environment variables (type 55) whose name field
           comes twice, 16,000,000 bytes first and then a short name.
+  longname  for a JVM property (type 41) and an environment variable (type
+          55), one agent each, --repeats times (2): a made-up server answers
+          its first poll with one record whose name is 15 MiB, and the end of
+          the batch; once the agent polls again (the record filed), the growth
+          of its high-water mark (VmHWM) as a multiple of the name
+          (reference: at most 5.3).
 
 Printed per build: for padded and padded55, the resident size and the
 well-behaved server's rows after each poll; the agent's resident size at its peak (sampled every
@@ -547,11 +553,66 @@ def padded55(build, args):
     return padded_run(build, args, padded_variable)
 
 
+LONG_NAME = 15 << 20
+# The high-water mark's growth for one record with a name of LONG_NAME bytes,
+# as a multiple of the name: the frame, the decoded sample, the list entry
+# with its index's copy, and the stored resource's own copy of its key.
+NAME_REFERENCE = 5.3
+
+
+def long_name_record(sample_type):
+    return framed(struct.pack(">HHI", 2, 2, sample_type) + numeric(833, 1) + raw_text(870, b"n" * LONG_NAME) +
+                  text(871, "v"))
+
+
+class CountingPeer(Peer):
+    """Counts the agent's polls: a second one comes once the first batch is
+    filed."""
+
+    def __init__(self, *rest):
+        super().__init__(*rest)
+        self.seen = 0
+
+    def polled(self):
+        self.seen += 1
+
+
+def longname(build, args):
+    lines, failed = [], False
+    for sample_type, what in ((41, "JVM property"), (55, "environment variable")):
+        for attempt in range(args.repeats):
+            run = Run(build, args.collector)
+            try:
+                settle(run, 3)
+                before = drill.proc_status(run.agent.pid, "VmHWM")
+                peer = CountingPeer(run.port, "long%d" % sample_type, 50000, [long_name_record(sample_type)], True)
+                run.peers.append(peer)
+                peer.start()
+                wait_all([peer])
+                deadline = time.monotonic() + 60
+                while peer.seen < 2 and time.monotonic() < deadline and run.agent.poll() is None:
+                    time.sleep(0.2)
+                settle(run, 2)
+                growth = drill.proc_status(run.agent.pid, "VmHWM") - before
+                ratio = growth * 1024 / LONG_NAME
+                met = ratio <= NAME_REFERENCE
+                failed |= not met
+                lines.append("%s name of %d MiB, run %d: high-water mark grew %d MiB, %.2f times the name "
+                             "(reference <= %.1f: %s, %.2f of it)%s%s" % (
+                                 what, LONG_NAME >> 20, attempt + 1, mib(growth), ratio, NAME_REFERENCE,
+                                 "met" if met else "missed", ratio / NAME_REFERENCE,
+                                 "" if peer.seen >= 2 else "; NOT FILED within 60 s",
+                                 "; the made-up server dropped" if peer.closed.is_set() else ""))
+            finally:
+                run.end(args.keep)
+    return [], "\n".join(lines) + ("\nlongname MISSED" if failed else "")
+
+
 def main():
     global GUARD_KIB
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("scenario", choices=("held", "filed", "types", "pools", "inturn", "interleaved", "expanded",
-                                             "padded", "padded55"))
+                                             "padded", "padded55", "longname"))
     parser.add_argument("--before")
     parser.add_argument("--after", default=os.path.join(drill.TOP, "build", "release"))
     parser.add_argument("--collector", default=os.path.join(drill.TOP, "build", "test", "tests", "zor_test_collector"))
@@ -564,13 +625,14 @@ def main():
                         help="interleaved: what is kept between the records, abbreviation definitions or new servlets")
     parser.add_argument("--record-type", type=int, default=9, help="interleaved: the records' sample type")
     parser.add_argument("--guard-mib", type=int, default=GUARD_KIB >> 10)
+    parser.add_argument("--repeats", type=int, default=2)
     parser.add_argument("--keep", action="store_true")
     args = parser.parse_args()
     GUARD_KIB = args.guard_mib << 10
     args.collector = os.path.abspath(args.collector)
     scenario = {"held": held, "filed": filed, "types": types, "pools": pools, "inturn": inturn, "interleaved": interleaved,
                 "expanded": expanded,
-                "padded": padded, "padded55": padded55}[args.scenario]
+                "padded": padded, "padded55": padded55, "longname": longname}[args.scenario]
     failed = False
     for label, build in (("before", args.before), ("after", args.after)):
         if not build:

@@ -429,8 +429,11 @@ ZORReturnCode ZORRemoteResourceManager::RemoteRVDClient::processRVDSampleSet(EPM
     auto* sample = dynamic_cast<ZORRVDSample*>(item.get());
     if (!sample || sample->getSampleType() != ZORRVDSample::Type) return RcUnexpectedData;
     if (traced(RAS1_DUMP))
+      // What one line shows of a text that may be a frame long: its start,
+      // not a translated copy of the whole.
       RAS1_Printf(RAS1_unit, __LINE__, "pSampleText=%s.",
-                  ZORUTF8Handler(sample->getText()).convertToSBLocalString(ZORUTF8Handler::defaultMBSubstituteString)
+                  ZORUTF8Handler(ZORUTF8Handler(&sample->getText()).safelyTruncate(4096, ZORUTF8Handler::keepHead))
+                      .convertToSBLocalString(ZORUTF8Handler::defaultMBSubstituteString)
                       .c_str());
     if (const ZORReturnCode rc = processRVDSample(sample, request, type); rc != 0) return rc;
   }

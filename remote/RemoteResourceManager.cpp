@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "appserver/AgentConfigParms.h"
@@ -15,6 +16,7 @@
 #include "remote/RemoteJVM.h"
 #include "remote/RemoteJVMSocketRequest.h"
 #include "remote/RemoteRVDClient.h"
+#include "runtime/Utilities.h"
 
 namespace {
 
@@ -413,10 +415,9 @@ struct ZORRemoteResourceManager::Described {
   long long startTime = 0;
   std::optional<std::string> logFile, errLogFile, verboseGCLogFile, clusterName, nodeName, cellName;
 
-  // One more description, after those taken before it.
-  void take(const ZORApplicationServerBase& server, std::string&& instance, unsigned pid, std::string&& stdoutName,
-            std::string&& stderrName, std::string&& gcName, long long started, std::string&& cluster,
-            std::string&& node, std::string&& cell);
+  // One more description, after those taken before it; its texts are
+  // copied only once they pass their bounds.
+  void take(const ZORApplicationServerBase& server, const AppServerDescription& description);
 };
 
 ZORReturnCode ZORRemoteResourceManager::handleAppServerSamples(const SampleSet& samples, RemoteRVDClient* client,
@@ -435,26 +436,23 @@ ZORReturnCode ZORRemoteResourceManager::handleAppServerSamples(const SampleSet& 
         if (const ZORReturnCode rc = applyDescribed(described, client, server); rc != 0) return rc;
       return RcUnexpectedData;
     }
-    if (traced(RAS1_DETAIL)) RAS1_Printf(RAS1_unit, __LINE__, "pSampleText=%s.", sample->getText().c_str());
-    std::string instanceName, hxsNodeName, hxsCellName, stdoutFileName, stderrFileName, verboseGCFileName,
-        clusterName, shortCellName, genericServerShortName, serverShortName;
-    unsigned processId = 0;
-    long long startTime = 0;
-    ZORApplicationServerBase::AppServerType type = ZORApplicationServerBase::SupportedServer;
-    parseAppServerSample(sample->getText().c_str(), instanceName, hxsNodeName, hxsCellName, processId,
-                         stdoutFileName, stderrFileName, verboseGCFileName, startTime, type, clusterName,
-                         shortCellName, genericServerShortName, serverShortName);
+    if (traced(RAS1_DETAIL))
+      RAS1_Printf(RAS1_unit, __LINE__, "pSampleText=%s.",
+                  ZORDebug_PrintUTF8(sample->getText().c_str(),
+                                     static_cast<int>(std::min<std::size_t>(sample->getText().size(), 4096)))
+                      .c_str());
+    // Read in place, up to the text's first zero byte as its C text ends.
+    const AppServerDescription description = describeAppServer(sample->getText().c_str());
     if (!server) {
       result = ZORReturnCode::AppServerNotFound;
       continue;
     }
     // The entry keeps the instance name and every request names it: a
     // description beyond the bound is refused whole.
-    if (!server->nameFits("Remote instance name", instanceName.c_str(), ZORApplicationServerBase::kMaxPathNameBytes))
+    if (!server->nameFits("Remote instance name", description.instanceName.value_or(std::string_view()),
+                          ZORApplicationServerBase::kMaxPathNameBytes))
       continue;
-    described.take(*server, std::move(instanceName), processId, std::move(stdoutFileName), std::move(stderrFileName),
-                   std::move(verboseGCFileName), startTime, std::move(clusterName), std::move(hxsNodeName),
-                   std::move(hxsCellName));
+    described.take(*server, description);
   }
   if (!described.any) return result;
   if (const ZORReturnCode rc = applyDescribed(described, client, server); rc != 0) return rc;
@@ -464,30 +462,29 @@ ZORReturnCode ZORRemoteResourceManager::handleAppServerSamples(const SampleSet& 
   return refreshNameCache(server);
 }
 
-void ZORRemoteResourceManager::Described::take(const ZORApplicationServerBase& server, std::string&& instance,
-                                               unsigned pid, std::string&& stdoutName, std::string&& stderrName,
-                                               std::string&& gcName, long long started, std::string&& cluster,
-                                               std::string&& node, std::string&& cell) {
-  if (!any) instanceName = std::move(instance);
+void ZORRemoteResourceManager::Described::take(const ZORApplicationServerBase& server,
+                                               const AppServerDescription& description) {
+  const auto text = [](const std::optional<std::string_view>& given) { return given.value_or(std::string_view()); };
+  if (!any) instanceName = text(description.instanceName);
   any = true;
-  processId = pid;
-  startTime = started;
+  processId = description.processId.value_or(0);
+  startTime = description.startTime.value_or(0);
   // As the server's setters take them: an empty stdout, cluster, node or
   // cell name changes nothing; a name past its bound is refused here, where
   // it comes, and the one before it kept.
-  const auto keep = [&server](std::optional<std::string>& kept, std::string&& name, bool emptyChangesNothing,
+  const auto keep = [&server](std::optional<std::string>& kept, std::string_view name, bool emptyChangesNothing,
                               const char* what, std::size_t bound) {
     if (emptyChangesNothing && name.empty()) return;
-    if (server.nameFits(what, name.c_str(), bound)) kept = std::move(name);
+    if (server.nameFits(what, name, bound)) kept = std::string(name);
   };
   constexpr std::size_t path = ZORApplicationServerBase::kMaxPathNameBytes;
   constexpr std::size_t shortName = ZORApplicationServerBase::kMaxShortNameBytes;
-  keep(logFile, std::move(stdoutName), true, "Log file name", path);
-  keep(errLogFile, std::move(stderrName), false, "Error log file name", path);
-  keep(verboseGCLogFile, std::move(gcName), false, "Garbage collection log file name", path);
-  keep(clusterName, std::move(cluster), true, "Cluster name", shortName);
-  keep(nodeName, std::move(node), true, "Node name", shortName);
-  keep(cellName, std::move(cell), true, "Cell name", shortName);
+  keep(logFile, text(description.stdoutFileName), true, "Log file name", path);
+  keep(errLogFile, text(description.stderrFileName), false, "Error log file name", path);
+  keep(verboseGCLogFile, text(description.verboseGCFileName), false, "Garbage collection log file name", path);
+  keep(clusterName, text(description.clusterName), true, "Cluster name", shortName);
+  keep(nodeName, text(description.hxsNodeName), true, "Node name", shortName);
+  keep(cellName, text(description.hxsCellName), true, "Cell name", shortName);
 }
 
 ZORReturnCode ZORRemoteResourceManager::applyDescribed(const Described& described, RemoteRVDClient* client,

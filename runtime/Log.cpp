@@ -28,7 +28,8 @@ RAS1_Unit RAS1_unit{ZORTraceUnit::AgentLog};
 ZORDebug_PrintUTF8 printable(const char* text) {
   if (!text || !*text) return ZORDebug_PrintUTF8(text, -1);
   const std::size_t length = std::strlen(text);
-  return ZORDebug_PrintUTF8(text, length > 4096 ? 4096 : static_cast<int>(length));
+  constexpr std::size_t shown = ZORLogInsert::kShownBytes;
+  return ZORDebug_PrintUTF8(text, length > shown ? static_cast<int>(shown) : static_cast<int>(length));
 }
 
 // A message's two outputs, each with its terminator.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -19,6 +20,11 @@ class ZORLogInsert {
   template <class T, std::enable_if_t<std::is_integral_v<T> || std::is_enum_v<T>, int> = 0>
   ZORLogInsert(T number)
       : number_(static_cast<long long>(number)), widthBytes_(static_cast<int>(sizeof(T))) {}
+
+  // The most of a text a message shows: its trace line prints this many
+  // bytes of each, the formatted message far fewer. A caller that holds a
+  // peer's text only to show it keeps no more than this.
+  static constexpr std::size_t kShownBytes = 4096;
 
   bool isText() const { return isText_; }
   const char* text() const { return text_; }

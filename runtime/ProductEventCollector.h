@@ -37,6 +37,10 @@ class ZORProductEventCollector : public ZORMemoryManager {
   static constexpr unsigned RefusedStatus = 45;
   // Id length when no blank ends it earlier.
   static constexpr std::size_t MaxIdBytes = 15;
+  // The most of a message text postProductEvent reads: the id, its blank,
+  // the description and the byte after it (which tells whether the last
+  // character was cut). A longer text makes the same record.
+  static constexpr std::size_t ShownTextBytes = MaxIdBytes + 1 + DescriptionBytes + 1;
 
   ZORProductEventCollector();
   ~ZORProductEventCollector() override;

@@ -45,7 +45,7 @@ class ZORApplicationSample : public SampleFamily<ZORApplicationSample> {
 
   ZORApplicationSample() = default;
 
-  ZORResourceAnchor* makeAnchor() const { return new ZORApplicationAnchor(text(267), text(9), low32(17)); }
+  ZORResourceAnchor* makeAnchor() const { return new ZORApplicationAnchor(textView(267), textView(9), low32(17)); }
 
  protected:
   // For the servlet, which keeps its own numeric list under the application part.
@@ -98,7 +98,8 @@ class ZORServletSample : public SampleFamily<ZORServletSample, ZORApplicationSam
   // A servlet carries no summary flag: its application part's summary key is
   // always the match-any value, whatever arrived under key 17.
   ZORResourceAnchor* makeAnchor() const {
-    return new ZORServletAnchor(text(267), text(9), text(270), text(271), static_cast<ServletType>(low32(272)));
+    return new ZORServletAnchor(textView(267), textView(9), textView(270), textView(271),
+                                static_cast<ServletType>(low32(272)));
   }
   bool anchorKeys(ZORAnchorKeys& keys) const {
     const std::string* texts[] = {textRef(267), textRef(9), textRef(270), textRef(271)};

@@ -32,7 +32,7 @@ class ZORCacheSample : public SampleFamily<ZORCacheSample> {
   static constexpr const auto& StringKeys = CacheSampleStringKeys;
   static constexpr int ResourceNameKey = 6;
 
-  ZORResourceAnchor* makeAnchor() const { return new ZORCacheAnchor(text(6)); }
+  ZORResourceAnchor* makeAnchor() const { return new ZORCacheAnchor(textView(6)); }
   bool anchorKeys(ZORAnchorKeys& keys) const { return namedAnchorKeys<ZORCacheAnchor>(keys, 6, false); }
 
  private:
@@ -78,7 +78,7 @@ class ZORCacheTemplateSample : public SampleFamily<ZORCacheTemplateSample> {
   static constexpr const auto& StringKeys = CacheTemplateSampleStringKeys;
   static constexpr int ResourceNameKey = 1205;
 
-  ZORResourceAnchor* makeAnchor() const { return new ZORCacheTemplateAnchor(text(1205), low32(17)); }
+  ZORResourceAnchor* makeAnchor() const { return new ZORCacheTemplateAnchor(textView(1205), low32(17)); }
   bool anchorKeys(ZORAnchorKeys& keys) const { return namedAnchorKeys<ZORCacheTemplateAnchor>(keys, 1205, true); }
 
  private:

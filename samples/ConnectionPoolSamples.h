@@ -56,7 +56,7 @@ class ZORDBConnectPoolSample : public SampleFamily<ZORDBConnectPoolSample> {
   // an interval in which connections were held but no new wait was counted.
   void calculateRates(const ZORSample* previous) override;
 
-  ZORResourceAnchor* makeAnchor() const { return new ZORDBConnectionAnchor(text(8), low32(17)); }
+  ZORResourceAnchor* makeAnchor() const { return new ZORDBConnectionAnchor(textView(8), low32(17)); }
   bool anchorKeys(ZORAnchorKeys& keys) const { return namedAnchorKeys<ZORDBConnectionAnchor>(keys, 8, true); }
 
  private:
@@ -101,7 +101,7 @@ class ZORJ2CPoolSample : public SampleFamily<ZORJ2CPoolSample> {
   static constexpr const auto& StringKeys = J2CPoolSampleStringKeys;
   static constexpr int ResourceNameKey = 1245;
 
-  ZORResourceAnchor* makeAnchor() const { return new ZORJ2CPoolAnchor(text(1245), low32(17)); }
+  ZORResourceAnchor* makeAnchor() const { return new ZORJ2CPoolAnchor(textView(1245), low32(17)); }
   bool anchorKeys(ZORAnchorKeys& keys) const { return namedAnchorKeys<ZORJ2CPoolAnchor>(keys, 1245, true); }
 
  private:

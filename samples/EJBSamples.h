@@ -110,7 +110,7 @@ class ZORContainerSample : public SampleFamily<ZORContainerSample, ZOREJBBaseSam
   // key as the base stores it.
   void saveStatInfoData(unsigned key, double total, double count) override;
 
-  ZORResourceAnchor* makeAnchor() const { return new ZORContainerAnchor(text(6), low32(17)); }
+  ZORResourceAnchor* makeAnchor() const { return new ZORContainerAnchor(textView(6), low32(17)); }
   bool anchorKeys(ZORAnchorKeys& keys) const { return namedAnchorKeys<ZORContainerAnchor>(keys, 6, true); }
 };
 
@@ -165,7 +165,7 @@ class ZORTransactionSample : public SampleFamily<ZORTransactionSample, ZOREJBBas
   static constexpr const auto& IntKeys = TransactionSampleIntKeys;
   static constexpr const auto& StringKeys = TransactionSampleStringKeys;
 
-  ZORResourceAnchor* makeAnchor() const { return new ZORContainerTransactionAnchor(text(6), low32(17)); }
+  ZORResourceAnchor* makeAnchor() const { return new ZORContainerTransactionAnchor(textView(6), low32(17)); }
 };
 
 class ZORObjectPoolSample : public SampleFamily<ZORObjectPoolSample, ZOREJBBaseSample> {
@@ -202,7 +202,7 @@ class ZORObjectPoolSample : public SampleFamily<ZORObjectPoolSample, ZOREJBBaseS
   static constexpr const auto& IntKeys = ObjectPoolSampleIntKeys;
   static constexpr const auto& StringKeys = ObjectPoolSampleStringKeys;
 
-  ZORResourceAnchor* makeAnchor() const { return new ZORObjectPoolAnchor(text(6), low32(17)); }
+  ZORResourceAnchor* makeAnchor() const { return new ZORObjectPoolAnchor(textView(6), low32(17)); }
 };
 
 class ZOREJBSample : public SampleFamily<ZOREJBSample, ZOREJBBaseSample> {
@@ -281,7 +281,7 @@ class ZOREJBSample : public SampleFamily<ZOREJBSample, ZOREJBBaseSample> {
   // under 210 and 209; the key received is not stored.
   void saveStatInfoData(unsigned key, double total, double count) override;
 
-  ZORResourceAnchor* makeAnchor() const { return new ZOREJBAnchor(text(6), text(7)); }
+  ZORResourceAnchor* makeAnchor() const { return new ZOREJBAnchor(textView(6), textView(7)); }
 
  private:
   friend SampleFamily;

@@ -41,7 +41,7 @@ class ZORHTTPSample : public SampleFamily<ZORHTTPSample, ZORWorkloadBaseSample> 
   std::size_t textCostAfterMerging(const ZORSample* other, ZORTextMeasure measure) const override;
   void mergeNumericData(const ZORSample* other, unsigned key, NumericValue* entry) override;
 
-  ZORResourceAnchor* makeAnchor() const { return new ZORHTTPAnchor(text(777), text(774)); }
+  ZORResourceAnchor* makeAnchor() const { return new ZORHTTPAnchor(textView(777), textView(774)); }
 
  private:
   friend SampleFamily;

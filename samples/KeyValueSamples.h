@@ -21,7 +21,7 @@ class ZORHXSEnvVarsSample : public SampleFamily<ZORHXSEnvVarsSample, ZORHXSKeyVa
   static constexpr ZORSampleColumns Columns{1, 2, 0};
 
   // The id and the name; the value is not part of the anchor's identity.
-  ZORResourceAnchor* makeAnchor() const { return new ZORHXSEnvVarsAnchor(low32(NumericIdKey), text(NameKey)); }
+  ZORResourceAnchor* makeAnchor() const { return new ZORHXSEnvVarsAnchor(low32(NumericIdKey), textView(NameKey)); }
 };
 
 class ZORHXSJavaPropertySample : public SampleFamily<ZORHXSJavaPropertySample, ZORHXSKeyValueSample> {
@@ -36,6 +36,6 @@ class ZORHXSJavaPropertySample : public SampleFamily<ZORHXSJavaPropertySample, Z
   static constexpr ZORSampleColumns Columns{1, 2, 0};
 
   ZORResourceAnchor* makeAnchor() const {
-    return new ZORHXSJavaPropertyAnchor(low32(NumericIdKey), text(NameKey));
+    return new ZORHXSJavaPropertyAnchor(low32(NumericIdKey), textView(NameKey));
   }
 };

@@ -28,7 +28,7 @@ class ZORDataSourceDetSample : public SampleFamily<ZORDataSourceDetSample> {
 
   // The process id as the numeric id (0xFFFFFFFF without key 4), then the
   // data-source name.
-  ZORResourceAnchor* makeAnchor() const { return new ZORDataSourceAnchor(low32(4), text(8)); }
+  ZORResourceAnchor* makeAnchor() const { return new ZORDataSourceAnchor(low32(4), textView(8)); }
 
  private:
   friend SampleFamily;
@@ -53,7 +53,7 @@ class ZORMQAccessSample : public SampleFamily<ZORMQAccessSample> {
   static constexpr int ResourceNameKey = 800;
   static constexpr bool Interval = true;
 
-  ZORResourceAnchor* makeAnchor() const { return new ZORMQAccessAnchor(low32(4), text(800), text(801)); }
+  ZORResourceAnchor* makeAnchor() const { return new ZORMQAccessAnchor(low32(4), textView(800), textView(801)); }
 
  private:
   friend SampleFamily;

@@ -16,7 +16,7 @@
 //     static constexpr const auto& IntKeys = CacheSampleIntKeys;
 //     static constexpr const auto& StringKeys = CacheSampleStringKeys;
 //     static constexpr int ResourceNameKey = 6;
-//     ZORResourceAnchor* makeAnchor() const { return new ZORCacheAnchor(text(6)); }
+//     ZORResourceAnchor* makeAnchor() const { return new ZORCacheAnchor(textView(6)); }
 //    private:
 //     friend SampleFamily;
 //     std::array<std::string, 1> texts_{};  // one per held string key, in its order
@@ -333,6 +333,13 @@ class SampleFamily : public Base {
  protected:
   // For a member that is itself a Base: its subclass passes its own numeric list.
   SampleFamily(unsigned numKeys, const unsigned* keys) : Base(numKeys, keys) {}
+
+  // The text of a string key in place, for an anchor that copies what it
+  // keeps: valid while the sample is unchanged; empty for a key not held.
+  std::string_view textView(int key) const {
+    const std::string* held = textRef(key);
+    return held ? std::string_view(*held) : std::string_view();
+  }
 
   // The text of a string key: held here, or Base's answer.
   std::string text(int key) const {

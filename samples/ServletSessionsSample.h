@@ -50,7 +50,7 @@ class ZORServletSessionsSample : public SampleFamily<ZORServletSessionsSample> {
   static constexpr const auto& StringKeys = ServletSessionsSampleStringKeys;
   static constexpr int ResourceNameKey = 9;
 
-  ZORResourceAnchor* makeAnchor() const { return new ZORServletSessionsAnchor(text(9), low32(17)); }
+  ZORResourceAnchor* makeAnchor() const { return new ZORServletSessionsAnchor(textView(9), low32(17)); }
   bool anchorKeys(ZORAnchorKeys& keys) const { return namedAnchorKeys<ZORServletSessionsAnchor>(keys, 9, true); }
 
  private:

@@ -36,7 +36,7 @@ class ZORThreadPoolSample : public SampleFamily<ZORThreadPoolSample> {
   static constexpr const auto& StringKeys = ThreadPoolSampleStringKeys;
   static constexpr int ResourceNameKey = 1295;
 
-  ZORResourceAnchor* makeAnchor() const { return new ZORThreadPoolAnchor(text(1295), low32(17)); }
+  ZORResourceAnchor* makeAnchor() const { return new ZORThreadPoolAnchor(textView(1295), low32(17)); }
   bool anchorKeys(ZORAnchorKeys& keys) const { return namedAnchorKeys<ZORThreadPoolAnchor>(keys, 1295, true); }
 
  private:

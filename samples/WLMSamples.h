@@ -32,7 +32,7 @@ class ZORWLMClientSample : public SampleFamily<ZORWLMClientSample> {
   static constexpr const auto& StringKeys = WLMClientSampleStringKeys;
   static constexpr int ResourceNameKey = 6;
 
-  ZORResourceAnchor* makeAnchor() const { return new ZORWLMClientAnchor(text(6)); }
+  ZORResourceAnchor* makeAnchor() const { return new ZORWLMClientAnchor(textView(6)); }
   bool anchorKeys(ZORAnchorKeys& keys) const { return namedAnchorKeys<ZORWLMClientAnchor>(keys, 6, false); }
 
  private:
@@ -69,7 +69,7 @@ class ZORWLMServerSample : public SampleFamily<ZORWLMServerSample> {
   static constexpr const auto& StringKeys = WLMServerSampleStringKeys;
   static constexpr int ResourceNameKey = 6;
 
-  ZORResourceAnchor* makeAnchor() const { return new ZORWLMServerAnchor(text(6)); }
+  ZORResourceAnchor* makeAnchor() const { return new ZORWLMServerAnchor(textView(6)); }
   bool anchorKeys(ZORAnchorKeys& keys) const { return namedAnchorKeys<ZORWLMServerAnchor>(keys, 6, false); }
 
  private:

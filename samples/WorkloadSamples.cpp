@@ -12,7 +12,7 @@ ZORResourceAnchor* ZORWorkloadDetailSample::makeAnchor() const {
     // made here: the derived category goes with it.
     const_cast<ZORWorkloadDetailSample*>(this)->saveNumericData(DelayCategoryKey, category);
   }
-  return new ZORWorkloadDetailAnchor(low32(4), text(701), text(702), text(751), text(752), low32(700),
+  return new ZORWorkloadDetailAnchor(low32(4), textView(701), textView(702), textView(751), textView(752), low32(700),
                                      low32(DelayTypeKey), category);
 }
 

@@ -84,7 +84,7 @@ class ZORWorkloadSumSample : public SampleFamily<ZORWorkloadSumSample, ZORWorklo
   virtual int isPopulated() const { return populated_; }
 
   ZORResourceAnchor* makeAnchor() const {
-    return new ZORWorkloadSumAnchor(low32(4), text(701), text(702), low32(700));
+    return new ZORWorkloadSumAnchor(low32(4), textView(701), textView(702), low32(700));
   }
   // The anchor's id (key 4) is not one of its keys: equality ignores it.
   bool anchorKeys(ZORAnchorKeys& keys) const {
@@ -140,7 +140,9 @@ class ZORAppServerOverviewSample : public SampleFamily<ZORAppServerOverviewSampl
   static constexpr const auto& StringKeys = AppSrvOverviewSampleStringKeys;
   static constexpr bool Interval = true;
 
-  ZORResourceAnchor* makeAnchor() const { return new ZORAppSrvOverviewAnchor(low32(833), text(837), text(832)); }
+  ZORResourceAnchor* makeAnchor() const {
+    return new ZORAppSrvOverviewAnchor(low32(833), textView(837), textView(832));
+  }
 
  private:
   friend SampleFamily;

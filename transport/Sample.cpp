@@ -265,8 +265,46 @@ std::string_view nextToken(std::string_view text, std::size_t& pos, char delim) 
 }
 
 // Peer text for a trace line; never empty here, so the length is exact.
-ZORDebug_PrintUTF8 printable(const std::string& text) {
-  return ZORDebug_PrintUTF8(text.c_str(), static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX)));
+ZORDebug_PrintUTF8 printable(std::string_view text) {
+  return ZORDebug_PrintUTF8(text.data(), static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX)));
+}
+
+// ZORstricmp's comparison of a keyword row with a peer's keyword, in place.
+bool sameKeyword(const char* row, std::string_view keyword) {
+  const std::size_t length = std::strlen(row);
+  if (length != keyword.size()) return false;
+  for (std::size_t i = 0; i < length; ++i) {
+    const auto a = static_cast<unsigned char>(row[i]);
+    const auto b = static_cast<unsigned char>(keyword[i]);
+    if (a == b) continue;
+    const auto lowerA = static_cast<unsigned char>(a >= 'A' && a <= 'Z' ? a + ('a' - 'A') : a);
+    const auto lowerB = static_cast<unsigned char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
+    if (lowerA != lowerB) return false;
+  }
+  return true;
+}
+
+// strtoll in base 10 over bytes in place: blanks, a sign, digits; a digit
+// run beyond 64 bits saturates.
+long long integerPrefix(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size() && (text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r'))) ++at;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+  unsigned long long magnitude = 0;
+  const unsigned long long limit = negative ? static_cast<unsigned long long>(LLONG_MAX) + 1 : LLONG_MAX;
+  bool saturated = false;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+    const unsigned digit = static_cast<unsigned>(text[at] - '0');
+    if (saturated || magnitude > (limit - digit) / 10) {
+      saturated = true;
+      continue;
+    }
+    magnitude = magnitude * 10 + digit;
+  }
+  if (saturated) return negative ? LLONG_MIN : LLONG_MAX;
+  if (negative) return magnitude == limit ? LLONG_MIN : -static_cast<long long>(magnitude);
+  return static_cast<long long>(magnitude);
 }
 
 const char* kindWord(int kind) {
@@ -295,8 +333,9 @@ void ZORSample::buildFromDataString(const char* text) {
     }
     const std::size_t equals = pair.find(*KeywordValueDelim);
     if (equals == std::string_view::npos) continue;
-    const std::string keyword(pair.substr(0, equals));
-    const std::string value(pair.substr(equals + 1));
+    // Read in place: a peer's keyword or value may be as long as its frame.
+    const std::string_view keyword = pair.substr(0, equals);
+    const std::string_view value = pair.substr(equals + 1);
     if (keyword.empty() || value.empty()) continue;
     if (flags & RAS1_DUMP)
       RAS1_Printf(RAS1_unit, __LINE__, "Keyword = \"%s\"  Value = \"%s\"", printable(keyword).c_str(),
@@ -304,7 +343,7 @@ void ZORSample::buildFromDataString(const char* text) {
     if (!table) continue;
 
     const EPMKeywordTable* row = table;
-    while (row->keyword && ZORstricmp(row->keyword, keyword.c_str()) != 0) ++row;
+    while (row->keyword && !sameKeyword(row->keyword, keyword)) ++row;
     if (!row->keyword) {
       if (flags & RAS1_DETAIL)
         RAS1_Printf(RAS1_unit, __LINE__, "Unable to find entry in EPM Keyword table for %s",
@@ -326,21 +365,29 @@ void ZORSample::buildFromDataString(const char* text) {
       case 3:
       case 4:
       case 7:
-      case 8: {
-        // Digits are single bytes: a multi-byte character becomes "_" and
-        // ends the number there.
-        const std::string local =
-            ZORUTF8Handler(value).convertToSBLocalString(ZORUTF8Handler::defaultMBSubstituteString);
-        saveNumericData(key, convertStringValueToInt(local.c_str(), 0));
+      case 8:
+        // Digits, blanks and signs are single bytes, the same in the local
+        // code page: a multi-byte character, which that form would show as
+        // "_", ends the number there as any other byte does. Read on the
+        // bytes, not on a translated copy of a text that may be a frame long.
+        saveNumericData(key, convertStringValueToInt(value, 0));
         break;
-      }
       case 1:
-        saveStringData(key, value.c_str());
+        // The sample keeps the text: one copy, handed over.
+        takeStringData(key, std::string(value));
         break;
       case 5:
       case 6: {
-        const std::string local =
-            ZORUTF8Handler(value).convertToSBLocalString(ZORUTF8Handler::defaultMBSubstituteString);
+        // The local single-byte form without a translation: each multi-byte
+        // character stands as "_", as that form shows it; the numbers use
+        // no other byte of it.
+        std::string local;
+        const auto* p = reinterpret_cast<const unsigned char*>(value.data());
+        for (std::size_t at = 0; at < value.size();) {
+          const std::size_t n = ZORUTF8Handler::getLengthOfChar(p + at);
+          local += n > 1 ? *ZORUTF8Handler::defaultMBSubstituteString : value[at];
+          at += std::min(n, value.size() - at);
+        }
         double total = 0.0;
         double count = 0.0;
         convertPerfLoadValue(local.c_str(), total, count);
@@ -369,21 +416,26 @@ void ZORSample::buildFromDataString(const char* text) {
 // blank or CR after the digits does not turn "12.5" into 12.005.
 long long ZORSample::convertStringValueToInt(const char* text, unsigned scale) {
   if (!text) return 0;
+  return convertStringValueToInt(std::string_view(text), scale);
+}
+
+long long ZORSample::convertStringValueToInt(std::string_view text, unsigned scale) {
   bool negative = false;
-  if (*text == '-') {
+  if (!text.empty() && text.front() == '-') {
     negative = true;
-    ++text;
+    text.remove_prefix(1);
   }
   if (scale > MaxScale) scale = MaxScale;
 
-  // strtoll stops at the ".", and saturates a digit run beyond 64 bits.
-  const long long integerPart = std::strtoll(text, nullptr, 10);
+  // The integer part stops at the "." (or at the first byte that is no
+  // digit), and saturates a digit run beyond 64 bits.
+  const long long integerPart = integerPrefix(text);
   long long fraction = 0;
-  if (const char* dot = std::strchr(text, *numericDelim)) {
-    const char* digit = dot + 1;
+  if (const std::size_t dot = text.find(*numericDelim); dot != std::string_view::npos) {
+    std::size_t digit = dot + 1;
     for (unsigned n = 0; n < scale; ++n) {
-      const bool isDigit = *digit >= '0' && *digit <= '9';
-      fraction = fraction * 10 + (isDigit ? *digit - '0' : 0);
+      const bool isDigit = digit < text.size() && text[digit] >= '0' && text[digit] <= '9';
+      fraction = fraction * 10 + (isDigit ? text[digit] - '0' : 0);
       if (isDigit) ++digit;
     }
   }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -235,6 +236,8 @@ class ZORSample : public ZORTransportableData {
   // Text values. The integer part, then the fraction cut or padded to scale
   // digits; both saturate instead of overflowing.
   static long long convertStringValueToInt(const char* text, unsigned scale);
+  // The same read on the bytes in place, as if they ended the text.
+  static long long convertStringValueToInt(std::string_view text, unsigned scale);
   static double convertStringValueToDouble(const char* text);
   // "total/count"; a count with an "E" is read as a double.
   static void convertPerfLoadValue(const char* text, double& total, double& count);

@@ -113,7 +113,7 @@ struct AppServerTraits {
     }
     row.setInteger<"as_cpup">(percent);
     fillPlatform(row, server, unit);
-    zor::agents::putText(row.text<"srvi_name">(), 8, sample.getStringData(436));
+    zor::agents::putSampleText(row.text<"srvi_name">(), 8, sample, 436);
   }
 };
 

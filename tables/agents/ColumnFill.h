@@ -159,8 +159,7 @@ inline void fillStep(char* row, const ZORSample& sample, const ZORApplicationSer
   } else if constexpr (Step.kind == Source::Percent) {
     putInteger(row, Step.offset, sample.getPercent(static_cast<unsigned>(Step.key)));
   } else if constexpr (Step.kind == Source::Text) {
-    const std::string text = sample.getStringData(static_cast<int>(Step.key));
-    putText(field, Step.length, text);
+    putSampleText(field, Step.length, sample, static_cast<int>(Step.key));
   } else if constexpr (Step.kind == Source::Constant) {
     putInteger(row, Step.offset, Step.key);
   }

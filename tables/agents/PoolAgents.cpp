@@ -401,16 +401,26 @@ struct QueueAccessTraits {
     scale<Row, "pub_rate">(row, percent);
     row.setInteger<"tot_time">(zor::agents::wrappingSum(row.integer<"tot_gtime">(), row.integer<"tot_ptime">(),
                                                        row.integer<"tot_btime">()));
-    const std::string manager = sample.getStringData(800);
-    const std::string queue = sample.getStringData(801);
-    zor::agents::putText(row.text<"full_name">(), Row::column<"full_name">().length,
-                         zor::agents::queueFullName(manager, queue));
+    // Read where the sample keeps them, and only as far as the column (and
+    // the bytes that tell where a character ends) can show: the stored
+    // names may each be a frame long.
+    std::string managerCopy, queueCopy;
+    const std::string_view manager = zor::agents::sampleTextOf(sample, 800, managerCopy);
+    const std::string_view queue = zor::agents::sampleTextOf(sample, 801, queueCopy);
+    constexpr std::size_t width = Row::column<"full_name">().length;
+    constexpr std::size_t shown = width + 8;
+    zor::agents::putText(row.text<"full_name">(), width,
+                         zor::agents::queueFullName(manager.substr(0, shown), queue.substr(0, shown)));
     RAS1_Unit& unit = zor::agents::SampledTableAgent<QueueAccessTraits>::unit();
     if (RAS1_Flags(unit) & zor::agents::kRowDumpFlag) {
       const std::int32_t type = row.integer<"type">();
+      const auto traced = [](std::string_view name) {
+        const std::string start(name.substr(0, 4096 + 4));  // and the bytes that end a character
+        return ZORUTF8Handler(ZORUTF8Handler(&start).safelyTruncate(4096, ZORUTF8Handler::keepHead))
+            .convertToSBLocalString(nullptr);
+      };
       RAS1_Printf(unit, __LINE__, "JMS Object type: %.04d[0x%.08x] Manager: %s Name: %s", type,
-                  static_cast<unsigned>(type), ZORUTF8Handler(manager).convertToSBLocalString(nullptr).c_str(),
-                  ZORUTF8Handler(queue).convertToSBLocalString(nullptr).c_str());
+                  static_cast<unsigned>(type), traced(manager).c_str(), traced(queue).c_str());
     }
   }
 };

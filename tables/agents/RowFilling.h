@@ -22,6 +22,22 @@ inline void putText(char* field, std::size_t width, std::string_view text) {
   std::memcpy(field, text.data(), zorFittingBytes(text, width));
 }
 
+// A sample's text where the sample keeps it, or in copy when the class
+// cannot lend it: valid while both are unchanged.
+inline std::string_view sampleTextOf(const ZORSample& sample, int key, std::string& copy) {
+  if (const std::string* lent = sample.getStringRef(key)) return *lent;
+  copy = sample.getStringData(key);
+  return copy;
+}
+
+// A sample's text into a field, read where the sample keeps it: a stored
+// text may be a frame long, and a row shows no more than its width. Copied
+// first only from a class that cannot lend its texts.
+inline void putSampleText(char* field, std::size_t width, const ZORSample& sample, int key) {
+  std::string copy;
+  putText(field, width, sampleTextOf(sample, key, copy));
+}
+
 // Blanks the field, then copies the bytes as they are (origin nodes).
 inline void putBytes(char* field, std::size_t width, std::string_view bytes) {
   std::memset(field, ' ', width);

@@ -21,7 +21,7 @@ using zor::agents::putText;
 #define ZOR_VALUE(name, key) row.template setInteger<name>(low32(sample.getNumericData(key)))
 #define ZOR_RATE(name, key) row.template setInteger<name>(low32(sample.getRate(key)))
 #define ZOR_TEXT(name, key) \
-  putText(row.template text<name>(), Row::template column<name>().length, sample.getStringData(key))
+  zor::agents::putSampleText(row.template text<name>(), Row::template column<name>().length, sample, key)
 
 // An integer filter value as the pattern takes it: the one written to the
 // row (the wildcard when the request named none).

@@ -218,8 +218,11 @@ struct RequestTraits {
     const int percent = server.getRequestCapturePercent();
     row.setInteger<"c61">(percent);
     row.setInteger<"c8">(zor::agents::scaledRate(zor::agents::low32(sample.getRate(703)), percent));
+    // The names read where the sample keeps them: the column shows 32 bytes.
+    std::string nameCopy, detailCopy;
     zor::agents::putText(row.text<"c52">(), Row::column<"c52">().length,
-                         zor::agents::createWorkloadName(sample.getStringData(701), sample.getStringData(702),
+                         zor::agents::createWorkloadName(zor::agents::sampleTextOf(sample, 701, nameCopy),
+                                                         zor::agents::sampleTextOf(sample, 702, detailCopy),
                                                          sample.getNumericData(700), 32));
   }
 };
@@ -270,9 +273,11 @@ struct ActivityTraits {
     row.setInteger<"pct_time">(zor::agents::perMilleOfTime(row.integer<"total_time">(), sample.getNumericData(761)));
     const long long activityType = sample.getNumericData(750);
     const char* typeName = activityTypeName(activityType);
+    std::string nameCopy, detailCopy;
     zor::agents::putText(row.text<"act_shname">(), Row::column<"act_shname">().length,
-                         zor::agents::activityShortName(typeName, sample.getStringData(751),
-                                                        sample.getStringData(752), activityType));
+                         zor::agents::activityShortName(typeName, zor::agents::sampleTextOf(sample, 751, nameCopy),
+                                                        zor::agents::sampleTextOf(sample, 752, detailCopy),
+                                                        activityType));
     row.setInteger<"samp_rate">(server.getRequestCapturePercent());
   }
 };

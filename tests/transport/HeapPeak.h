@@ -35,6 +35,8 @@ class HeapPeak {
   static void stopWatching() { watching_.store(false); }
   // The most held past the start while watched.
   static long long peak() { return peak_.load(); }
+  // What is held past the start now (while watched, or when the watch ended).
+  static long long held() { return held_.load(); }
   // This thread's blocks are not counted.
   static void ignoreThisThread() { ignored_ = true; }
 

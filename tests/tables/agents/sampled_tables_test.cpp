@@ -4,6 +4,7 @@
 // Expected rows are written out by hand from the tables' column rules.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -16,12 +17,15 @@
 
 #include "appserver/ApplicationContext.h"
 #include "appserver/ApplicationServer.h"
+#include "appserver/BatchBytesHold.h"
+#include "appserver/ResourceAnchorTable.h"
 #include "platform/Framework.h"
 #include "platform/Trace.h"
 #include "tables/agents/TableAgents.h"
 #include "tables/generated/Tables.h"
 #include "tests/agent/AgentFixture.h"
 #include "tests/support/ScriptedCollector.h"
+#include "tests/transport/HeapPeak.h"
 
 namespace {
 
@@ -510,5 +514,51 @@ TEST(TableAgents, EverySampledTableIsInstalled) {
   });
   EXPECT_TRUE(missing.empty()) << missing.front();
 }
+
+
+// A stored text of a frame's length, read into rows: each read shows the
+// column's width of it, and what the agent holds meanwhile is charged (a
+// poll the read may make draws on the batch budget), no copy of the text.
+struct LongTextRows {
+  const char* table;
+  std::string (*body)();
+};
+
+constexpr std::size_t kLongText = 4u << 20;
+std::atomic<std::size_t> anchorsAtRead{0};
+
+const LongTextRows kLongTextRows[] = {
+    {"ZORCONTNR", [] { return sample(2).text(6, std::string(kLongText, 'c')).numeric(17, 0).body(); }},
+    {"ZORTHRDP", [] { return sample(73).text(1295, std::string(kLongText, 't')).numeric(17, 0).body(); }},
+    {"ZORJMSSUM",
+     [] {
+       return sample(35).numeric(4, 4242).text(800, std::string(kLongText, 'm')).text(801, "Q.A").numeric(808, 3).body();
+     }},
+};
+
+class LongTexts : public SampledTables, public ::testing::WithParamInterface<LongTextRows> {};
+
+TEST_P(LongTexts, AreReadIntoRowsWithoutACopy) {
+  if (!zortest::HeapPeak::available()) GTEST_SKIP() << "no allocation hooks in this build";
+  zortest::Batch batch;
+  batch.bodies = {GetParam().body()};
+  ASSERT_NE(adopt(batch), nullptr);
+  collector_->onFrame([](const zortest::SeenFrame&) { zortest::HeapPeak::ignoreThisThread(); });
+  ASSERT_EQ(stored(GetParam().table, 1).count, 1u);
+  anchorsAtRead.store(ZORResourceAnchorTable::bytesInUse());
+  zortest::ChargeCover::watch([] {
+    return ZORBatchBytesHold::inUse() + (ZORResourceAnchorTable::bytesInUse() - anchorsAtRead.load());
+  });
+  const auto read = stored(GetParam().table, 1);
+  zortest::HeapPeak::stopWatching();
+  EXPECT_EQ(read.count, 1u);
+  EXPECT_GE(zortest::ChargeCover::shortest(), -(64LL << 10))
+      << "charged " << zortest::ChargeCover::chargedAtWorst() << " at a peak of " << zortest::HeapPeak::peak();
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, LongTexts, ::testing::ValuesIn(kLongTextRows),
+                         [](const ::testing::TestParamInfo<LongTextRows>& info) {
+                           return std::string(info.param.table);
+                         });
 
 }  // namespace
