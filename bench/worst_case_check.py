@@ -3,8 +3,12 @@
 fill, all at once: does its resident size stay within the worst case the
 README states?
 
-    bench/worst_case_check.py [--build build/release] [--collector PROGRAM]
-                              [--servers 255] [--keep]
+    bench/worst_case_check.py [--after build/release] [--before BUILD]
+                              [--collector PROGRAM] [--servers 255]
+                              [--read-every 10] [--fd-slack 8] [--keep]
+
+--after (or --build) names the release tree to drill; with --before, a
+second tree is drilled first, the same way (each run takes over 10 minutes).
 
 --servers made-up servers (255: with the well-behaved one, the listener's
 cap of 256) connect and answer their polls (every 5 s) with an empty batch
@@ -21,19 +25,28 @@ costs. Then each of them answers:
 The pools' names are padded after a zero byte (--padding bytes), and each
 made-up server also plays the remote client program the agent starts for
 it: it answers the program's requests until the batches are held, then
-answers the next request with half of a 16-MiB frame too. Meanwhile a
-well-behaved server (zor_test_collector, 100 servlets) is collected and its
-rows read every 10 s while the half frames are held. Then every made-up
-server closes, and 60 s later the resident size is read again.
+answers the next request (the proxy's rounds come every 60 s) with half of
+a 16-MiB frame too: the agent reads a program's connection only while an
+answer is due. Meanwhile a well-behaved server (zor_test_collector, 100
+servlets) is collected and its rows read every 10 s while the half frames
+are held. Then every made-up server closes, and 60 s later the resident
+size and the agent's descriptors are read again.
 Printed: the agent's resident size at its peak (sampled every 0.2 s, and
 the kernel's high-water mark) against the worst case given with
 --worst-mib, the size 60 s after the made-up servers closed against
---after-mib, the well-behaved server's servlet rows at each read, its
-threads, and the trace lines about each budget.
+--after-mib, the agent's descriptors at the start, with all listed, while
+held and 60 s after the close (against the start plus --fd-slack), the
+well-behaved server's servlet rows at each read, its threads, and the trace
+lines about each budget. From its start to 60 s after the close the
+well-behaved server is also watched on its own: the time of each poll it
+gets (from the frames its collector prints) and, every --read-every
+seconds, how long a read of its rows takes; printed per phase (filling,
+held, after the close): the longest gap between polls against the 5-s poll
+interval and the longest read against the read period.
 
 Builds nothing: the release tree must hold agent/zoragent; the well-behaved
 collector is the test tree's zor_test_collector unless named. Bounded: each
-made-up server sends its records once, the run ends within 12 minutes, and
+made-up server sends its records once, the run ends within 25 minutes, and
 a guard stops an agent past --guard-mib (8 GiB). The agent is ended and its folder
 removed at the end.
 """
@@ -93,34 +106,27 @@ class Filler(memory.Peer):
 
     def serve_program(self, port, token):
         """The remote client program: answers its requests until the batches
-        are held, then sends half a frame unasked and holds; the agent reads
-        its program's frames whenever they come."""
+        are held, then answers the next one with half a frame and holds,
+        leaving any later request unanswered. The agent reads a program's
+        connection only while an answer is due, so the half frame is sent
+        as one."""
         try:
             with socket.create_connection(("127.0.0.1", port), timeout=60) as connection:
-                sending = threading.Lock()
                 connection.sendall(remote.program_ping(self.pid, token))
-
-                def half():
-                    self.hold.wait()
-                    try:
-                        with sending:
-                            connection.settimeout(120)
-                            connection.sendall(HALF_FRAME)
-                            connection.settimeout(1)
-                        self.program_held.set()
-                    except OSError:
-                        pass
-
-                threading.Thread(target=half, daemon=True).start()
                 for request in drill.agent_requests(connection, self.stop):
                     if request is None:
                         self.program_closed.set()
                         return
                     record_type, numbers = request
-                    if self.hold.is_set():
+                    if self.program_held.is_set():
                         continue
-                    with sending:
-                        connection.sendall(remote.response(numbers.get(13, 0), 7 if record_type == 22 else 0))
+                    if self.hold.is_set():
+                        connection.settimeout(120)
+                        connection.sendall(HALF_FRAME)
+                        connection.settimeout(1)
+                        self.program_held.set()
+                        continue
+                    connection.sendall(remote.response(numbers.get(13, 0), 7 if record_type == 22 else 0))
         except OSError:
             self.program_closed.set()
 
@@ -176,23 +182,75 @@ def trace_lines(folder, fragments):
     return counts
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build", default=os.path.join(drill.TOP, "build", "release"))
-    parser.add_argument("--collector", default=os.path.join(drill.TOP, "build", "test", "tests", "zor_test_collector"))
-    parser.add_argument("--servers", type=int, default=255)
-    parser.add_argument("--worst-mib", type=int, default=0)
-    parser.add_argument("--after-mib", type=int, default=1536)
-    parser.add_argument("--guard-mib", type=int, default=GUARD_KIB >> 10)
-    parser.add_argument("--padding", type=int, default=200)
-    parser.add_argument("--keep", action="store_true")
-    args = parser.parse_args()
-    global PADDING
-    PADDING = args.padding
-    run = memory.Run(os.path.abspath(args.build), os.path.abspath(args.collector), args.guard_mib << 10)
-    go = threading.Event()
+class Watch:
+    """The well-behaved server seen from outside: the time of each poll its
+    collector prints, and every `every` seconds how long a read of its rows
+    takes and how many it lists. Two threads, ended by end()."""
+
+    def __init__(self, run, every):
+        self.run, self.every = run, every
+        self.polls, self.reads = [], []  # monotonic times; (start, seconds, rows)
+        self.stop = threading.Event()
+        self.threads = [threading.Thread(target=self.watch_polls, daemon=True),
+                        threading.Thread(target=self.read_rows, daemon=True)]
+
+    def start(self):
+        for thread in self.threads:
+            thread.start()
+
+    def end(self):
+        self.stop.set()
+        for thread in self.threads:
+            thread.join(130)
+
+    def watch_polls(self):
+        path = os.path.join(self.run.folder, "small.frames")
+        at, rest = 0, b""
+        while not self.stop.wait(0.2):
+            try:
+                with open(path, "rb") as f:
+                    f.seek(at)
+                    data = f.read()
+            except OSError:
+                continue
+            at += len(data)
+            lines = (rest + data).split(b"\n")
+            rest = lines.pop()
+            now = time.monotonic()
+            self.polls += [now for line in lines if line.startswith(b"type=2 ")]
+
+    def read_rows(self):
+        while not self.stop.is_set():
+            start = time.monotonic()
+            rows = self.run.small_rows()
+            self.reads.append((start, time.monotonic() - start, rows))
+            self.stop.wait(max(0.0, self.every - (time.monotonic() - start)))
+
+    def phase(self, name, since, until, interval):
+        """One printed line: the polls and reads from since to until; a gap
+        is charged to the phase it ends in, and a wait still open at until
+        counts as a gap."""
+        polls = [t for t in self.polls if t <= until]
+        ends = [(b, b - a) for a, b in zip(polls, polls[1:]) if since < b <= until]
+        if polls:
+            ends.append((until, until - max(polls[-1], since)))
+        gap = max((g for _, g in ends), default=until - since)
+        reads = [(d, r) for start, d, r in self.reads if since <= start <= until]
+        slowest = max((d for d, _ in reads), default=0.0)
+        rows = sorted(set(r for _, r in reads))
+        return ("%s (%.0f s): %d polls, longest gap %.1f s (reference: the %d-s poll interval, %.1fx); %d reads, "
+                "longest %.2f s (reference: the %d-s read period, %.2fx), rows listed %s" %
+                (name, until - since, sum(since < t <= until for t in polls), gap, interval, gap / interval,
+                 len(reads), slowest, self.every, slowest / self.every, rows))
+
+
+def measure(build, args):
+    """One agent of the build through the whole drill; the exit status."""
+    run = memory.Run(build, os.path.abspath(args.collector), args.guard_mib << 10)
+    watch = None
     try:
         before = run.kib()
+        fds_start = drill.descriptors(run.agent.pid)
         # In waves well within the 64 connections that may wait for their
         # first frame; one closed before it was listed comes again. The
         # first eight fill both budgets; then every other server stores its
@@ -220,11 +278,15 @@ def main():
                     break
         memory.settle(run, 5)
         listed = run.kib()
-        print("%d made-up servers listed: %d MiB resident, %d KiB a server, %d threads" %
-              (len(fillers), memory.mib(listed), (listed - before) // max(1, len(fillers)),
-               threads(run.agent.pid)))
+        fds_listed = drill.descriptors(run.agent.pid)
+        print("%d made-up servers listed: %d MiB resident, %d KiB a server, %d threads, %d descriptors (%d at the "
+              "start)" % (len(fillers), memory.mib(listed), (listed - before) // max(1, len(fillers)),
+                          threads(run.agent.pid), fds_listed, fds_start))
         sys.stdout.flush()
         run.start_small(SMALL_SERVLETS)
+        watch = Watch(run, args.read_every)
+        watch.start()
+        filling = time.monotonic()
         for stage, group in ((go_big, fillers[:8]), (go_small, fillers[8:])):
             stage.set()
             deadline = time.monotonic() + 300
@@ -235,9 +297,14 @@ def main():
                                                   memory.mib(run.kib())))
             sys.stdout.flush()
         hold.set()
-        deadline = time.monotonic() + 120
+        holding = time.monotonic()
+        # The collectors' half frames go at their next poll (every 5 s); the
+        # programs' as the answer to the proxy's next round (every 60 s).
+        deadline = time.monotonic() + 150
         for filler in fillers:
             filler.sent.wait(max(0.0, deadline - time.monotonic()))
+        for filler in fillers:
+            filler.program_held.wait(max(0.0, deadline - time.monotonic()))
         # The half frames stay held; the well-behaved server is read meanwhile.
         reads = []
         ends = time.monotonic() + 60
@@ -250,20 +317,36 @@ def main():
                                          "budget of abbreviation bytes"])
         peak = run.peak()
         held_kib = run.kib()
+        fds_held = drill.descriptors(run.agent.pid)
         held_programs = sum(f.program_held.is_set() for f in fillers)
         closed_programs = sum(f.program_closed.is_set() for f in fillers)
         for filler in fillers:
             filler.stop.set()
         for filler in fillers:
             filler.join(10)
+        closing = time.monotonic()
         time.sleep(60)
         after_close = run.kib() if run.agent.poll() is None else -1
+        fds_after = drill.descriptors(run.agent.pid)
+        closed = time.monotonic()
+        watch.end()
         print("half frames held by %d collectors and %d programs (%d programs closed by the agent); well-behaved "
               "server's rows at each read while held: %s; 60 s after the made-up servers closed: %d MiB resident "
               "(reference <= %d MiB: %s, %.2f of it)" %
               (sum(f.sent.is_set() and f.fill > len(f.fills) for f in fillers), held_programs, closed_programs, reads,
                memory.mib(after_close), args.after_mib, "met" if 0 <= after_close <= args.after_mib << 10 else
                "missed", after_close / (args.after_mib << 10)))
+        # Left after the close: the listener, the operator port, the trace,
+        # the well-behaved server's connection; not one a made-up server.
+        fds_reference = fds_start + args.fd_slack
+        print("descriptors: %d at the start, %d with all listed, %d while held, %d 60 s after the made-up servers "
+              "closed (reference <= %d, the start and %d: %s, %d over the start, %.2f a made-up server)" %
+              (fds_start, fds_listed, fds_held, fds_after, fds_reference, args.fd_slack,
+               "met" if 0 <= fds_after <= fds_reference else "missed", fds_after - fds_start,
+               (fds_after - fds_start) / max(1, len(fillers))))
+        print("well-behaved server, " + watch.phase("filling", filling, holding, 5))
+        print("well-behaved server, " + watch.phase("held", holding, closing, 5))
+        print("well-behaved server, " + watch.phase("after the close", closing, closed, 5))
         worst = args.worst_mib << 10
         print("filled: peak %d MiB resident%s; %d MiB before they closed; %d threads; %d of 100 servlet rows of the well-behaved "
               "server; %d of %d made-up servers dropped; trace lines: %d on resource bytes, %d on batch bytes, %d "
@@ -275,9 +358,44 @@ def main():
                len(fillers), lines["bytes of resources"], lines["budget of batch bytes"],
                lines["budget of abbreviation bytes"],
                "; GUARD stopped the agent" if run.resident.guarded else ""))
-        return 1 if (worst and peak > worst) or not 0 <= after_close <= args.after_mib << 10 else 0
+        sys.stdout.flush()
+        missed = (worst and peak > worst) or not 0 <= after_close <= args.after_mib << 10 or \
+            not 0 <= fds_after <= fds_reference
+        return 1 if missed else 0
     finally:
+        if watch:
+            watch.stop.set()
         run.end(args.keep)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--after", "--build", dest="after", default=os.path.join(drill.TOP, "build", "release"))
+    parser.add_argument("--before")
+    parser.add_argument("--collector", default=os.path.join(drill.TOP, "build", "test", "tests", "zor_test_collector"))
+    parser.add_argument("--servers", type=int, default=255)
+    parser.add_argument("--worst-mib", type=int, default=0)
+    parser.add_argument("--after-mib", type=int, default=1536)
+    parser.add_argument("--guard-mib", type=int, default=GUARD_KIB >> 10)
+    parser.add_argument("--padding", type=int, default=200)
+    parser.add_argument("--read-every", type=int, default=10)
+    parser.add_argument("--fd-slack", type=int, default=8)
+    parser.add_argument("--keep", action="store_true")
+    args = parser.parse_args()
+    global PADDING
+    PADDING = args.padding
+    failed = False
+    for label, build in (("before", args.before), ("after", args.after)):
+        if not build:
+            continue
+        print("%s: %s" % (label, os.path.abspath(build)))
+        sys.stdout.flush()
+        try:
+            failed |= measure(os.path.abspath(build), args) != 0
+        except (RuntimeError, OSError) as error:
+            print("%s failed: %s" % (label, error))
+            failed = True
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

@@ -378,8 +378,8 @@ void ZORRemoteResourceManager::RemoteJVM::backgroundProcessing() {
   connectWithRemoteJVM();
   while (!stopRequested()) {
     const int slice = manager_ ? std::max(1, manager_->limits().slice) : 1;
-    EPMAsynchronousCollectionRequest* next =
-        pending_.empty() ? waitForNextRequest() : waitForNextRequest(slice);
+    const int idle = std::max(1, manager_ ? manager_->limits().idleCheck : kDefaultLimits.idleCheck);
+    EPMAsynchronousCollectionRequest* next = waitForNextRequest(pending_.empty() ? idle : slice);
     if (next) {
       auto* request = dynamic_cast<EPMCollectionRequest*>(next);
       const bool remove = request && request->getDeleteAfterProcessing() != 0;
@@ -397,11 +397,20 @@ void ZORRemoteResourceManager::RemoteJVM::backgroundProcessing() {
       if (remove) delete request;
     } else if (!pending_.empty() && hasConnection() && !stopRequested()) {
       pollForPendingRequests();
+    } else if (pending_.empty() && !stopRequested()) {
+      dropIfPeerClosed();
     }
     removeTimedOutRequests();
   }
   disconnected();
   drainQueue();
+}
+
+void ZORRemoteResourceManager::RemoteJVM::dropIfPeerClosed() {
+  ZORSocketConnection* socket = connection();
+  if (!socket || !socket->peerHasClosed()) return;
+  ZORReturnCode rc(ZORSocketConnection::SocketTerminated);
+  handleBadSocketRC(rc, nullptr, nullptr);
 }
 
 // ---- Sending and reading ---------------------------------------------------------------------

@@ -172,6 +172,10 @@ class ZORRemoteResourceManager::RemoteJVM : public ZORServiceTask {
   // A frame ended at the process's budget, read or about to be decoded:
   // noted for endWithFailure, and traced as such lines are.
   void frameAtBudget();
+  // With no answer due the connection is not read, so a program that
+  // closed it while idle is seen only here; it is then dropped as a failed
+  // read drops it.
+  void dropIfPeerClosed();
   // Waits on the ping event in slices until posted, stopped or the time.
   void waitForPing(std::chrono::seconds limit);
   static unsigned correlatorMatches(const ZORSample& sample, std::uint32_t correlator);

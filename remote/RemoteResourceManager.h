@@ -71,6 +71,9 @@ class ZORRemoteResourceManager : public ZORResourceManagerProxy {
   struct Limits {
     std::chrono::seconds pingWait{300};
     int slice = 1;  // seconds of one receive or queue wait slice
+    // Seconds between looks at an idle program's connection for its close:
+    // nothing reads it while no answer is due.
+    int idleCheck = 5;
     int programRetryLimit = 10;
     int clientRetryLimit = 10;
     std::size_t maxAnswerSamples = 0;

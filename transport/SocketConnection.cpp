@@ -272,6 +272,13 @@ unsigned ZORSocketConnection::testConnection() {
   return code == SocketTimedOut ? 0 : code;
 }
 
+bool ZORSocketConnection::peerHasClosed() const {
+  if (descriptor_ == -1) return false;
+  pollfd entry{descriptor_, POLLRDHUP, 0};
+  if (::poll(&entry, 1, 0) <= 0) return false;
+  return (entry.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 std::size_t ZORSocketConnection::takeBuffered(char* area, std::size_t length) {
   const std::size_t n = std::min(length, bufferedBytes());
   if (n == 0) return 0;

@@ -125,6 +125,11 @@ class ZORSocketConnection : public ZORCollectable {
 
   // 0 when the socket is quiet or readable, else the wait's return code.
   unsigned testConnection();
+  // Whether the peer has closed its end (or the socket failed), seen
+  // without reading: bytes it sent before its close stay where they are.
+  // For a connection that is read only when an answer is due, whose
+  // peer's close no read would ever notice.
+  bool peerHasClosed() const;
   void setConnectionName(const char* name);
   // Both directions, without closing the descriptor.
   void shutdownSocket();
