@@ -48,9 +48,10 @@ class ZORMemoryHandBack {
   // The calling thread's number as a drawer; never 0, never reused.
   static std::uint64_t drawer() noexcept;
 
-  // Counts bytes a filed batch gave back, freed in its drawer's arena (0:
-  // nobody's, as freedForGood); starts or wakes the trimming thread once
-  // enough is pending. Takes no agent lock; cheap when nothing is due.
+  // Counts bytes a filed batch gave back, or a block a batch put back
+  // while it went on, freed in its drawer's arena (0: nobody's, as
+  // freedForGood); starts or wakes the trimming thread once enough is
+  // pending. Takes no agent lock; cheap when nothing is due.
   // Never throws: a thread that cannot start leaves the bytes pending.
   static void freed(std::size_t bytes, std::uint64_t drawer = ZORMemoryHandBack::drawer()) noexcept;
   // The same for memory nothing is about to take again: a batch or answer
