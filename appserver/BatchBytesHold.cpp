@@ -157,18 +157,29 @@ bool ZORBatchBytesHold::take(std::size_t n) {
 
 void ZORBatchBytesHold::putBack(std::size_t n) {
   if (!entry_ || n == 0) return;
-  Registry& r = registry();
-  std::lock_guard<std::mutex> hold(r.mutex);
-  Entry& self = *entry_;
-  n = std::min(n, self.bytes);
-  if (n == 0) return;
-  self.bytes -= n;
-  r.total -= n;
-  if (self.askedToEnd) r.askedBytes -= n;
-  // A holder of nothing is no holder: the next take enters it again.
-  if (self.bytes == 0) r.holders.erase(std::find(r.holders.begin(), r.holders.end(), &self));
-  inUse_.store(r.total, std::memory_order_relaxed);
-  r.changed.notify_all();
+  std::uint64_t drawer = 0;
+  {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> hold(r.mutex);
+    Entry& self = *entry_;
+    n = std::min(n, self.bytes);
+    if (n == 0) return;
+    self.bytes -= n;
+    r.total -= n;
+    if (self.askedToEnd) r.askedBytes -= n;
+    // A holder of nothing is no holder: the next take enters it again.
+    if (self.bytes == 0) r.holders.erase(std::find(r.holders.begin(), r.holders.end(), &self));
+    // The thread whose arena holds the block; it stays the batch's drawer
+    // until the release.
+    drawer = self.drawer;
+    inUse_.store(r.total, std::memory_order_relaxed);
+    r.changed.notify_all();
+  }
+  // Freed in its drawer's arena like a filed batch's memory: every draw
+  // was counted as taken again, so a block put back and not counted freed
+  // would hide as much of what waits, and a batch that puts back most of
+  // what it drew would never bring a trim.
+  ZORMemoryHandBack::freed(n, drawer);
 }
 
 void ZORBatchBytesHold::release() {

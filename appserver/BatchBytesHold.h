@@ -63,8 +63,9 @@ class ZORBatchBytesHold {
   // batch is to end: nothing more is granted until release().
   bool take(std::size_t n);
   // Gives n of the bytes held back (a block freed while the batch goes
-  // on, such as a frame buffer that grew); the batch is otherwise as it
-  // was: one refused or asked to end stays so.
+  // on, such as a frame buffer that grew), freed in the drawer's arena as
+  // release() frees the rest (ZORMemoryHandBack); the batch is otherwise
+  // as it was: one refused or asked to end stays so.
   void putBack(std::size_t n);
   // Gives every byte back; the hold may then draw again as a new batch.
   void release();

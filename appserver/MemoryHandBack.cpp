@@ -172,8 +172,10 @@ void ZORMemoryHandBack::note(std::size_t bytes, std::uint64_t drawer) noexcept {
   Trimmer& t = trimmer();
   bool due = false;
   int notStarted = 0;
+  bool wake = false;
   {
     std::lock_guard<std::mutex> hold(t.mutex);
+    const bool wasDue = t.pending >= kThresholdBytes;
     t.pending += bytes;
     t.waitingBytes += bytes;
     if (drawer != 0) {
@@ -192,9 +194,13 @@ void ZORMemoryHandBack::note(std::size_t bytes, std::uint64_t drawer) noexcept {
     }
     // Draws wait only for a thread that is there to trim.
     if (t.started && t.overPrompt()) t.prompt.store(true, std::memory_order_release);
+    // A batch puts blocks back frame by frame: once due, the thread looks
+    // again on its own within half a second, and is woken only when a
+    // trim can no longer wait.
+    wake = due && (!wasDue || t.overPrompt());
   }
   if (notStarted != 0) traceNotStarted(notStarted);
-  if (due) t.wake.notify_one();
+  if (wake) t.wake.notify_one();
 }
 
 void ZORMemoryHandBack::retaken(std::size_t bytes) noexcept {

@@ -13,10 +13,12 @@
 //
 // What waits is what was freed and no batch is about to take again. A
 // batch's memory stays in the arena of the thread that drew its bytes (its
-// drawer), and only that thread's next batch takes it again: each draw of a
-// thread first takes back what waits of its own. A batch filed on another
-// thread, memory freed for good (a batch that ended unfiled, emptied
-// abbreviations) and what a thread that is gone left wait until a trim.
+// drawer), and only that thread's later draws take it again: each draw of a
+// thread first takes back what waits of its own, what its batch put back
+// while it went on (a frame's decode, a buffer's outgrown block) as well as
+// what its last batch freed. A batch filed on another thread, memory freed
+// for good (a batch that ended unfiled, emptied abbreviations) and what a
+// thread that is gone left wait until a trim.
 // While a trim past kPromptBytes is due or running, draws wait for it
 // (awaitPromptTrim), so the batches held and what waits never pass the
 // batches' ceiling and kPromptBytes together.
@@ -48,9 +50,10 @@ class ZORMemoryHandBack {
   // The calling thread's number as a drawer; never 0, never reused.
   static std::uint64_t drawer() noexcept;
 
-  // Counts bytes a filed batch gave back, freed in its drawer's arena (0:
-  // nobody's, as freedForGood); starts or wakes the trimming thread once
-  // enough is pending. Takes no agent lock; cheap when nothing is due.
+  // Counts bytes a filed batch gave back, or a block a batch put back
+  // while it went on, freed in its drawer's arena (0: nobody's, as
+  // freedForGood); starts or wakes the trimming thread once enough is
+  // pending. Takes no agent lock; cheap when nothing is due.
   // Never throws: a thread that cannot start leaves the bytes pending.
   static void freed(std::size_t bytes, std::uint64_t drawer = ZORMemoryHandBack::drawer()) noexcept;
   // The same for memory nothing is about to take again: a batch or answer

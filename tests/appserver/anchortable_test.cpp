@@ -313,11 +313,13 @@ TEST(AnchorTable, KeysDescribingNothingFindNothing) {
 TEST(AnchorTable, BlocksAreChargedAsHeldAndFreedWithTheAnchors) {
   if (!zortest::heapCountersWork()) GTEST_SKIP() << "no heap counters in this build";
   constexpr int kAnchors = 100'000;
-  for (const bool byRemoval : {false, true}) {
-    SCOPED_TRACE(byRemoval ? "removeIf" : "destroyAll");
+  // The first round builds what stays once (HeapBytes.h).
+  for (const int round : {1, 2, 3}) {
+    const bool byRemoval = round == 3;
+    SCOPED_TRACE(std::string(byRemoval ? "removeIf" : "destroyAll") + " round " + std::to_string(round));
     const std::size_t heapStart = zortest::heapBytesInUse();
-    {
-      ZORResourceAnchorTable table;
+    ZORResourceAnchorTable table;
+    zortest::onItsOwnThread([&] {
       std::vector<ZORResourceAnchor*> anchors;
       anchors.reserve(kAnchors);
       for (int i = 0; i < kAnchors; ++i)
@@ -349,6 +351,8 @@ TEST(AnchorTable, BlocksAreChargedAsHeldAndFreedWithTheAnchors) {
       EXPECT_EQ(table.account().bytes(), 0u);
       EXPECT_EQ(table.blockBytes(), 0u);
       EXPECT_EQ(ZORMemoryHandBack::waiting() - waitingBefore, charged);
+    });
+    if (round != 1) {
       EXPECT_LE(zortest::heapBytesInUse(), heapStart + 4096);
     }
   }
@@ -703,25 +707,33 @@ TEST_F(SharedBudget, AListEntryCountsWhatItKeeps) {
   const ZORResourceAnchorTable::Account& account = first->getAnchorTable().account();
   const std::size_t before = account.bytes();
   constexpr int kEntries = 500;
-  const std::size_t heapBefore = zortest::heapBytesInUse();
-  for (int i = 0; i < kEntries; ++i) {
-    const std::string name = std::to_string(i) + std::string(200, 'n');
-    first->AddEnvVariable(new ZOREnvVariableSample(name.c_str(), "vv", ZOREnvVariableSample::CollectorVariable));
-    first->AddJVMProperty(new ZORHXSJavaProperty(name.c_str(), std::string(40, 'v').c_str()));
+  // The first round builds what stays once (HeapBytes.h).
+  for (const int round : {1, 2}) {
+    SCOPED_TRACE(round);
+    const std::size_t heapBefore = zortest::heapBytesInUse();
+    zortest::onItsOwnThread([&] {
+      for (int i = 0; i < kEntries; ++i) {
+        const std::string name = std::to_string(i) + std::string(200, 'n');
+        first->AddEnvVariable(new ZOREnvVariableSample(name.c_str(), "vv", ZOREnvVariableSample::CollectorVariable));
+        first->AddJVMProperty(new ZORHXSJavaProperty(name.c_str(), std::string(40, 'v').c_str()));
+      }
+      const std::size_t held = zortest::heapBytesInUse() - heapBefore;
+      const std::size_t charged = account.bytes() - before;
+      EXPECT_GE(charged, held * 3 / 4) << "held " << held;
+      EXPECT_LE(charged, held * 5 / 4) << "held " << held;
+      // A value replaced by a shorter one gives back its block.
+      const std::string name0 = "0" + std::string(200, 'n');
+      first->AddJVMProperty(new ZORHXSJavaProperty(name0.c_str(), ""));
+      EXPECT_EQ(account.bytes() - before, charged - ZORHeapBlocks::ofText(40));
+      first->ClearEnvVariables();
+      first->ClearJVMProperties();
+      EXPECT_EQ(account.bytes(), before);
+    });
+    // Cleared, the lists keep no bucket array of what they held.
+    if (round == 2) {
+      EXPECT_LE(zortest::heapBytesInUse(), heapBefore + 1024);
+    }
   }
-  const std::size_t held = zortest::heapBytesInUse() - heapBefore;
-  const std::size_t charged = account.bytes() - before;
-  EXPECT_GE(charged, held * 3 / 4) << "held " << held;
-  EXPECT_LE(charged, held * 5 / 4) << "held " << held;
-  // A value replaced by a shorter one gives back its block.
-  const std::string name0 = "0" + std::string(200, 'n');
-  first->AddJVMProperty(new ZORHXSJavaProperty(name0.c_str(), ""));
-  EXPECT_EQ(account.bytes() - before, charged - ZORHeapBlocks::ofText(40));
-  first->ClearEnvVariables();
-  first->ClearJVMProperties();
-  EXPECT_EQ(account.bytes(), before);
-  // Cleared, the lists keep no bucket array of what they held.
-  EXPECT_LE(zortest::heapBytesInUse(), heapBefore + 1024);
 }
 
 TEST_F(SharedBudget, LongNamesStopAtTheByteBudgetAndAServerWithinItsShareStillStores) {

@@ -115,6 +115,37 @@ TEST_F(MemoryHandBackPrompt, AThreadsNextBatchTakesBackWhatItFreedAndWhatOthersL
   EXPECT_EQ(ZORMemoryHandBack::waiting(), 0u);
 }
 
+// A batch puts back what each frame's decode drew (and the blocks its
+// frames' buffers outgrew) as it goes. Each draw of its thread takes back
+// what the last put back freed; what is left of it waits with what the
+// release frees, and a trim comes for it. Then what a batch puts back
+// brings a trim once the batches are quiet, though it keeps nothing.
+TEST_F(MemoryHandBackPrompt, WhatABatchPutsBackWaitsAsFreedAndBringsATrim) {
+  const std::size_t start = ZORMemoryHandBack::trims();
+  ZORBatchBytesHold held;
+  for (int frame = 0; frame < 100; ++frame) {
+    ASSERT_TRUE(held.take(kMiB));      // what its sample keeps
+    ASSERT_TRUE(held.take(2 * kMiB));  // its decode
+    held.putBack(2 * kMiB);
+  }
+  EXPECT_EQ(ZORMemoryHandBack::waiting(), 2 * kMiB);
+  held.release();
+  EXPECT_EQ(ZORMemoryHandBack::waiting(), 102 * kMiB);
+  std::thread other([] { batch(155 * kMiB); });
+  other.join();
+  EXPECT_TRUE(eventually([&] { return ZORMemoryHandBack::trims() == start + 1; }));
+  EXPECT_EQ(ZORMemoryHandBack::waiting(), 0u);
+
+  ZORMemoryHandBack::kQuietMilliseconds.store(100);
+  for (int frame = 0; frame < 80; ++frame) {
+    ASSERT_TRUE(held.take(kMiB));
+    held.putBack(kMiB);
+  }
+  held.release();
+  EXPECT_EQ(ZORMemoryHandBack::waiting(), kMiB);
+  EXPECT_TRUE(eventually([&] { return ZORMemoryHandBack::trims() == start + 2; }));
+}
+
 std::atomic<bool> trimHeld{false};
 std::atomic<bool> inTrim{false};
 

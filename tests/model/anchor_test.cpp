@@ -307,10 +307,11 @@ TEST(AnchorTrace, DetailLinesOfSaveAndRequestsCarryFullWidthAddresses) {
   RAS1_Capture capture;
   CallbackRecorder recorder;
   auto* sample = AnchorSample::make(false, 1000, 1, 10, 10);
-  const void* anchorAddress;
+  // Its address as a text, taken while it lives.
+  std::string anchorAddress;
   {
     ZORResourceAnchor anchor(AnchorSample::Type, "traced");
-    anchorAddress = &anchor;
+    anchorAddress = hexAddress(&anchor);
     anchor.saveNewSample(sample, 1);
     EXPECT_EQ(anchor.returnSamples(CallbackRecorder::callback, recorder.parms(), ZORResourceAnchor::CurrentSample,
                                    nullptr),
@@ -334,7 +335,7 @@ TEST(AnchorTrace, DetailLinesOfSaveAndRequestsCarryFullWidthAddresses) {
   }
   const auto texts = capture.texts("ZORCRANC");
   ASSERT_EQ(texts.size(), 3u);  // plain, copy, anchor
-  EXPECT_EQ(texts[2], "ZORResourceAnchor destructor called for " + hexAddress(anchorAddress));
+  EXPECT_EQ(texts[2], "ZORResourceAnchor destructor called for " + anchorAddress);
   EXPECT_EQ(recorder.calls.size(), 2u);
 }
 

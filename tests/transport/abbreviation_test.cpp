@@ -270,22 +270,27 @@ TEST(AbbreviationCaps, EntriesAreChargedWhatTheHeapHolds) {
   } cases[] = {{6, 100}, {100, 300}, {6, 1000}, {300, 4000}};
   constexpr int kEntries = 5000;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.abbreviation) + "/" + std::to_string(c.full));
     const std::string full(c.full, 'v');
-    const std::size_t before = zortest::heapBytesInUse();
-    {
+    // The first round builds what stays once (HeapBytes.h).
+    for (const int round : {1, 2}) {
+      SCOPED_TRACE(std::to_string(c.abbreviation) + "/" + std::to_string(c.full) + " round " + std::to_string(round));
+      const std::size_t before = zortest::heapBytesInUse();
       Table table(17);
-      for (int n = 0; n < kEntries; ++n) {
-        std::string abbreviation = "#" + std::to_string(n);
-        abbreviation.resize(c.abbreviation, 'a');
-        ASSERT_NE(table.createAbbreviation(definition(abbreviation.c_str(), full.c_str())), nullptr);
+      zortest::onItsOwnThread([&] {
+        for (int n = 0; n < kEntries; ++n) {
+          std::string abbreviation = "#" + std::to_string(n);
+          abbreviation.resize(c.abbreviation, 'a');
+          ASSERT_NE(table.createAbbreviation(definition(abbreviation.c_str(), full.c_str())), nullptr);
+        }
+        const std::size_t held = zortest::heapBytesInUse() - before;
+        EXPECT_EQ(table.bytes(), kEntries * Table::bytesOf(c.abbreviation, c.full));
+        EXPECT_GE(table.bytes(), held * 3 / 4) << "held " << held;
+        EXPECT_LE(table.bytes(), held * 5 / 4) << "held " << held;
+        EXPECT_EQ(table.clearAndDestroy(), kEntries * Table::bytesOf(c.abbreviation, c.full));
+      });
+      if (round == 2) {
+        EXPECT_LE(zortest::heapBytesInUse(), before + 4096);  // the bucket array of 5,000 is 40 KiB
       }
-      const std::size_t held = zortest::heapBytesInUse() - before;
-      EXPECT_EQ(table.bytes(), kEntries * Table::bytesOf(c.abbreviation, c.full));
-      EXPECT_GE(table.bytes(), held * 3 / 4) << "held " << held;
-      EXPECT_LE(table.bytes(), held * 5 / 4) << "held " << held;
-      EXPECT_EQ(table.clearAndDestroy(), kEntries * Table::bytesOf(c.abbreviation, c.full));
-      EXPECT_LE(zortest::heapBytesInUse(), before + 4096);  // the bucket array of 5,000 is 40 KiB
     }
   }
 }

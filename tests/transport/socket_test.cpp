@@ -52,12 +52,13 @@ constexpr std::uint32_t kLimit = ZORSocketConnection::kMaxFrameBodyBytes;
 // was refused before anything was allocated for it.
 std::atomic<bool> watching{false};
 std::atomic<std::size_t> largestAllocation{0};
-#ifdef ZOR_WATCH_ALLOCATIONS
 // While a frame budget is watched: its blocks drawn and not given back, and
-// whether some block of a body was allocated without being drawn first.
+// whether some block of a body was allocated without being drawn first (seen
+// only where the allocation hooks are).
 std::atomic<bool> watchingDraws{false};
 std::atomic<std::size_t> outstandingDraws{0};
 std::atomic<bool> allocatedUndrawn{false};
+#ifdef ZOR_WATCH_ALLOCATIONS
 void onAllocation(const volatile void*, std::size_t size) {
   // Every body block of a frame past its first is more than a step (the
   // step and its terminator); nothing else the receive allocates is (the
@@ -390,7 +391,9 @@ TEST_F(SocketTest, AFrameBudgetIsDrawnBeforeEachBlockAndKeepsTheBodysBlock) {
     EXPECT_EQ(rc, 0u);
     EXPECT_TRUE(buffer->bytes() == body);
     EXPECT_EQ(budget.held(), blockOf(buffer->bytes()));
-    EXPECT_FALSE(allocatedUndrawn.load());
+    if (hooksInstalled) {
+      EXPECT_FALSE(allocatedUndrawn.load());
+    }
     connection->setFrameBudget(nullptr);
     EXPECT_TRUE(server_->deleteSocket(connection));
   }
