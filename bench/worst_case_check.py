@@ -5,7 +5,8 @@ README states?
 
     bench/worst_case_check.py [--after build/release] [--before BUILD]
                               [--collector PROGRAM] [--servers 255]
-                              [--read-every 10] [--fd-slack 8] [--keep]
+                              [--read-every 10] [--fd-slack 8] [--interleave N]
+                              [--keep]
 
 --after (or --build) names the release tree to drill; with --before, a
 second tree is drilled first, the same way (each run takes over 10 minutes).
@@ -22,7 +23,10 @@ costs. Then each of them answers:
           decoded, a 255th of the batch budget), then the length word of a
           frame of 16 MiB and half of its body, and no more: the batch
           stays open, its frame half read, connected.
-The pools' names are padded after a zero byte (--padding bytes), and each
+With --interleave N, each definition and each pool is followed by N
+field-less servlet records, which the batch frees once filed with the kept
+entries between them. The pools' names are padded after a zero byte
+(--padding bytes), and each
 made-up server also plays the remote client program the agent starts for
 it: it answers the program's requests until the batches are held, then
 answers the next request (the proxy's rounds come every 60 s) with half of
@@ -67,21 +71,25 @@ GUARD_KIB = 8 << 20
 SMALL_SERVLETS = 100
 HALF_FRAME = struct.pack(">I", 16 << 20) + b"h" * (8 << 20)
 PADDING = 0
+# Field-less records after each definition and each pool (--interleave): the
+# batch frees them once filed, with the kept entries between them.
+BETWEEN = b""
 
 
 def abbreviations(server, count):
     return b"".join(memory.framed(struct.pack(">HHI", 2, 2, 59) + memory.text(1020, "%-1000.1000s" % (
-        "%s-%d" % (server, i))) + memory.text(1021, "#%d" % i)) for i in range(count))
+        "%s-%d" % (server, i))) + memory.text(1021, "#%d" % i)) + BETWEEN for i in range(count))
 
 
 def pools(server, poll, count):
-    if not PADDING:
+    if not PADDING and not BETWEEN:
         return memory.pool_records(server, poll, count)
     # The costliest shape of a name: 20 bytes, a zero byte and padding that
     # the agent must not keep.
     pad = b"\0" + b"p" * PADDING
     return b"".join(memory.framed(struct.pack(">HHI", 2, 2, 7) + remote.text(
-        8, ("%-6.6s%02d%012d" % (server, poll, i)).encode() + pad) + memory.numeric(17, 0)) for i in range(count))
+        8, ("%-6.6s%02d%012d" % (server, poll, i)).encode() + pad) + memory.numeric(17, 0)) + BETWEEN
+        for i in range(count))
 
 
 class Filler(memory.Peer):
@@ -378,12 +386,15 @@ def main():
     parser.add_argument("--after-mib", type=int, default=1536)
     parser.add_argument("--guard-mib", type=int, default=GUARD_KIB >> 10)
     parser.add_argument("--padding", type=int, default=200)
+    parser.add_argument("--interleave", type=int, default=0,
+                        help="field-less type-9 records after each definition and pool the made-up servers send")
     parser.add_argument("--read-every", type=int, default=10)
     parser.add_argument("--fd-slack", type=int, default=8)
     parser.add_argument("--keep", action="store_true")
     args = parser.parse_args()
-    global PADDING
+    global PADDING, BETWEEN
     PADDING = args.padding
+    BETWEEN = memory.bare_records(9, args.interleave)
     failed = False
     for label, build in (("before", args.before), ("after", args.after)):
         if not build:
