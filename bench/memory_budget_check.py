@@ -565,18 +565,6 @@ def long_name_record(sample_type):
                   text(871, "v"))
 
 
-class CountingPeer(Peer):
-    """Counts the agent's polls: a second one comes once the first batch is
-    filed."""
-
-    def __init__(self, *rest):
-        super().__init__(*rest)
-        self.seen = 0
-
-    def polled(self):
-        self.seen += 1
-
-
 def longname(build, args):
     lines, failed = [], False
     for sample_type, what in ((41, "JVM property"), (55, "environment variable")):
@@ -590,7 +578,7 @@ def longname(build, args):
                 peer.start()
                 wait_all([peer])
                 deadline = time.monotonic() + 60
-                while peer.seen < 2 and time.monotonic() < deadline and run.agent.poll() is None:
+                while peer.polls_seen < 2 and time.monotonic() < deadline and run.agent.poll() is None:
                     time.sleep(0.2)
                 settle(run, 2)
                 growth = drill.proc_status(run.agent.pid, "VmHWM") - before
@@ -601,7 +589,7 @@ def longname(build, args):
                              "(reference <= %.1f: %s, %.2f of it)%s%s" % (
                                  what, LONG_NAME >> 20, attempt + 1, mib(growth), ratio, NAME_REFERENCE,
                                  "met" if met else "missed", ratio / NAME_REFERENCE,
-                                 "" if peer.seen >= 2 else "; NOT FILED within 60 s",
+                                 "" if peer.polls_seen >= 2 else "; NOT FILED within 60 s",
                                  "; the made-up server dropped" if peer.closed.is_set() else ""))
             finally:
                 run.end(args.keep)

@@ -29,7 +29,10 @@ std::unique_ptr<ZORSample> cloneOf(const std::unique_ptr<ZORSample>& sample) {
 // copied into kept memory, away from the records the batch frees around it.
 std::unique_ptr<ZORSample> kept(std::unique_ptr<ZORSample> sample) {
   if (!ZORKeptMemory::inScope()) return sample;
-  return std::unique_ptr<ZORSample>(sample->relocated());
+  std::unique_ptr<ZORSample> copy(sample->relocated());
+  ZORKeptMemory::releaseAfterScope([](void* decoded) noexcept { delete static_cast<ZORSample*>(decoded); },
+                                   sample.release());
+  return copy;
 }
 
 }  // namespace

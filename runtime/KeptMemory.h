@@ -23,7 +23,9 @@ class ZORKeptMemory {
   class Scope {
    public:
     Scope() noexcept { ++depth_; }
-    ~Scope() { --depth_; }
+    ~Scope() {
+      if (--depth_ == 0 && deferred_ != 0) releaseDeferred();
+    }
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
   };
@@ -54,8 +56,34 @@ class ZORKeptMemory {
     std::free(block);
   }
 
+  // Releases the object once the calling thread's outermost scope has
+  // ended: what a batch brought and a kept copy replaced (its decoded
+  // sample) goes back the way the batch's blocks do, to the thread's cache
+  // the next batch takes from, rather than past it. At once outside a scope,
+  // or when a few already wait.
+  using Release = void (*)(void*) noexcept;
+  static void releaseAfterScope(Release release, void* object) noexcept {
+    if (depth_ == 0 || deferred_ == kDeferred) return release(object);
+    waiting_[deferred_++] = {release, object};
+  }
+
  private:
+  static void releaseDeferred() noexcept {
+    while (deferred_ != 0) {
+      const Deferred next = waiting_[--deferred_];
+      next.release(next.object);
+    }
+  }
+
+  struct Deferred {
+    Release release;
+    void* object;
+  };
+  static constexpr unsigned kDeferred = 8;
+
   static inline thread_local unsigned depth_ = 0;
+  static inline thread_local unsigned deferred_ = 0;
+  static inline thread_local Deferred waiting_[kDeferred] = {};
   static inline std::atomic<TakeCall> take_{nullptr};
   static inline std::atomic<GiveCall> give_{nullptr};
 };

@@ -1,10 +1,10 @@
 // The program's kept arena and its operator new and delete, where it links
 // jemalloc: what a ZORKeptMemory::Scope makes comes from an arena of its
 // own, so no block a batch frees shares a page with a kept one, and the
-// pages a filed batch leaves go back to the system whole. Both ways go past
-// the thread's cache inside a scope: a kept block freed into the cache
-// would be handed to the next batch's records, which would then leave their
-// holes among the kept ones. Every other allocation and release is the
+// pages a filed batch leaves go back to the system whole. Blocks given back
+// in a scope go past the thread's cache: a kept block freed into it would be
+// handed to the next batch's records, which would then leave their holes
+// among the kept ones. Every other allocation and release is the
 // allocator's own.
 #include <jemalloc/jemalloc.h>
 
@@ -15,16 +15,50 @@
 
 namespace {
 
-void* keptTake(std::size_t size) noexcept {
-  // The thread's own arena when none can be made: the entries are then
-  // kept as before, nothing worse.
-  static const int flags = [] {
-    unsigned arena = 0;
-    std::size_t length = sizeof(arena);
-    if (mallctl("arenas.create", &arena, &length, nullptr, 0) != 0) return 0;
-    return MALLOCX_ARENA(arena) | MALLOCX_TCACHE_NONE;
+unsigned keptArena() noexcept {
+  // None (0) when it cannot be made: the entries are then kept as before,
+  // nothing worse.
+  static const unsigned arena = [] {
+    unsigned made = 0;
+    std::size_t length = sizeof(made);
+    return mallctl("arenas.create", &made, &length, nullptr, 0) == 0 ? made : 0u;
   }();
-  return mallocx(size == 0 ? 1 : size, flags);
+  return arena;
+}
+
+// Each thread caches kept blocks in a cache of their own, only ever filled
+// from the kept arena: nothing is freed into it, since blocks given back in
+// a scope go past every cache.
+class KeptCache {
+ public:
+  KeptCache() = default;
+  KeptCache(const KeptCache&) = delete;
+  KeptCache& operator=(const KeptCache&) = delete;
+  ~KeptCache() {
+    if (made_) mallctl("tcache.destroy", nullptr, nullptr, &index_, sizeof(index_));
+  }
+  int flags() noexcept {
+    if (!tried_) {
+      tried_ = true;
+      std::size_t length = sizeof(index_);
+      made_ = mallctl("tcache.create", &index_, &length, nullptr, 0) == 0;
+    }
+    return made_ ? MALLOCX_TCACHE(index_) : MALLOCX_TCACHE_NONE;
+  }
+
+ private:
+  unsigned index_ = 0;
+  bool tried_ = false;
+  bool made_ = false;
+};
+
+thread_local KeptCache keptCache;
+
+void* keptTake(std::size_t size) noexcept {
+  if (size == 0) size = 1;
+  const unsigned arena = keptArena();
+  if (arena == 0) return mallocx(size, MALLOCX_TCACHE_NONE);
+  return mallocx(size, MALLOCX_ARENA(arena) | keptCache.flags());
 }
 
 void keptGive(void* block) noexcept {
