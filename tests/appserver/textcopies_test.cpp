@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -17,6 +16,7 @@
 #include "appserver/ResourceAnchorTable.h"
 #include "runtime/Log.h"
 #include "runtime/ProductEventCollector.h"
+#include "tests/support/CaseNames.h"
 #include "support/Eventually.h"
 #include "tests/appserver/ServerFixture.h"
 #include "tests/support/TestCollector.h"
@@ -104,12 +104,7 @@ TEST_P(CollectorTextCopies, AreChargedWhileMade) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, CollectorTextCopies, ::testing::ValuesIn(kTexts),
-                         [](const ::testing::TestParamInfo<CollectorText>& info) {
-                           std::string name;
-                           for (const char* p = info.param.name; *p; ++p)
-                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-                           return name;
-                         });
+                         zortest::caseNameOf<CollectorText>);
 
 // A message cut to what its event keeps makes the event the whole text
 // made: its id, and the description up to its room.

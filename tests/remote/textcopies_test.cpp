@@ -3,7 +3,6 @@
 // costs the agent what it keeps from it, not copies of it made on the way.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -12,6 +11,7 @@
 #include "remote/RVDSample.h"
 #include "remote/RemoteResourceManager.h"
 #include "tests/remote/RemoteFixture.h"
+#include "tests/support/CaseNames.h"
 #include "tests/transport/HeapPeak.h"
 #include "transport/Sample.h"
 
@@ -81,12 +81,6 @@ TEST_P(RemoteTextCopies, CostNoMoreThanWhatIsKept) {
   std::printf("%s: peak %lld bytes, %zu kept\n", c.name, peak, kept);
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, RemoteTextCopies, ::testing::ValuesIn(kTexts),
-                         [](const ::testing::TestParamInfo<RemoteText>& info) {
-                           std::string name;
-                           for (const char* p = info.param.name; *p; ++p)
-                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Texts, RemoteTextCopies, ::testing::ValuesIn(kTexts), zortest::caseNameOf<RemoteText>);
 
 }  // namespace
