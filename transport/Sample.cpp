@@ -69,7 +69,9 @@ ZORSample::ZORSample(unsigned numKeys, const unsigned* keyList)
       numNumericKeys(numKeys),
       numericKeyList(keyList) {}
 
-ZORSample::ZORSample(const ZORSample& other) : ZORTransportableData(), sampleTime(ZORTime::now().value()) {
+// The copy takes the original's time with everything else: reading the
+// clock first would cost every stored sample's copy a clock read for nothing.
+ZORSample::ZORSample(const ZORSample& other) : ZORTransportableData(), sampleTime(other.sampleTime) {
   *this = other;
 }
 
