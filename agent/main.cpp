@@ -19,18 +19,10 @@ RAS1_Unit RAS1_unit{"ZORAMAIN"};
 // The operator endpoint answers on many threads, each of which would get an
 // arena of its own, where what one large answer freed would wait to be
 // handed back while the next answer takes new pages: four arenas, whichever
-// allocator runs. An operator's MALLOC_ARENA_MAX (the C library's) or
-// MALLOC_CONF (jemalloc's) still wins.
+// allocator runs (jemalloc's are set with its kept arena, in
+// program/KeptArena.cpp). An operator's MALLOC_ARENA_MAX still wins.
 constexpr int kMallocArenas = 4;
 }  // namespace
-
-// Read by jemalloc, where the program links it, before its first allocation
-// (an operator's MALLOC_CONF is applied after it). Its own threads hand free
-// pages back as they age, also while no collector sends anything.
-extern "C" {
-extern const char* const malloc_conf;
-const char* const malloc_conf = "background_thread:true,narenas:4";
-}
 
 int main(int argc, char** argv) {
   if (!std::getenv("MALLOC_ARENA_MAX")) mallopt(M_ARENA_MAX, kMallocArenas);

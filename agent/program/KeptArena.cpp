@@ -13,6 +13,13 @@
 
 #include "runtime/KeptMemory.h"
 
+// Read by jemalloc before its first allocation (an operator's MALLOC_CONF is
+// applied after it). Its own threads hand free pages back as they age, also
+// while no collector sends anything. Four arenas, as the program keeps the C
+// library's to four: the operator endpoint answers on many threads, and
+// what one large answer freed is then the next one's.
+const char* malloc_conf = "background_thread:true,narenas:4";
+
 namespace {
 
 unsigned keptArena() noexcept {
