@@ -68,8 +68,9 @@ unsigned ZOROnDemandWaits::takeSample(const ServerPin& server, const ZORResource
         // The pin goes into the run, so the server's last pin, when it is
         // this one, is dropped before the run reports its end.
         std::thread([this, collection, pin = server]() mutable { run(collection, std::move(pin)); }).detach();
-      } catch (const std::system_error&) {
-        // No thread to spare: the request collects on its own, as it always did.
+      } catch (...) {
+        // No thread to spare (or no memory for one): the request collects on
+        // its own, as it always did, and the count stays true for joinAll.
         running_.remove(collection);
         --threads_;
         hold.unlock();
