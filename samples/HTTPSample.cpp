@@ -16,10 +16,7 @@ void ZORHTTPSample::mergeSampleData(const ZORSample* other) {
   // counts as the smaller one.
   const long long mine = getNumericData(OrderKey);
   if (other->getNumericData(OrderKey) < mine) {
-    for (int key : OrderedStringKeys) {
-      const std::string theirs = other->getStringData(key);
-      saveStringData(key, theirs.c_str());
-    }
+    for (int key : OrderedStringKeys) copyTextOf(*other, key);
   }
   mergingOrder_ = mine;
   struct Unpin {

@@ -280,20 +280,16 @@ void ZORSample::mergeSampleData(const ZORSample* other) {
     stringKeys(keys);
     for (int k = 0; k < numStrings; ++k) {
       const int key = keys[k];
-      if (const std::string* lent = getStringRef(key)) {
-        if (!lent->empty()) continue;
-      } else if (!getStringData(key).empty()) {
-        continue;
-      }
-      const std::string text = other->getStringData(key);
-      if (text.empty()) continue;
-      saveStringData(key, text.c_str());
-      if (flags & RAS1_DUMP)
+      if (textSizeOf(*this, key) != 0 || textSizeOf(*other, key) == 0) continue;
+      copyTextOf(*other, key);
+      if (flags & RAS1_DUMP) {
+        const std::string text = getStringData(key);
         RAS1_Printf(
             RAS1_unit, __LINE__, "Merging string data %s for key %i for sample type %i",
             ZORDebug_PrintUTF8(text.c_str(), static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX)))
                 .c_str(),
             key, getSampleType());
+      }
     }
   }
 
@@ -301,6 +297,18 @@ void ZORSample::mergeSampleData(const ZORSample* other) {
     RAS1_Printf(RAS1_unit, __LINE__, "ZORSample::mergeSampleData resulting merged sample follows");
     dumpToLog();
   }
+}
+
+void ZORSample::copyTextOf(const ZORSample& other, int key) {
+  // The other's text is read in place: a copy of it on the way would be a
+  // second block of a peer's length that no charge counts.
+  if (const std::string* lent = other.getStringRef(key)) {
+    saveStringData(key, lent->c_str());
+    return;
+  }
+  // A class that cannot lend answers with a copy at its own size: that copy
+  // becomes the stored text.
+  takeStringData(key, other.getStringData(key));
 }
 
 std::size_t ZORSample::textSizeOf(const ZORSample& sample, int key) {

@@ -265,6 +265,9 @@ class ZORSample : public ZORTransportableData {
   // saveStringData keeps a C text, up to its first zero byte.
   static std::size_t textSizeOf(const ZORSample& sample, int key);
   static std::size_t mergedTextSizeOf(const ZORSample& sample, int key);
+  // This sample's text of key set to the other's, as a merge takes it: one
+  // block at its own size, the one a store charged before the merge.
+  void copyTextOf(const ZORSample& other, int key);
   // Whether mergeSampleData merges anything into this sample.
   bool mergesData() const { return numericKeyList && !numericValues.empty(); }
   // The heap of the object and of its value entries, which no merge changes.

@@ -45,7 +45,23 @@ std::size_t charged() {
 struct CollectorText {
   const char* name;
   std::string (*body)();
+  // A record of the same resource before it in the batch, which the text's
+  // record is then merged into; none for a text filed on its own.
+  std::string (*first)() = nullptr;
 };
+
+// A request detail (type 33) of one session and request: its order key 770
+// decides whose texts a merge keeps.
+std::string requestDetail(long long order, const std::string& servlet) {
+  return zortest::Bytes()
+      .header(2, 33)
+      .numeric(770, order)
+      .numeric(773, 1)
+      .text(777, "session-1")
+      .text(774, "req-1")
+      .text(771, servlet)
+      .body();
+}
 
 const CollectorText kTexts[] = {
     {"a JVM property's name", [] { return zortest::keyValueBody(41, std::string(kLong, 'j'), "v"); }},
@@ -55,6 +71,16 @@ const CollectorText kTexts[] = {
      [] { return zortest::Bytes().header(2, 7).text(8, std::string(kLong, 'p')).numeric(17, 0).body(); }},
     {"a pool's name in the form of an abbreviation never defined",
      [] { return zortest::Bytes().header(2, 7).text(8, "#" + std::string(kLong, 'a')).numeric(17, 0).body(); }},
+    // A merge fills a text the stored record lacks; the control files the
+    // same text on its own.
+    {"a JVM property's value", [] { return zortest::keyValueBody(41, "p", std::string(kLong, 'v')); }},
+    {"a JVM property's value merged into its earlier record",
+     [] { return zortest::keyValueBody(41, "p", std::string(kLong, 'v')); },
+     [] { return zortest::keyValueBody(41, "p", ""); }},
+    // A merge takes over the texts of the record with the smaller order.
+    {"a request's text", [] { return requestDetail(1, std::string(kLong, 's')); }},
+    {"a request's text merged over its earlier record", [] { return requestDetail(1, std::string(kLong, 's')); },
+     [] { return requestDetail(5, "s"); }},
 };
 
 class TextCopies : public ServerWorld {
@@ -87,6 +113,7 @@ TEST_P(CollectorTextCopies, AreChargedWhileMade) {
   // agent's memory.
   collector->onFrame([](const zortest::SeenFrame&) { zortest::HeapPeak::ignoreThisThread(); });
   Batch batch;
+  if (GetParam().first) batch.bodies.push_back(GetParam().first());
   batch.bodies.push_back(GetParam().body());
   batch.end = BatchEnd::EndSample;
   collector->queueBatch(batch);
