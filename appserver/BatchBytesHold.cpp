@@ -70,6 +70,12 @@ std::size_t ZORBatchBytesHold::ceiling() {
   return limit + limit / 2;
 }
 
+std::size_t ZORBatchBytesHold::holders() {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> hold(r.mutex);
+  return r.holders.size();
+}
+
 void ZORBatchBytesHold::wakeBy(ZORSocketConnection* connection) {
   if (!connection && !entry_) return;
   Entry& self = entry();

@@ -89,6 +89,8 @@ class ZORBatchBytesHold {
   static std::size_t inUse() { return inUse_.load(std::memory_order_relaxed); }
   // What every batch together never passes.
   static std::size_t ceiling();
+  // Batches holding bytes now, each counted in every share. For tests.
+  static std::size_t holders();
   // Grants waiting at the ceiling now. For tests.
   static std::size_t waitingAtCeiling() { return waiting_.load(std::memory_order_relaxed); }
 

@@ -146,7 +146,11 @@ TEST_F(AnswerBudget, ASilentAnswerAskedToEndGivesItsBytesBackAtOnce) {
   // About 34 KiB, then silence: a fifth frame's decode, drawn while its
   // frame is held, would pass the budget already.
   ASSERT_TRUE(fake->sendRaw(frame + frame + frame + frame));
-  ASSERT_TRUE(eventually([] { return Hold::inUse() > kBudget / 2; }));
+  // The program's reader holds each frame until the answer has taken it:
+  // the answer alone holds the bytes once the reader has given the last
+  // frame back, and only then is half the budget another's share.
+  ASSERT_TRUE(eventually([] { return Hold::inUse() > kBudget / 2 && Hold::holders() == 1; }))
+      << Hold::inUse() << " bytes by " << Hold::holders() << " holders";
   // Another server's batch within its share (half the budget for two)
   // carries the total past the budget: the answer, holding the most, ends.
   Hold other;
