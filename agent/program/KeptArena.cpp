@@ -17,8 +17,12 @@
 // applied after it). Its own threads hand free pages back as they age, also
 // while no collector sends anything. Four arenas, as the program keeps the C
 // library's to four: the operator endpoint answers on many threads, and
-// what one large answer freed is then the next one's.
-const char* malloc_conf = "background_thread:true,narenas:4";
+// what one large answer freed is then the next one's. Blocks of a mebibyte
+// and more come from jemalloc's arena for oversize blocks, which hands a
+// freed one's pages back at once rather than as they age: a frame's buffer
+// doubles as its bytes arrive, and the blocks it outgrew would otherwise
+// stay resident beside it, half a frame more at its peak.
+const char* malloc_conf = "background_thread:true,narenas:4,oversize_threshold:1048576";
 
 namespace {
 
