@@ -92,8 +92,8 @@ std::string nativeCharset() {
 // The ICU id of the environment's message language; C and POSIX (and a
 // locale that is not installed) are "en_US_POSIX".
 std::string environmentLanguage() {
-  std::string name = environmentLocaleName("LC_MESSAGES");
-  if (!isInstalled(LC_MESSAGES_MASK, name)) name = "C";
+  std::string found = environmentLocaleName("LC_MESSAGES");
+  const std::string name = isInstalled(LC_MESSAGES_MASK, found) ? std::move(found) : std::string("C");
   char id[ULOC_FULLNAME_CAPACITY] = "";
   UErrorCode error = U_ZERO_ERROR;
   uloc_canonicalize(name.c_str(), id, sizeof id, &error);

@@ -102,11 +102,13 @@ query::Params paramsOf(std::string_view target) {
 // "/v1/tables/{NAME}/<leaf>" with a non-empty NAME free of '/'.
 bool isTableRoute(const std::string& path, std::string_view leaf) {
   static constexpr std::string_view head = "/v1/tables/";
-  const std::string tail = "/" + std::string(leaf);
-  if (path.size() <= head.size() + tail.size()) return false;
-  if (path.compare(0, head.size(), head) != 0) return false;
-  if (path.compare(path.size() - tail.size(), tail.size(), tail) != 0) return false;
-  return path.find('/', head.size()) == path.size() - tail.size();
+  const std::string_view route(path);
+  // The tail is '/' and the leaf.
+  const std::size_t tail = leaf.size() + 1;
+  if (route.size() <= head.size() + tail) return false;
+  if (!route.starts_with(head) || !route.ends_with(leaf)) return false;
+  const std::size_t slash = route.size() - tail;
+  return route[slash] == '/' && route.find('/', head.size()) == slash;
 }
 
 std::string tableOf(const std::string& path) {
