@@ -93,8 +93,10 @@ class ZORAppServerConfigParms : public ZORCollectable {
   void setResourceCollectEnabled(int value) { resourceCollectEnabled_ = value; }
 
  private:
+  // Built, then moved in: assigning a literal in place inlines to a copy
+  // g++ 12 at -O3 wrongly sees overlapping itself (-Wrestrict).
   static void setText(std::string& field, const char* text) {
-    if (text) field = text;
+    if (text) field = std::string(text);
   }
 
   std::string name_;

@@ -28,6 +28,17 @@ inline constexpr std::size_t kMaxColumnName = 10;
 // ---- Compile-time texts ----------------------------------------------------------
 using UpperName = std::array<char, kMaxColumnName + 1>;
 
+// Whether text is the name, compared byte by byte up to the name's zero
+// byte: strcmp on these arrays is what g++ 12 at -O3 wrongly takes for a
+// read past them (-Wstringop-overread).
+inline bool isColumnName(const char* text, const UpperName& name) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (text[i] != name[i]) return false;
+    if (name[i] == '\0') return true;
+  }
+  return false;
+}
+
 template <std::size_t I>
 consteval std::array<UpperName, kTableList[I].columnCount> upperNames() {
   std::array<UpperName, kTableList[I].columnCount> out{};
@@ -153,7 +164,7 @@ unsigned long Base<I>::GetColumnInfo(ColumnInfo* info, int index) {
 template <std::size_t I>
 unsigned long Base<I>::ColumnIsException(char* row, char* columnName, _IntfOper op, char* value) {
   for (std::size_t c = 0; c < kTableList[I].columnCount; ++c) {
-    if (columnName[0] != kUpperNames[c][0] || std::strcmp(columnName, kUpperNames[c].data()) != 0) continue;
+    if (!isColumnName(columnName, kUpperNames[c])) continue;
     const ColumnDef& column = kTableList[I].columns[c];
     if (column.type == kColumnInteger) {
       std::int32_t field;
