@@ -52,6 +52,17 @@ SCENARIO is one of:
           the batch; once the agent polls again (the record filed), the growth
           of its high-water mark (VmHWM) as a multiple of the name
           (reference: at most 5.3).
+  merged  for a JVM property (type 41) and an HTTP request (type 33), one
+          agent each, --repeats times (2): a made-up server answers its
+          first poll with two records of one resource, the second carrying a
+          4-MiB text that a merge gives the stored one (the property's
+          value, filling the first's empty one; the request's servlet, taken
+          for its smaller order key 770), and the end of the batch; beside
+          it, in another agent, a control with only the second record. The
+          growth of the high-water mark (VmHWM) as a multiple of the text, and
+          the merge's against its control's (reference: no more than the
+          control's and 512 KiB, the first record's own frame step and decode
+          with room for noise, against the 4 MiB of a copy of the text).
 
 Printed per build: for padded and padded55, the resident size and the
 well-behaved server's rows after each poll; the agent's resident size at its peak (sampled every
@@ -596,11 +607,67 @@ def longname(build, args):
     return [], "\n".join(lines) + ("\nlongname MISSED" if failed else "")
 
 
+MERGED_TEXT = 4 << 20
+MERGED_SLACK_KIB = 512
+
+
+def merged_records(sample_type, merge):
+    long_text = b"v" * MERGED_TEXT
+    if sample_type == 41:
+        def record(value):
+            return framed(struct.pack(">HHI", 2, 2, 41) + numeric(833, 1) + text(870, "p") + raw_text(871, value))
+        first, second = record(b""), record(long_text)
+    else:
+        def record(order, servlet):
+            return framed(struct.pack(">HHI", 2, 2, 33) + numeric(770, order) + numeric(773, 1) +
+                          text(777, "session-1") + text(774, "req-1") + raw_text(771, servlet))
+        first, second = record(5, b"s"), record(1, long_text)
+    return first + second if merge else second
+
+
+def merged_growth(build, args, sample_type, merge):
+    run = Run(build, args.collector)
+    try:
+        settle(run, 3)
+        before = drill.proc_status(run.agent.pid, "VmHWM")
+        peer = CountingPeer(run.port, "merged%d" % sample_type, 50000, [merged_records(sample_type, merge)], True)
+        run.peers.append(peer)
+        peer.start()
+        wait_all([peer])
+        deadline = time.monotonic() + 60
+        while peer.polls_seen < 2 and time.monotonic() < deadline and run.agent.poll() is None:
+            time.sleep(0.2)
+        settle(run, 2)
+        filed = peer.polls_seen >= 2 and not peer.closed.is_set()
+        return drill.proc_status(run.agent.pid, "VmHWM") - before, filed
+    finally:
+        run.end(args.keep)
+
+
+def merged(build, args):
+    lines, failed = [], False
+    for sample_type, what in ((41, "JVM property's value"), (33, "HTTP request's servlet")):
+        for attempt in range(args.repeats):
+            control, control_filed = merged_growth(build, args, sample_type, False)
+            merge, merge_filed = merged_growth(build, args, sample_type, True)
+            over = merge - control
+            met = over <= MERGED_SLACK_KIB and control_filed and merge_filed
+            failed |= not met
+            lines.append("%s of %d MiB, run %d: high-water mark grew %.2f MiB with the merge (%.2f times the text), "
+                         "%.2f MiB without (%.2f times); the merge %+d KiB over its control "
+                         "(reference <= +%d KiB: %s)%s" % (
+                             what, MERGED_TEXT >> 20, attempt + 1, merge / 1024, merge * 1024 / MERGED_TEXT,
+                             control / 1024, control * 1024 / MERGED_TEXT, over, MERGED_SLACK_KIB,
+                             "met" if met else "missed",
+                             "" if control_filed and merge_filed else "; NOT FILED or dropped"))
+    return [], "\n".join(lines) + ("\nmerged MISSED" if failed else "")
+
+
 def main():
     global GUARD_KIB
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("scenario", choices=("held", "filed", "types", "pools", "inturn", "interleaved", "expanded",
-                                             "padded", "padded55", "longname"))
+                                             "padded", "padded55", "longname", "merged"))
     parser.add_argument("--before")
     parser.add_argument("--after", default=os.path.join(drill.TOP, "build", "release"))
     parser.add_argument("--collector", default=os.path.join(drill.TOP, "build", "test", "tests", "zor_test_collector"))
@@ -620,7 +687,8 @@ def main():
     args.collector = os.path.abspath(args.collector)
     scenario = {"held": held, "filed": filed, "types": types, "pools": pools, "inturn": inturn, "interleaved": interleaved,
                 "expanded": expanded,
-                "padded": padded, "padded55": padded55, "longname": longname}[args.scenario]
+                "padded": padded, "padded55": padded55, "longname": longname,
+                "merged": merged}[args.scenario]
     failed = False
     for label, build in (("before", args.before), ("after", args.after)):
         if not build:
