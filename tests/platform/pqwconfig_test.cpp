@@ -27,15 +27,15 @@ std::string render(const PQW::AgentConfig& config) {
   for (unsigned i = 0; i < instance->getNumSections(); ++i) {
     const PQW::ConfigSection* section = instance->getSection(i);
     if (i) out += "|";
-    out += std::string(section->getName().view());
+    out += section->getName().view();
     const PQW::String id = section->getID();
-    if (!id.isNull()) out += ":<" + std::string(id.view()) + ">";
+    if (!id.isNull()) out.append(":<").append(id.view()).append(">");
     out += "{";
     bool first = true;
     for (const PQW::String& name : section->getEntryNames()) {
       PQW::String value;
       EXPECT_TRUE(section->getEntryValue(name, value));
-      out += (first ? "" : ",") + std::string(name.view()) + "=" + std::string(value.view());
+      out.append(first ? "" : ",").append(name.view()).append("=").append(value.view());
       first = false;
     }
     out += "}";
@@ -76,7 +76,7 @@ TEST(PqwParser, TextsGiveTheirSectionsAndSkipMalformedLines) {
       {"[S]\nk=v\0w\nm=1\n[T\0]\nn=2"s, "S{m=1}", {2, 4, 5}},
       {"[S]\nk=" + longValue + "\nm=1\n", "S{m=1}", {2}},
       {"[S]\nk=" + fullValue + "\n", "S{k=" + fullValue + "}", {}},
-      {"[" + std::string(PQW::ConfigParser::MaxLineBytes, 'N') + "]\nk=1\n[T]\nk=2", "T{k=2}", {1, 2}},
+      {std::string("[").append(PQW::ConfigParser::MaxLineBytes, 'N').append("]\nk=1\n[T]\nk=2"), "T{k=2}", {1, 2}},
   };
   for (const Case& c : cases) {
     RAS1_Capture capture;

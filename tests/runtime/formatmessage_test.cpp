@@ -131,7 +131,7 @@ TEST(FormatMessage, LongerResultIsStatus15AndCopiesNothing) {
 // 170. It stops at the ceiling (4 x capacity) long before the tenth step.
 TEST(FormatMessage, PlaceholderChainStopsAtTheCeiling) {
   std::vector<std::optional<std::string>> chain;
-  for (int k = 1; k <= 10; ++k) chain.push_back(repeat("{" + std::to_string(k % 10) + "}", 170));
+  for (int k = 1; k <= 10; ++k) chain.push_back(repeat(std::string("{").append(std::to_string(k % 10)).append("}"), 170));
   const Formatted f = format("{0}", chain);
   EXPECT_EQ(f.status, U_BUFFER_OVERFLOW_ERROR);
   EXPECT_GT(f.length, 4 * ZORMessageTextUnits);
