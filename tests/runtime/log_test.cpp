@@ -269,7 +269,7 @@ TEST_F(MessageLog, MessagesFromManyThreadsEachPostTheirOwnEvent) {
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i)
-        log().LogMessage("f.cpp", "f", i, 17, "s" + std::to_string(t) + "-" + std::to_string(i));
+        log().LogMessage("f.cpp", "f", i, 17, std::string("s").append(std::to_string(t)).append("-").append(std::to_string(i)));
     });
   for (auto& thread : threads) thread.join();
   std::vector<std::string> expected;

@@ -30,7 +30,7 @@ std::vector<std::string> TraceLines(RAS1_Capture& capture) {
 TEST(InternalTrace, RingKeepsTheMostRecentRecordsOldestFirst) {
   ZORInternalTraceTable table(200);
   for (int i = 0; i < 250; ++i)
-    table.newTraceEntry("ZORCUNIT", ("f" + std::to_string(i)).c_str(), ZORInternalTraceExitType,
+    table.newTraceEntry("ZORCUNIT", std::string("f").append(std::to_string(i)).c_str(), ZORInternalTraceExitType,
                         static_cast<std::uint32_t>(i));
   RAS1_Capture capture;
   table.print();

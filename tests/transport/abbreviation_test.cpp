@@ -251,7 +251,7 @@ TEST(AbbreviationCaps, HeldBytesStayWithinTheCap) {
     {
       Table table(17, Table::kMaxAbbreviationEntries, cap);
       for (int n = 0;; ++n) {
-        if (!table.createAbbreviation(definition(("#" + std::to_string(n)).c_str(), full.c_str()))) break;
+        if (!table.createAbbreviation(definition(std::string("#").append(std::to_string(n)).c_str(), full.c_str()))) break;
       }
       held = zortest::heapBytesInUse() - before;
       EXPECT_GT(table.entries(), cap / Table::bytesOf(8, fullLength) - 1);
@@ -278,7 +278,7 @@ TEST(AbbreviationCaps, EntriesAreChargedWhatTheHeapHolds) {
       Table table(17);
       zortest::onItsOwnThread([&] {
         for (int n = 0; n < kEntries; ++n) {
-          std::string abbreviation = "#" + std::to_string(n);
+          std::string abbreviation = std::string("#").append(std::to_string(n));
           abbreviation.resize(c.abbreviation, 'a');
           ASSERT_NE(table.createAbbreviation(definition(abbreviation.c_str(), full.c_str())), nullptr);
         }
@@ -339,8 +339,8 @@ TEST(AbbreviationRefusal, ARefusedRedefinitionRemovesTheEarlierEntryAndItsBytes)
   // Takes the process budget but for less than the smallest entry.
   const auto fillTheBudget = [&](Table& table) {
     int n = 1;
-    while (n < 1000 && table.createAbbreviation(definition(("#" + std::to_string(n)).c_str(), kilobyte.c_str()))) ++n;
-    while (n < 2000 && table.createAbbreviation(definition(("#" + std::to_string(n + 1000)).c_str(), "x"))) ++n;
+    while (n < 1000 && table.createAbbreviation(definition(std::string("#").append(std::to_string(n)).c_str(), kilobyte.c_str()))) ++n;
+    while (n < 2000 && table.createAbbreviation(definition(std::string("#").append(std::to_string(n + 1000)).c_str(), "x"))) ++n;
     ASSERT_FALSE(budget.roomFor(Table::bytesOf(Table::Entry("x", "#1000"))));
   };
   struct Case {
@@ -446,7 +446,7 @@ TEST(AbbreviationBudget, TablesShareTheProcessBudgetAndGiveBackWhenCleared) {
     ~Restore() { Table::setMaxAbbreviationBytesTotal(Table::kMaxAbbreviationBytesTotal); }
   } restore;
   const std::string kilobyte(1000, 'k');
-  auto name = [](int n) { return "#" + std::to_string(n); };
+  auto name = [](int n) { return std::string("#").append(std::to_string(n)); };
   {
     Table greedy(17);
     int askedForRoom = 0;
