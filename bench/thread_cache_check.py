@@ -28,7 +28,8 @@ end of the answer, then answers nothing but requests. The readings are
 taken 30 s and 120 s after the last program's answer was sent.
 
 With --churn SECONDS, instead: rounds of --churners (100) made-up servers
-of the same names connect, each answers its first poll with one text of
+of the same names connect, 20 ms apart, once the well-behaved server is
+listed; each answers its first poll with one text of
 each size class and the end of the batch, and closes; the next round
 starts once all closed, until the seconds have passed. Printed: the
 resident size 2 s after the first round and after the last (reference:
@@ -187,6 +188,12 @@ def churn_run(build, args):
     run = Agent(build, args.collector, None)
     try:
         run.start_small()
+        # Listed before the churn: a round's new connections would otherwise
+        # pass the listener's cap of connections waiting for their first
+        # frame, which closes the oldest.
+        deadline = time.monotonic() + 60
+        while run.small_rows() != 200 and time.monotonic() < deadline:
+            time.sleep(0.5)
         batch = b"".join(servlet(n, size - 1) for n, size in enumerate(size_classes()))
         after_round, rounds, dropped = [], 0, 0
         end = time.monotonic() + args.churn
@@ -194,6 +201,7 @@ def churn_run(build, args):
             peers = [mb.Peer(run.port, "churn%03d" % n, 50000 + n, [batch], True) for n in range(args.churners)]
             for peer in peers:
                 peer.start()
+                time.sleep(0.02)
             mb.wait_all(peers, 60)
             time.sleep(0.5)
             dropped += sum(peer.closed.is_set() for peer in peers)
