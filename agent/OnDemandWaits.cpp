@@ -7,6 +7,7 @@
 
 #include "appserver/ApplicationServerBase.h"
 #include "model/ResourceAnchor.h"
+#include "platform/ThreadCaches.h"
 #include "platform/Trace.h"
 #include "runtime/GuardedOperation.h"
 #include "runtime/ReturnCode.h"
@@ -97,6 +98,7 @@ void ZOROnDemandWaits::run(const std::shared_ptr<Collection>& collection, Server
                            [&] { code = server->takeSample(collection->pattern.get()); });
   // The server may go with its last pin, here: before the count says so.
   server.reset();
+  ZORThreadCaches::handBack();
   std::lock_guard hold(mutex_);
   collection->done = true;
   collection->code = code;

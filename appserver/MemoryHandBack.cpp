@@ -13,6 +13,7 @@
 
 #include "appserver/BatchBytesHold.h"
 #include "appserver/RefusedPingLimiter.h"
+#include "platform/ThreadCaches.h"
 #include "platform/Trace.h"
 #include "runtime/HeapBlocks.h"
 
@@ -43,6 +44,27 @@ int trimHeap(std::size_t pad) {
 }
 
 std::atomic<ZORMemoryHandBack::TrimCall> trimCall{&trimHeap};
+
+std::size_t statistic(const char* name) {
+  std::size_t value = 0;
+  std::size_t length = sizeof(value);
+  return mallctl(name, &value, &length, nullptr, 0) == 0 ? value : 0;
+}
+
+void traceTrim(std::size_t trim, const ZORMemoryHandBack::AllocatorFigures& before) {
+  if (!(RAS1_Flags(RAS1_unit) & RAS1_DETAIL)) return;
+  if (!before.known) {
+    RAS1_Printf(RAS1_unit, __LINE__, "Trim %zu handed freed memory back to the system", trim);
+    return;
+  }
+  const ZORMemoryHandBack::AllocatorFigures after = ZORMemoryHandBack::allocatorFigures();
+  constexpr std::size_t kKiB = 1024;
+  RAS1_Printf(RAS1_unit, __LINE__,
+              "Trim %zu: resident %zu KiB, before it %zu KiB; allocated %zu KiB, on active pages %zu KiB, "
+              "in threads' caches %zu KiB",
+              trim, after.resident / kKiB, before.resident / kKiB, after.allocated / kKiB, after.active / kKiB,
+              after.cached / kKiB);
+}
 
 std::atomic<std::uint64_t> lastDrawer{0};
 
@@ -103,8 +125,10 @@ struct Trimmer {
       named = 0;
       lastTrim = now;
       hold.unlock();
+      const ZORMemoryHandBack::AllocatorFigures before = ZORMemoryHandBack::allocatorFigures();
       trimCall.load()(0);
-      trims.fetch_add(1, std::memory_order_relaxed);
+      traceTrim(trims.fetch_add(1, std::memory_order_relaxed) + 1, before);
+      ZORThreadCaches::handBack();
       hold.lock();
       // Freed while it ran, so much may wait again: the next turn trims.
       prompt.store(overPrompt(), std::memory_order_release);
@@ -253,6 +277,22 @@ std::size_t ZORMemoryHandBack::waiting() {
   Trimmer& t = trimmer();
   std::lock_guard<std::mutex> hold(t.mutex);
   return t.waitingBytes;
+}
+
+ZORMemoryHandBack::AllocatorFigures ZORMemoryHandBack::allocatorFigures() noexcept {
+  AllocatorFigures figures;
+  if (!ZORHeapBlocks::sizeClasses() || mallctl == nullptr) return figures;
+  // The statistics are a snapshot taken at each new epoch.
+  std::uint64_t epoch = 1;
+  std::size_t length = sizeof(epoch);
+  if (mallctl("epoch", &epoch, &length, &epoch, length) != 0) return figures;
+  figures.known = true;
+  figures.allocated = statistic("stats.allocated");
+  figures.active = statistic("stats.active");
+  figures.resident = statistic("stats.resident");
+  // 4096: every arena's, as for the purge.
+  figures.cached = statistic("stats.arenas.4096.tcache_bytes");
+  return figures;
 }
 
 std::size_t ZORMemoryHandBack::trims() { return trimmer().trims.load(std::memory_order_relaxed); }

@@ -28,6 +28,10 @@
 // then hands nothing back, and each later free that is due tries to start
 // it again. Why nothing was handed back is traced once a minute.
 //
+// Each trim is traced (0x10) with what the allocator itself says the
+// process holds, where it keeps such figures (jemalloc): what was freed into
+// threads' caches and what waits in arenas is counted there, not modelled.
+//
 // Lock: the trimmer's mutex is a leaf; nothing is traced under it.
 #pragma once
 
@@ -71,6 +75,19 @@ class ZORMemoryHandBack {
 
   // Freed and not taken again since the last trim.
   static std::size_t waiting();
+
+  // What the allocator says the process holds, in bytes, refreshed by the
+  // call: blocks in use, the pages they lie on, the pages resident, and the
+  // blocks that threads' caches keep. known is false where the allocator
+  // gives no such figures (the C library's); then all are 0.
+  struct AllocatorFigures {
+    bool known = false;
+    std::size_t allocated = 0;
+    std::size_t active = 0;
+    std::size_t resident = 0;
+    std::size_t cached = 0;
+  };
+  static AllocatorFigures allocatorFigures() noexcept;
   // Trims done since the process began.
   static std::size_t trims();
 

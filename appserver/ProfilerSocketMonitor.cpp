@@ -22,6 +22,7 @@
 #include "appserver/ResourceManagerProxy.h"
 #include "appserver/ServerMessages.h"
 #include "platform/BaseServices.h"
+#include "platform/ThreadCaches.h"
 #include "platform/Trace.h"
 #include "runtime/AgentEnvironment.h"
 #include "runtime/ProductEventCollector.h"
@@ -336,6 +337,7 @@ void ZORProfilerSocketMonitor::acceptLoop() {
     for (const auto& [server, watch] : claims_) wake = std::min(wake, watch.deadline);
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(wake - std::chrono::steady_clock::now()).count();
+    ZORThreadCaches::handBack();
     const int ready = ::poll(watched.data(), watched.size(),
                              left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, INT_MAX)));
     if (stopRequested()) break;

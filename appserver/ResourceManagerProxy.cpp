@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/BaseServices.h"
+#include "platform/ThreadCaches.h"
 #include "platform/Trace.h"
 #include "runtime/Exception.h"
 #include "runtime/GuardedOperation.h"
@@ -205,6 +206,7 @@ void ZORResourceManagerProxy::serveUntilStopped(bool& raised) {
       queued = !queue_.empty();
     }
     // A post consumed by the restart pause leaves requests queued: no wait then.
+    ZORThreadCaches::handBack();
     if (!queued && wait.count() > 0) getWakeEvent().waitWithTimeout(static_cast<long>(wait.count()));
     if (stopRequested()) return;
     for (;;) {

@@ -8,6 +8,7 @@
 #include "appserver/ApplicationServerBase.h"
 #include "appserver/ResourceManagerProxy.h"
 #include "appserver/ServerMessages.h"
+#include "platform/ThreadCaches.h"
 #include "platform/Trace.h"
 #include "runtime/RecoverableThread.h"
 #include "runtime/Time.h"
@@ -160,6 +161,7 @@ void ZORApplicationServerBase::backgroundProfilerMonitor(int) {
       RAS1_Printf(RAS1_unit, __LINE__, "TimeToWait = %lld  CurrentTime = %lld  TimeToWaitForNextSample = %lld",
                   static_cast<long long>(wait), static_cast<long long>(agentNow()), static_cast<long long>(nextPoll));
     // A collector handed over meanwhile is served at once.
+    ZORThreadCaches::handBack();
     if (wait > 0 && !isAdoptionPending()) profilerWake_.waitWithTimeout(static_cast<long>(wait));
     profilerWake_.reset();
     if (profilerStop_.load()) break;
@@ -298,6 +300,7 @@ void ZORApplicationServerBase::backgroundEPMMonitor() {
   zorServerMessage("ZORApplicationServerBase::backgroundEPMMonitor", __LINE__, 8, getServerName());
   for (;;) {
     const std::int64_t wait = next - agentNow();
+    ZORThreadCaches::handBack();
     if (wait > 0) epmWake_.waitWithTimeout(static_cast<long>(wait));
     epmWake_.reset();
     next = agentNow() + resourcePollInterval_;

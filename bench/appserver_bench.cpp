@@ -7,6 +7,9 @@
 //    large blocks so it
 //    never paces the reader; steady state (anchors exist, rates computed,
 //    after two warm-up polls).
+//    BM_IngestBatchHandingBack: the same, the thread's allocator caches
+//    handed back after each poll, as the collector session does before it
+//    waits; aim: within the noise of BM_IngestBatch.
 //    BM_DrainBatch reads the same bytes, length then body, into one reused
 //    buffer. Aim: ingest samples/s at least 80% of drain records/s.
 // 2. BM_ReturnSamples: 100,000 servlet anchors, a pattern selecting 1% (one
@@ -42,6 +45,7 @@
 #include "appserver/ApplicationServer.h"
 #include "model/ContainerAnchors.h"
 #include "model/ServerResourceAnchors.h"
+#include "platform/ThreadCaches.h"
 #include "runtime/AgentEnvironment.h"
 #include "runtime/Lock.h"
 #include "runtime/Time.h"
@@ -164,7 +168,9 @@ void serveCollector(zortest::TestCollector* link, const std::string* batch, std:
   }
 }
 
-void BM_IngestBatch(benchmark::State& state) {
+// handBack: as the collector session does after each batch, before it
+// waits for the next poll.
+void ingestBatches(benchmark::State& state, bool handBack) {
   World& w = world();
   std::size_t records = 0;
   const std::string& batch = batchBytes(&records);
@@ -189,6 +195,7 @@ void BM_IngestBatch(benchmark::State& state) {
   for (auto _ : state) {
     const unsigned result = server->takeSampleFromProfiler(&everything);
     if (result != 0) state.SkipWithError("collection failed");
+    if (handBack) ZORThreadCaches::handBack();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * records));
   state.counters["anchors"] = static_cast<double>(server->getAnchorTable().size());
@@ -198,7 +205,10 @@ void BM_IngestBatch(benchmark::State& state) {
   collector.join();
   (void)w;
 }
+void BM_IngestBatch(benchmark::State& state) { ingestBatches(state, false); }
 BENCHMARK(BM_IngestBatch)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_IngestBatchHandingBack(benchmark::State& state) { ingestBatches(state, true); }
+BENCHMARK(BM_IngestBatchHandingBack)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DrainBatch(benchmark::State& state) {
   std::size_t records = 0;

@@ -42,6 +42,7 @@
 #include "platform/Ira.h"
 #include "platform/OperatorHttp.h"
 #include "platform/OperatorToken.h"
+#include "platform/ThreadCaches.h"
 #include "platform/Trace.h"
 
 namespace {
@@ -291,6 +292,7 @@ class WorkerPool {
         failures().count("a worker call", whatFailed());
       }
       task = nullptr;
+      ZORThreadCaches::handBack();
       std::lock_guard lock(mutex_);
       --running_;
     }

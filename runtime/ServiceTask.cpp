@@ -1,5 +1,6 @@
 #include "runtime/ServiceTask.h"
 
+#include "platform/ThreadCaches.h"
 #include "platform/Trace.h"
 #include "runtime/ThreadId.h"
 #include "runtime/TraceUnits.h"
@@ -41,6 +42,7 @@ EPMAsynchronousCollectionRequest* ZORServiceTask::waitForNextRequest() {
   for (;;) {
     if (stopRequested()) return nullptr;
     if (EPMAsynchronousCollectionRequest* request = takeFirst()) return request;
+    ZORThreadCaches::handBack();
     requestEvent_.wait();
   }
 }
@@ -49,6 +51,7 @@ EPMAsynchronousCollectionRequest* ZORServiceTask::waitForNextRequest(int seconds
   if (stopRequested()) return nullptr;
   if (EPMAsynchronousCollectionRequest* request = takeFirst()) return request;
   if (seconds <= 0) return nullptr;
+  ZORThreadCaches::handBack();
   requestEvent_.waitWithTimeout(seconds);
   if (stopRequested()) return nullptr;
   return takeFirst();

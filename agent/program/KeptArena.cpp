@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <new>
 
+#include "platform/ThreadCaches.h"
 #include "runtime/KeptMemory.h"
 
 // Read by jemalloc before its first allocation (an operator's MALLOC_CONF is
@@ -56,6 +57,10 @@ class KeptCache {
     }
     return made_ ? MALLOCX_TCACHE(index_) : MALLOCX_TCACHE_NONE;
   }
+  // What it took ahead from the kept arena goes back to it.
+  void flush() noexcept {
+    if (made_) mallctl("tcache.flush", nullptr, nullptr, &index_, sizeof(index_));
+  }
 
  private:
   unsigned index_ = 0;
@@ -76,7 +81,18 @@ void keptGive(void* block) noexcept {
   if (block) dallocx(block, MALLOCX_TCACHE_NONE);
 }
 
-[[maybe_unused]] const bool installed = (ZORKeptMemory::install(&keptTake, &keptGive), true);
+// Both of a thread's caches: what its batches freed, in its own, and what
+// its kept cache took ahead. thread.idle empties the first (and would purge
+// the thread's arena were there more arenas than CPUs); a jemalloc without
+// it still flushes.
+void handBackCaches() noexcept {
+  if (mallctl("thread.idle", nullptr, nullptr, nullptr, 0) != 0)
+    mallctl("thread.tcache.flush", nullptr, nullptr, nullptr, 0);
+  keptCache.flush();
+}
+
+[[maybe_unused]] const bool installed = (ZORKeptMemory::install(&keptTake, &keptGive),
+                                         ZORThreadCaches::install(&handBackCaches), true);
 
 void* takeOrThrow(std::size_t size) {
   for (;;) {

@@ -1,18 +1,26 @@
 // The program's allocator, as it links it: blocks kept between a batch's
-// freed ones leave those pages free, and budgets count jemalloc's blocks.
+// freed ones leave those pages free, budgets count jemalloc's blocks, and a
+// thread that waits keeps nothing it freed.
 #include <gtest/gtest.h>
 #include <jemalloc/jemalloc.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "appserver/MemoryHandBack.h"
+#include "platform/ThreadCaches.h"
 #include "runtime/HeapBlocks.h"
 #include "runtime/KeptMemory.h"
 #include "runtime/Lock.h"
+#include "tests/appserver/ServerFixture.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/TestCollector.h"
 #include "transport/StringAbbreviationSample.h"
 #include "transport/StringAbbreviationTable.h"
 
@@ -120,6 +128,141 @@ TEST(KeptArena, BlocksAreChargedTheAllocatorsSizeClasses) {
   // A text is charged the block it holds.
   std::string text(100, 't');
   EXPECT_EQ(ZORHeapBlocks::ofText(text), nallocx(text.capacity() + 1, 0));
+}
+
+// ---- Thread caches -------------------------------------------------------------------
+
+// Every size class a thread cache keeps (up to 32 KiB), once each.
+std::vector<std::size_t> cachedClasses() {
+  std::vector<std::size_t> classes;
+  for (std::size_t size = nallocx(1, 0); size <= (std::size_t{32} << 10); size = nallocx(size + 1, 0))
+    classes.push_back(size);
+  return classes;
+}
+
+// Bytes that threads' caches hold, once the calling thread's own are back.
+std::size_t cachedBytes() {
+  ZORThreadCaches::handBack();
+  const ZORMemoryHandBack::AllocatorFigures figures = ZORMemoryHandBack::allocatorFigures();
+  EXPECT_TRUE(figures.known);
+  return figures.cached;
+}
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+TEST(ThreadCaches, AThreadHandsBackWhatItFreedAndWhatItsKeptCacheTookAhead) {
+  const std::size_t before = cachedBytes();
+  std::size_t freed = 0;
+  std::size_t takenAhead = 0;
+  std::size_t handedBack = 0;
+  std::thread batch([&] {
+    // 200 blocks of each class, more than the cache keeps of any, one of
+    // each class in turn: a cache sheds a class left alone while others
+    // come.
+    std::vector<void*> blocks;
+    for (int n = 0; n < 200; ++n)
+      for (const std::size_t size : cachedClasses()) blocks.push_back(std::malloc(size));
+    for (void* block : blocks) std::free(block);
+    const ZORMemoryHandBack::AllocatorFigures afterFree = ZORMemoryHandBack::allocatorFigures();
+    freed = afterFree.cached;
+    {
+      // One kept block of each class: the kept cache takes more ahead.
+      const ZORKeptMemory::Scope scope;
+      std::vector<std::unique_ptr<char[]>> kept;
+      for (const std::size_t size : cachedClasses()) kept.push_back(std::make_unique<char[]>(size));
+      takenAhead = ZORMemoryHandBack::allocatorFigures().cached;
+    }
+    ZORThreadCaches::handBack();
+    handedBack = ZORMemoryHandBack::allocatorFigures().cached;
+  });
+  batch.join();
+  EXPECT_GT(freed, before + 2 * kMiB);
+  EXPECT_GT(takenAhead, freed);
+  EXPECT_LT(handedBack, before + 64 * 1024);
+}
+
+// A made-up collector on the test's own thread: answers every request, and
+// every poll with the batch; hands its own caches back as it goes, so what
+// they hold is the session's alone.
+void serveCollector(zortest::TestCollector& link, const std::string& batch, const std::atomic<bool>& stop,
+                    ZORThreadCaches::HandBackCall handBack) {
+  auto big32 = [](const std::string& s, std::size_t at) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + at;
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+  };
+  while (!stop.load()) {
+    handBack();
+    const auto length = link.read(4, 100);
+    if (!length) continue;
+    const auto body = link.read(big32(*length, 0), 5000);
+    if (!body || body->size() < 8) return;
+    const std::uint32_t type = big32(*body, 4);
+    if (type == 2) {
+      if (!link.send(batch)) return;
+      continue;
+    }
+    if (type == 5) continue;
+    std::uint32_t correlator = 0;
+    for (std::size_t at = 8; at + 16 <= body->size(); at += 16)
+      if (big32(*body, at) == 1 && big32(*body, at + 4) == 13) correlator = big32(*body, at + 12);
+    link.sendFrame(zortest::Bytes().header(1, 5).numeric(13, correlator).numeric(14, 2).body());
+  }
+}
+
+class SessionCaches : public apptest::ServerWorld {};
+
+TEST_F(SessionCaches, ASessionHandsBackWhatItsBatchFreedBeforeItWaits) {
+  // New servlets whose paths fill each class a cache keeps, a class at a
+  // time in turn, then the end: each is kept as a copy, and the decoded
+  // one freed to the session's cache.
+  std::string batch;
+  int servlet = 0;
+  for (int n = 0; n < 200; ++n)
+    for (const std::size_t size : cachedClasses())
+      if (n < (size > 4096 ? 24 : 200))
+        batch += zortest::Bytes()
+                     .header(2, 9)
+                     .text(270, "servlet" + std::to_string(++servlet))
+                     .text(271, std::string(size - 1, 't'))
+                     .frame();
+  batch += zortest::Bytes().header(2, 998).frame();
+
+  // The fault first: without the hand-back, the session keeps what its
+  // batch freed while it waits for its next poll.
+  const ZORThreadCaches::HandBackCall handBack = ZORThreadCaches::install(nullptr);
+  ASSERT_NE(handBack, nullptr);
+  handBack();
+  const std::size_t before = ZORMemoryHandBack::allocatorFigures().cached;
+  zortest::TestCollector link(socket_->localPort());
+  ZORReturnCode rc;
+  ZORSocketConnection* connection = socket_->clientAccept(rc, 5);
+  ASSERT_NE(connection, nullptr);
+  std::atomic<bool> stop{false};
+  std::thread collector([&] { serveCollector(link, batch, stop, handBack); });
+  ZORApplicationServer* server = ZORApplicationServer::buildNew(
+      "cached", "/opt/c", "/w", nullptr, "hxs6", "en_US", nullptr, ZORApplicationServerBase::SupportedServer, 0,
+      ZORApplicationServerBase::Active, rc, nullptr);
+  ASSERT_NE(server, nullptr);
+  registry_->defineNewAppServer(server, true);
+  ZORPingRequest ping(4242);
+  server->foundProfiler(connection, &ping);  // its profiler thread collects the batch
+  ASSERT_TRUE(waitForAdoption(*server));
+  EXPECT_TRUE(zor::test::eventually([&] {
+    handBack();
+    return ZORMemoryHandBack::allocatorFigures().cached > before + kMiB / 2;
+  })) << ZORMemoryHandBack::allocatorFigures().cached << " cached, " << before << " before";
+
+  // Installed, as the program installs it: the session's next turn hands
+  // it all back before it waits again.
+  ZORThreadCaches::install(handBack);
+  server->wakeupBackgroundProfilerMonitor();
+  EXPECT_TRUE(zor::test::eventually([&] { return cachedBytes() < before + 128 * 1024; }))
+      << cachedBytes() << " cached, " << before << " before";
+
+  // The server goes while its collector still answers.
+  registry_.reset();
+  stop.store(true);
+  collector.join();
 }
 
 }  // namespace
