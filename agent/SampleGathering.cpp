@@ -1,6 +1,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -61,7 +62,8 @@ bool waitAside(ZOROnDemandWaits& waits, std::vector<ZOROnDemandWaits::Ticket>& t
     waits.wait(tickets);
     return true;
   }
-  if (waits.wait(tickets, ZOROnDemandWaits::Clock::now() + zor::framework::PeerWait::kHeldPlaceWait)) return true;
+  const std::chrono::milliseconds held(std::max(0L, zor::framework::PeerWait::kHeldPlaceWaitMilliseconds.load()));
+  if (waits.wait(tickets, ZOROnDemandWaits::Clock::now() + held)) return true;
   aside.giveUp();
   return false;
 }

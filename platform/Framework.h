@@ -9,6 +9,7 @@
 // sink is the table's ring of pushed rows, numbered from 1.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -91,18 +92,22 @@ class CallPlaceScope {
 // caller's place on meanwhile, so that a peer that is slow to answer
 // cannot hold a place that calls answerable now need; it takes one back
 // before it goes on. When its caller has no place left for it to wait in,
-// it keeps its own and its wait is bounded: at most kHeldPlaceWait, enough
-// for peers that answer, after which it gives up and is refused.
+// it keeps its own and its wait is bounded: at most
+// kHeldPlaceWaitMilliseconds, enough for peers that answer, after which it
+// gives up and is refused. Short, since a place held so is one that reads
+// answerable now wait for.
 class PeerWait {
  public:
-  static constexpr std::chrono::milliseconds kHeldPlaceWait{2000};
+  // Tests lengthen it.
+  static inline std::atomic<long> kHeldPlaceWaitMilliseconds{500};
 
   PeerWait();
   ~PeerWait();
   PeerWait(const PeerWait&) = delete;
   PeerWait& operator=(const PeerWait&) = delete;
 
-  // The request waits on a place others need: at most kHeldPlaceWait.
+  // The request waits on a place others need: at most
+  // kHeldPlaceWaitMilliseconds.
   bool bounded() const { return bounded_; }
   // Its peers did not answer within that: the request is refused.
   void giveUp();

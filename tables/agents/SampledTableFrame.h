@@ -306,7 +306,9 @@ class SampledTableAgent : public Traits::Base {
         round.emplace(*agent, subnodes, std::vector<const ZORResourceAnchor*>{pattern.get(), secondPattern.get()},
                       ZORAgent::CurrentData,
                       [this](const ZORApplicationServerBase& server) { return mayPass(server); });
-      for (const std::string& subnode : subnodes) pass(subnode.c_str());
+      // A request refused for want of a place to wait in builds no rows.
+      if (!round || !round->refused())
+        for (const std::string& subnode : subnodes) pass(subnode.c_str());
     }
 
     if (entry) {

@@ -92,6 +92,7 @@ class HeldCollection : public agenttest::AgentWorld {
 
   void TearDown() override {
     ZOROnDemandWaits::kWaitMilliseconds.store(30000);
+    zor::framework::PeerWait::kHeldPlaceWaitMilliseconds.store(500);
     for (auto& collector : collectors_)
       if (collector) collector->stop();
     zor::framework::setInitialised(false);
@@ -294,6 +295,9 @@ TEST_F(HeldCollection, AReadOfSeveralHeldServersWaitsForThemTogether) {
 TEST_F(HeldCollection, WithEveryWaitingPlaceTakenReadsOfAHealthyServerAreAnswered) {
   ASSERT_TRUE(everyPoolStored());
   ZOROnDemandWaits::kWaitMilliseconds.store(120000);
+  // Long enough for the healthy server's collection however loaded the
+  // machine; the held one never ends within it.
+  zor::framework::PeerWait::kHeldPlaceWaitMilliseconds.store(5000);
   hold(0, "jdbc/held");
 
   // One at a time, so that the route takes every one in.
