@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -202,6 +203,50 @@ class ZORAgent : public ZORAgentEnvironment, public ZORAgentServices {
   unsigned getSamplesFromPinnedServer(const std::shared_ptr<ZORApplicationServerBase>& server,
                                       SampleCallback callback, _sampleCallbackParms* parms,
                                       const ZORResourceAnchor* pattern, _SampleType type, _GetNewSample newSample);
+  // The on-demand collections of one table request over several subnodes.
+  // All that the request needs are started before it waits on any, and it
+  // waits for them together: at most ZOROnDemandWaits::kWaitMilliseconds in
+  // all, however many servers hold theirs. While a round lives, getSamples
+  // on its thread takes each server's code from it and starts no other
+  // collection. A server that `wanted` turns down (none of its rows could
+  // pass the request) is not collected at all. The wait leaves the caller's
+  // place to others (zor::framework::PeerWait); where no place to wait in
+  // is left, it waits on that place only as long as peers that answer take,
+  // and then gives up: refused() is true, and the caller refuses the call.
+  using ServerFilter = std::function<bool(const ZORApplicationServerBase&)>;
+  class CollectionRound {
+   public:
+    using Pin = std::shared_ptr<ZORApplicationServerBase>;
+    CollectionRound(ZORAgent& agent, const std::vector<std::string>& subnodes,
+                    const std::vector<const ZORResourceAnchor*>& patterns, _SampleType type,
+                    const ServerFilter& wanted);
+    CollectionRound(ZORAgent& agent, std::vector<Pin> servers, const std::vector<const ZORResourceAnchor*>& patterns,
+                    _SampleType type, const ServerFilter& wanted);
+    ~CollectionRound();
+    CollectionRound(const CollectionRound&) = delete;
+    CollectionRound& operator=(const CollectionRound&) = delete;
+
+    bool refused() const { return refused_; }
+
+   private:
+    friend class ZORAgent;
+    void collect(ZORAgent& agent, const std::vector<const ZORResourceAnchor*>& patterns, _SampleType type,
+                 const ServerFilter& wanted);
+    // The code of the server's collection for the pattern: 0 when none was
+    // made, or it did not end in time.
+    unsigned codeOf(const ZORApplicationServerBase* server, const ZORResourceAnchor* pattern) const;
+
+    struct Entry {
+      const ZORApplicationServerBase* server;
+      const ZORResourceAnchor* pattern;  // null: no collection of this server
+      std::size_t ticket;
+    };
+    std::vector<Pin> servers_;  // their addresses stay theirs while the round lives
+    std::vector<Entry> entries_;
+    std::vector<ZOROnDemandWaits::Ticket> tickets_;
+    bool refused_ = false;
+    const CollectionRound* previous_ = nullptr;
+  };
   unsigned getLogFileSamples(SampleCallback callback, _sampleCallbackParms* parms, const char* subnode);
   unsigned getProductEventSamples(SampleCallback callback, _sampleCallbackParms* parms, const char* subnode);
   void getWorkloadAnalysisMessages();

@@ -1,11 +1,16 @@
 // The on-demand collections that table requests start, each on a thread of
-// its own, and how long a request waits for one. A collection ends when its
+// its own, and how long a request waits for them. A collection ends when its
 // server's collector or remote program answers or its own time-out passes
 // (the socket receive time-out, five minutes by default); a request waits at
 // most kWaitMilliseconds from the collection's start and then goes on with
 // what is stored, so a peer that answers slowly, or a byte at a time, holds
 // an operator's read no longer than that. The collection runs on and files
 // what it gets for the next read.
+//
+// A request of several servers starts every collection it needs before it
+// waits on any (start), then waits for them together (wait): since each
+// wait ends kWaitMilliseconds after its collection's start, the whole wait
+// ends that long after the first start, however many servers hold theirs.
 #pragma once
 
 #include <atomic>
@@ -15,6 +20,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class ZORApplicationServerBase;
 class ZORResourceAnchor;
@@ -31,20 +37,60 @@ class ZOROnDemandWaits {
   // every collection to its time-out keeps this many threads, no more.
   static constexpr std::size_t kMaxPerServer = 4;
 
+ private:
+  struct Collection;
+
+ public:
+  // A request's part in one collection: the one it started or joined, one
+  // it must make on its own thread, or none (it goes on with what is
+  // stored). Its code is known once it has been waited for.
+  class Ticket {
+   public:
+    Ticket() = default;
+    // The collection's code when it ended within the wait, else 0.
+    unsigned code() const { return code_; }
+    // The ticket stands for a collection that the wait has to look at.
+    bool pending() const { return collection_ || ownThread_; }
+
+   private:
+    friend class ZOROnDemandWaits;
+    std::shared_ptr<Collection> collection_;
+    ServerPin ownThread_;                         // collected by wait, on the waiting thread
+    const ZORResourceAnchor* pattern_ = nullptr;  // the caller's, alive until the wait ends
+    unsigned code_ = 0;
+  };
+
   ZOROnDemandWaits() = default;
   // Waits for the collections still running (joinAll).
   ~ZOROnDemandWaits();
   ZOROnDemandWaits(const ZOROnDemandWaits&) = delete;
   ZOROnDemandWaits& operator=(const ZOROnDemandWaits&) = delete;
 
-  // server->takeSample(pattern), or a running collection of the same server
-  // whose pattern covers this one, waited for within the limit: its code
-  // when it ended in time, else 0 (the stored samples are then the answer).
-  // The pin keeps the server while the collection runs.
+  // Starts server->takeSample(pattern) on a thread of its own, or joins a
+  // running collection of the same server whose pattern covers this one,
+  // and returns without waiting. The pin keeps the server while the
+  // collection runs; the pattern must outlive the ticket's wait.
+  Ticket start(const ServerPin& server, const ZORResourceAnchor& pattern);
+
+  // Waits for the tickets' collections together, each no later than
+  // kWaitMilliseconds after its start, none past `until` nor past
+  // stopWaits; a ticket left to the caller's thread is collected here,
+  // after the others have been started. Every ticket's code is set then.
+  // True when every collection ended within the wait.
+  using Clock = std::chrono::steady_clock;
+  bool wait(std::vector<Ticket>& tickets, Clock::time_point until = Clock::time_point::max());
+
+  // start and wait for one collection: its code when it ended in time,
+  // else 0 (the stored samples are then the answer).
   unsigned takeSample(const ServerPin& server, const ZORResourceAnchor& pattern);
 
-  // Refuses new collections (requests then run theirs on their own thread,
-  // as without this) and waits until every running one has ended: at the
+  // Ends every wait now and for good: waiting requests go on with what is
+  // stored. New collections are refused (requests then run theirs on their
+  // own thread, as without this). The collections keep running until their
+  // peers let them go.
+  void stopWaits();
+
+  // stopWaits, then waits until every running collection has ended: at the
   // agent's stop, once its collectors and remote programs are let go.
   void joinAll();
 
@@ -52,8 +98,6 @@ class ZOROnDemandWaits {
   std::size_t running();
 
  private:
-  struct Collection;
-
   void run(const std::shared_ptr<Collection>& collection, ServerPin server);
 
   std::mutex mutex_;  // a leaf: no other lock is taken while it is held

@@ -1,11 +1,16 @@
 #include <strings.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "agent/Agent.h"
 #include "appserver/ApplicationContext.h"
@@ -46,7 +51,76 @@ ZORApplicationContext::ServerPin serverOfSubnode(ZORApplicationContext* registry
   return registry ? registry->pinAppServerMatchingSubnode(subnode) : nullptr;
 }
 
+// Waits for the tickets' collections with no place of those that reads
+// answerable now need. With no place left to wait in, the request waits on
+// its own only as long as peers that answer take, then gives up: false, and
+// its caller refuses it.
+bool waitAside(ZOROnDemandWaits& waits, std::vector<ZOROnDemandWaits::Ticket>& tickets) {
+  if (std::none_of(tickets.begin(), tickets.end(), [](const auto& ticket) { return ticket.pending(); })) return true;
+  zor::framework::PeerWait aside;
+  if (!aside.bounded()) {
+    waits.wait(tickets);
+    return true;
+  }
+  const std::chrono::milliseconds held(std::max(0L, zor::framework::PeerWait::kHeldPlaceWaitMilliseconds.load()));
+  if (waits.wait(tickets, ZOROnDemandWaits::Clock::now() + held)) return true;
+  aside.giveUp();
+  return false;
+}
+
+// The collection round of the table request on this thread, if any.
+thread_local const ZORAgent::CollectionRound* currentRound = nullptr;
+
 }  // namespace
+
+ZORAgent::CollectionRound::CollectionRound(ZORAgent& agent, const std::vector<std::string>& subnodes,
+                                           const std::vector<const ZORResourceAnchor*>& patterns, _SampleType type,
+                                           const ServerFilter& wanted) {
+  for (const std::string& subnode : subnodes)
+    if (Pin server = serverOfSubnode(agent.getRegistry(), subnode.c_str())) servers_.push_back(std::move(server));
+  collect(agent, patterns, type, wanted);
+  previous_ = std::exchange(currentRound, this);
+}
+
+ZORAgent::CollectionRound::CollectionRound(ZORAgent& agent, std::vector<Pin> servers,
+                                           const std::vector<const ZORResourceAnchor*>& patterns, _SampleType type,
+                                           const ServerFilter& wanted)
+    : servers_(std::move(servers)) {
+  collect(agent, patterns, type, wanted);
+  previous_ = std::exchange(currentRound, this);
+}
+
+ZORAgent::CollectionRound::~CollectionRound() { currentRound = previous_; }
+
+void ZORAgent::CollectionRound::collect(ZORAgent& agent, const std::vector<const ZORResourceAnchor*>& patterns,
+                                        _SampleType type, const ServerFilter& wanted) {
+  // Every collection starts before the request waits on any.
+  for (const Pin& server : servers_) {
+    if (wanted && !wanted(*server)) {
+      entries_.push_back({server.get(), nullptr, 0});
+      continue;
+    }
+    for (const ZORResourceAnchor* pattern : patterns) {
+      if (!pattern) continue;
+      const ZORSample::SampleType sampleType = pattern->getSampleType();
+      if (server->runningBackgroundCollection(sampleType) ||
+          (type == HistoricalData && !server->collectingHistoricalDataForSampleType(sampleType))) {
+        entries_.push_back({server.get(), nullptr, 0});
+        continue;
+      }
+      entries_.push_back({server.get(), pattern, tickets_.size()});
+      tickets_.push_back(agent.onDemand_.start(server, *pattern));
+    }
+  }
+  refused_ = !waitAside(agent.onDemand_, tickets_);
+}
+
+unsigned ZORAgent::CollectionRound::codeOf(const ZORApplicationServerBase* server,
+                                           const ZORResourceAnchor* pattern) const {
+  for (const Entry& entry : entries_)
+    if (entry.server == server && entry.pattern && entry.pattern == pattern) return tickets_[entry.ticket].code();
+  return 0;
+}
 
 unsigned ZORAgent::getSamples(SampleCallback callback, _sampleCallbackParms* parms, const char* subnode,
                               const ZORResourceAnchor* pattern, _SampleType type, _GetNewSample newSample) {
@@ -56,9 +130,18 @@ unsigned ZORAgent::getSamples(SampleCallback callback, _sampleCallbackParms* par
     if (!server) return ZORReturnCode::AppServerNotFound;
     return getSamplesFromPinnedServer(server, callback, parms, pattern, type, newSample);
   }
+  using Pin = ZORApplicationContext::ServerPin;
+  // Every server's collection starts before the walk waits on any; the
+  // wait holds no registry lock.
+  std::vector<Pin> servers;
+  if (const unsigned refused = forEachServer(registry, [&](ZORApplicationServerBase*, const Pin& server) {
+        servers.push_back(server);
+      }))
+    return refused;
+  std::optional<CollectionRound> round;
+  if (newSample == 0 && pattern) round.emplace(*this, std::move(servers), std::vector{pattern}, type, nullptr);
   bool anyOk = false;
   unsigned lastError = 0;
-  using Pin = ZORApplicationContext::ServerPin;
   const unsigned refused = forEachServer(registry, [&](ZORApplicationServerBase*, const Pin& server) {
     const unsigned code = getSamplesFromPinnedServer(server, callback, parms, pattern, type, newSample);
     if (code == 0)
@@ -102,12 +185,19 @@ unsigned ZORAgent::gatherFromServer(ZORApplicationServerBase* server,
 unsigned ZORAgent::collectOnDemand(ZORApplicationServerBase* server,
                                    const std::shared_ptr<ZORApplicationServerBase>* pin,
                                    const ZORResourceAnchor& pattern) {
+  // The round of this request made or skipped this collection already; a
+  // server it does not know (listed since) is answered from what is stored,
+  // since the request may hold rows by now and must not wait with them.
+  if (const CollectionRound* round = currentRound) return round->codeOf(server, &pattern);
   // Without a pin the server could go while a collection left behind runs.
   if (!pin || !*pin) return server->takeSample(&pattern);
   // An operator call waiting here leaves its place on the rows route to
   // others while it has built nothing; reads of other servers go on.
-  const zor::framework::PeerWait aside;
-  return onDemand_.takeSample(*pin, pattern);
+  std::vector<ZOROnDemandWaits::Ticket> tickets;
+  tickets.push_back(onDemand_.start(*pin, pattern));
+  if (!tickets.front().pending()) return tickets.front().code();
+  waitAside(onDemand_, tickets);
+  return tickets.front().code();
 }
 
 unsigned ZORAgent::getLogFileSamples(SampleCallback callback, _sampleCallbackParms* parms, const char* subnode) {
@@ -127,9 +217,11 @@ unsigned ZORAgent::getProductEventSamples(SampleCallback callback, _sampleCallba
 void ZORAgent::getWorkloadAnalysisMessages() {
   const ZORMessagesAnchor messages;
   using Pin = ZORApplicationContext::ServerPin;
-  forEachServer(getRegistry(), [&](ZORApplicationServerBase* server, const Pin& pin) {
-    if (!server->runningBackgroundCollection(62)) collectOnDemand(server, &pin, messages);
-  });
+  std::vector<Pin> servers;
+  forEachServer(getRegistry(), [&](ZORApplicationServerBase*, const Pin& pin) { servers.push_back(pin); });
+  // Started together and waited for together; servers that keep messages
+  // fresh themselves are left out by the round.
+  const CollectionRound round(*this, std::move(servers), {&messages}, CurrentData, nullptr);
 }
 
 void ZORAgent::removeObsoleteResourceAnchorsByTime(ZORSample::DataSource source) {

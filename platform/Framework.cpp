@@ -322,7 +322,16 @@ PeerWait::PeerWait() {
   // Rows already built stay held while the request waits: such a request
   // keeps its place, so the rows held at once stay within the cap's.
   if (!callPlace || !sampling || sampling->count() != 0 || sampling->allocated() != 0) return;
-  if (callPlace->stepAside()) aside_ = callPlace;
+  if (callPlace->stepAside()) {
+    aside_ = callPlace;
+    return;
+  }
+  held_ = callPlace;
+  bounded_ = true;
+}
+
+void PeerWait::giveUp() {
+  if (held_) held_->refuse();
 }
 
 PeerWait::~PeerWait() {

@@ -9,6 +9,7 @@
 // sink is the table's ring of pushed rows, numbered from 1.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -61,14 +62,17 @@ struct SampledRows {
 SampledRows sampleTable(const RequestOptions& options);
 
 // The place a caller of sampleTable holds under its cap, which the table's
-// code may hand on while it waits for a peer (PeerWait).
+// code hands on while it waits for a peer (PeerWait).
 class CallPlace {
  public:
   virtual ~CallPlace() = default;
-  // True when the place went to other calls; stepBack follows then.
+  // True when the place went to other calls, the call now waiting in one of
+  // its own; stepBack follows then. False when no place to wait in is left.
   virtual bool stepAside() = 0;
   // Takes a place again, waiting for one.
   virtual void stepBack() = 0;
+  // The call gave up waiting for its peers: its caller refuses it.
+  virtual void refuse() = 0;
 };
 
 // The place of the sampleTable calls made on this thread while it lives.
@@ -86,16 +90,32 @@ class CallPlaceScope {
 // While one lives, the sampled request on this thread waits for a peer (an
 // on-demand collection). A request that holds no rows yet hands its
 // caller's place on meanwhile, so that a peer that is slow to answer
-// cannot hold every place; it takes one back before it goes on.
+// cannot hold a place that calls answerable now need; it takes one back
+// before it goes on. When its caller has no place left for it to wait in,
+// it keeps its own and its wait is bounded: at most
+// kHeldPlaceWaitMilliseconds, enough for peers that answer, after which it
+// gives up and is refused. Short, since a place held so is one that reads
+// answerable now wait for.
 class PeerWait {
  public:
+  // Tests lengthen it.
+  static inline std::atomic<long> kHeldPlaceWaitMilliseconds{500};
+
   PeerWait();
   ~PeerWait();
   PeerWait(const PeerWait&) = delete;
   PeerWait& operator=(const PeerWait&) = delete;
 
+  // The request waits on a place others need: at most
+  // kHeldPlaceWaitMilliseconds.
+  bool bounded() const { return bounded_; }
+  // Its peers did not answer within that: the request is refused.
+  void giveUp();
+
  private:
   CallPlace* aside_ = nullptr;
+  CallPlace* held_ = nullptr;
+  bool bounded_ = false;
 };
 
 // Opens one more event request on a table (tests): its dispatched rows go to

@@ -217,6 +217,7 @@ Reply replyTo(const Job& job) {
   job.unpark();
   if (answerBytes.load() >= answerBudget()) return busy("too many answers waiting to be written", job.close);
   Reply reply{job.run(), {}, false};
+  reply.retryAfter = reply.answer.retryAfter;
   reply.charge = Charge(reply.answer.body().size());
   return reply;
 }

@@ -239,15 +239,20 @@ class RowsPlace final : public framework::CallPlace {
  public:
   explicit RowsPlace(Slot& slot) : slot_(slot) {}
   bool stepAside() override {
-    Slot parked(parkedCalls(), kMaxParkedCalls);
-    if (!parked) return false;
-    slot_ = std::move(parked);  // the busy place goes back
+    Slot waiting(waitingReads(), kMaxWaitingReads);
+    if (!waiting) return false;
+    slot_ = std::move(waiting);  // the busy place goes back
     return true;
   }
   void stepBack() override { slot_ = waitForPlace(busyCalls(), kMaxBusyCalls); }
+  // The call found every waiting place taken and its peers did not answer
+  // within the short wait it may make on its busy place.
+  void refuse() override { refused_ = true; }
+  bool refused() const { return refused_; }
 
  private:
   Slot& slot_;
+  bool refused_ = false;
 };
 
 }  // namespace
@@ -270,6 +275,11 @@ std::atomic<int>& waitingEvents() {
 }
 
 std::atomic<int>& parkedCalls() {
+  static std::atomic<int> count{0};
+  return count;
+}
+
+std::atomic<int>& waitingReads() {
   static std::atomic<int> count{0};
   return count;
 }
@@ -305,7 +315,12 @@ Answer Job::run() const {
         unpark();
         RowsPlace place(slot);
         const framework::CallPlaceScope scope(&place);
-        return rowsAnswer(*this);
+        Answer rows = rowsAnswer(*this);
+        if (!place.refused()) return rows;
+        // The collections it started run on and file what they get.
+        Answer busy = refusal(503, "too many reads waiting for collections at once");
+        busy.retryAfter = true;
+        return busy;
       }
       case Kind::events: return eventsAnswer(*this);
       case Kind::command: break;

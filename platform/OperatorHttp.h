@@ -58,11 +58,15 @@ constexpr unsigned kMaxRequestsPerConnection = 20;
 // does not wait.
 constexpr int kMaxBusyCalls = 6;  // rows and commands
 constexpr int kMaxWaitingEvents = 8;
-// Rows calls past the busy cap, or waiting for a peer with no rows built:
-// parked, they wait for a busy place on workers of their own, so that a
-// peer slow to answer holds parked places, not every busy one.
+// Rows calls past the busy cap: parked, they wait for a busy place on
+// workers of their own.
 constexpr int kMaxParkedCalls = 8;
-constexpr std::size_t kWorkers = kMaxBusyCalls + kMaxParkedCalls + kMaxWaitingEvents + 1;
+// Rows calls waiting for on-demand collections with no rows built: they
+// leave their busy place and wait in one of these, so that peers slow to
+// answer hold these places alone and never one that a read answerable now
+// needs. A call that would wait past them is not let wait: 503.
+constexpr int kMaxWaitingReads = 8;
+constexpr std::size_t kWorkers = kMaxBusyCalls + kMaxParkedCalls + kMaxWaitingReads + kMaxWaitingEvents + 1;
 
 using ReadBuffer = boost::beast::flat_static_buffer<kReadBufferBytes>;
 using Message = boost::beast::http::response<boost::beast::http::span_body<const char>>;
@@ -87,6 +91,7 @@ class Slot {
 std::atomic<int>& busyCalls();
 std::atomic<int>& waitingEvents();
 std::atomic<int>& parkedCalls();
+std::atomic<int>& waitingReads();
 
 // One answer: JSON, small in `text` or a rows answer's own block.
 struct Answer {
@@ -97,6 +102,7 @@ struct Answer {
   bool challenge = false;       // WWW-Authenticate: Bearer, for 401
   bool head = false;            // a HEAD request: headers only
   bool close = false;           // the connection ends once it is written
+  bool retryAfter = false;      // a 503 the peer may ask again after: Retry-After
   std::string_view body() const { return block ? block->view() : std::string_view(text); }
 };
 
@@ -116,8 +122,8 @@ struct Job {
   operator_query::EventsQuery events;
   std::string command;
   operator_query::CommandQuery target;
-  // A rows call's place may change hands while it runs: parked while it
-  // waits for a peer, busy again before it goes on.
+  // A rows call's place may change hands while it runs: a waiting read's
+  // while it waits for a peer, busy again before it goes on.
   mutable Slot slot;
   mutable bool parked = false;  // admitted past the busy cap: waits for a busy place first
   bool close = false;

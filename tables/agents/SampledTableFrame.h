@@ -258,11 +258,11 @@ class SampledTableAgent : public Traits::Base {
     systemName_ = agent ? agent->getCurrentSystemName() : std::string();
     const auto sampleType = history_ ? ZORAgent::HistoricalData : ZORAgent::CurrentData;
 
+    ZORAgent::_GetNewSample newSample = filter ? filter->getNewSample() : 0;
+    if constexpr (requires { Traits::kHistorySortKey; }) {
+      if (!filter) newSample = this->situationName().empty() ? 1 : 0;
+    }
     auto pass = [&](const char* subnode) {
-      ZORAgent::_GetNewSample newSample = filter ? filter->getNewSample() : 0;
-      if constexpr (requires { Traits::kHistorySortKey; }) {
-        if (!filter) newSample = this->situationName().empty() ? 1 : 0;
-      }
       std::unique_ptr<ZORAgent::SortedOutput> sorted;
       constexpr std::size_t filedBytes = sizeof(Row) + (kHasEmitState ? sizeof(std::uint32_t) : 0);
       if (filter && filter->getSortKeyId() != 0) sorted = std::make_unique<ZORAgent::SortedOutput>(*filter, filedBytes);
@@ -297,7 +297,18 @@ class SampledTableAgent : public Traits::Base {
       pass(values[0].c_str());
     } else {
       this->ResetGetSubnode();
-      for (const char* subnode = this->GetSubnode(); subnode && *subnode; subnode = this->GetSubnode()) pass(subnode);
+      std::vector<std::string> subnodes;
+      for (const char* subnode = this->GetSubnode(); subnode && *subnode; subnode = this->GetSubnode())
+        subnodes.emplace_back(subnode);
+      // Every subnode's collection starts before the request waits on any.
+      std::optional<ZORAgent::CollectionRound> round;
+      if (agent && newSample == 0)
+        round.emplace(*agent, subnodes, std::vector<const ZORResourceAnchor*>{pattern.get(), secondPattern.get()},
+                      ZORAgent::CurrentData,
+                      [this](const ZORApplicationServerBase& server) { return mayPass(server); });
+      // A request refused for want of a place to wait in builds no rows.
+      if (!round || !round->refused())
+        for (const std::string& subnode : subnodes) pass(subnode.c_str());
     }
 
     if (entry) {
@@ -307,6 +318,37 @@ class SampledTableAgent : public Traits::Base {
     traceEntry_ = nullptr;
     rowPointer_ = nullptr;
     answer_ = nullptr;
+  }
+
+  // False when no row of the server could pass the request's equality
+  // terms on the columns every row takes from its server (its subnode and
+  // name), by the check each row meets when it is inserted.
+  bool mayPass(const ZORApplicationServerBase& server) {
+    if (this->kind() != kRequestKindWithPredicates) return true;
+    Row probe{};
+    const auto& columns = zor::tables::kTableList[Traits::Base::kTableIndex].columns;
+    auto column = [&](const char* name) -> const zor::tables::ColumnDef* {
+      for (const auto& c : columns)
+        if (strcasecmp(c.name, name) == 0) return &c;
+      return nullptr;
+    };
+    const zor::tables::ColumnDef* subnode = column("ORIGINNODE");
+    const zor::tables::ColumnDef* name = column("SERVER_NAM");
+    if (subnode) putBytes(probe.bytes + subnode->offset, subnode->length, server.getSubnodeName());
+    if (name) putText(probe.bytes + name->offset, name->length, server.getServerName());
+    this->ResetFilterIndex();
+    FLT1_FILTERINFO* info = nullptr;
+    _IntfOper op = IntfOper_EQ;
+    bool passes = true;
+    while (passes && this->GetFilterInfo(&info, &op) == 0) {
+      if (!info || !info->column || op != IntfOper_EQ) continue;
+      const zor::tables::ColumnDef* checked = column(info->column);
+      if (!checked || (checked != subnode && checked != name)) continue;
+      passes = this->ColumnIsException(probe.bytes, const_cast<char*>(info->column), op,
+                                       reinterpret_cast<char*>(info)) != 0;
+    }
+    this->ResetFilterIndex();
+    return passes;
   }
 
   int history_ = 0;
