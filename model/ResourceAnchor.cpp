@@ -25,14 +25,28 @@ std::unique_ptr<ZORSample> cloneOf(const std::unique_ptr<ZORSample>& sample) {
   return std::unique_ptr<ZORSample>(sample ? sample->clone() : nullptr);
 }
 
-// The sample an anchor keeps. Stored while its server files a batch, it is
-// copied into kept memory, away from the records the batch frees around it.
-std::unique_ptr<ZORSample> kept(std::unique_ptr<ZORSample> sample) {
+// The sample an anchor keeps in place of held (its last or historical
+// sample, or none). Stored while its server files a batch, it is kept away
+// from the records the batch frees around it: its values go into the blocks
+// held already has, made in kept memory when it was stored; a new resource's
+// sample, or one that outgrows those blocks, is copied into kept memory at
+// its own size. Either way the anchor holds no more than the sample it was
+// charged for.
+std::unique_ptr<ZORSample> kept(std::unique_ptr<ZORSample> sample, std::unique_ptr<ZORSample>& held) {
   if (!ZORKeptMemory::inScope()) return sample;
-  std::unique_ptr<ZORSample> copy(sample->relocated());
+  std::unique_ptr<ZORSample> keeping;
+  if (held) {
+    try {
+      if (held->refillFrom(*sample) && held->heldBytes() <= sample->heldBytes()) keeping = std::move(held);
+    } catch (...) {
+      // Part of the values were taken: held is no sample of either.
+      held.reset();
+    }
+  }
+  if (!keeping) keeping.reset(sample->relocated());
   ZORKeptMemory::releaseAfterScope([](void* decoded) noexcept { delete static_cast<ZORSample*>(decoded); },
                                    sample.release());
-  return copy;
+  return keeping;
 }
 
 }  // namespace
@@ -180,7 +194,7 @@ void ZORResourceAnchor::saveNewSample(ZORSample* sample, unsigned collectionId) 
     firstHistorical->resetRates();
   }
 
-  lastSample_ = kept(std::move(incoming));
+  lastSample_ = kept(std::move(incoming), lastSample_);
   if (collectionId != 0) lastCollectionId_ = collectionId;
   if (accumulate) {
     if (historicalSample_)
@@ -237,7 +251,7 @@ void ZORResourceAnchor::saveNewHistoricalSample(ZORSample* sample) {
   }
   if (logicallyDeleted_ == 0 && keepHistorical_ != 0) {
     incoming->calculateRates(historicalSample_.get());
-    historicalSample_ = kept(std::move(incoming));
+    historicalSample_ = kept(std::move(incoming), historicalSample_);
   }
   incoming.reset();
   settleAgingAfterHistoricalSave();

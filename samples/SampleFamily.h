@@ -58,6 +58,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeinfo>
 
 #include "model/AnchorKeys.h"
 #include "platform/Trace.h"
@@ -241,6 +242,14 @@ class SampleFamily : public Base {
   ZORSample* clone() const override {
     ZORTraceScope scope(unit(), __LINE__, name<"::clone">(), ZORAgentEnvironment::TraceBookkeeping);
     return new Derived(self());
+  }
+
+  bool assignSameClass(const ZORSample& other) override {
+    // A class derived from Derived is a class of its own: its members would
+    // not be assigned here.
+    if (typeid(*this) != typeid(Derived) || typeid(other) != typeid(Derived)) return false;
+    static_cast<Derived&>(*this) = static_cast<const Derived&>(other);
+    return true;
   }
 
   const EPMKeywordTable* getEPMKeywordTable() const override {

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 #include <string_view>
+#include <typeinfo>
 
 #include "platform/Trace.h"
 #include "runtime/Time.h"
@@ -160,6 +161,19 @@ ZORSample* ZORSample::relocated() const {
   // without values never merges.
   if (numericValues.empty()) NumericValues().swap(copy->numericValues);
   return copy.release();
+}
+
+bool ZORSample::refillFrom(const ZORSample& other) {
+  if (this == &other || !assignSameClass(other)) return false;
+  // As relocated(): a sample without values keeps no zeroed array.
+  if (other.numericValues.empty()) NumericValues().swap(numericValues);
+  return true;
+}
+
+bool ZORSample::assignSameClass(const ZORSample& other) {
+  if (typeid(*this) != typeid(ZORSample) || typeid(other) != typeid(ZORSample)) return false;
+  *this = other;
+  return true;
 }
 
 const int* ZORSample::cachePlacement() const {

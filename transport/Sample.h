@@ -92,6 +92,13 @@ class ZORSample : public ZORTransportableData {
   // what a stored resource keeps in place of the sample decoded among its
   // batch's records. It holds no more than this sample (heldBytes).
   ZORSample* relocated() const;
+  // Takes other's values into this sample's own blocks, as relocated() would
+  // copy them, where both are of one class: a stored resource's next sample,
+  // which then costs no new blocks wherever its values and texts fit the
+  // ones this sample has. False, this sample unchanged, for samples of
+  // different classes. A text longer than its block takes a new one, and
+  // this sample may then hold more than other (compare heldBytes).
+  bool refillFrom(const ZORSample& other);
 
   // The sample's own operations, in the order subclasses rely on.
   virtual const EPMKeywordTable* getEPMKeywordTable() const { return nullptr; }
@@ -157,6 +164,9 @@ class ZORSample : public ZORTransportableData {
   // Adds new anchors, each holding a last sample derived from the batch, to
   // the caller's collection; nothing here.
   virtual void createSummarizedSamples(std::vector<std::unique_ptr<ZORResourceAnchor>>& anchors);
+  // Assigns other to this sample where both are of the same concrete class;
+  // false, nothing assigned, otherwise.
+  virtual bool assignSameClass(const ZORSample& other);
 
   // Readers of computed values; -1 where a value is absent or not computed,
   // 0 for a key of another kind or one the class lacks.

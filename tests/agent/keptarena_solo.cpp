@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "appserver/MemoryHandBack.h"
+#include "model/ResourceAnchor.h"
 #include "platform/ThreadCaches.h"
 #include "runtime/HeapBlocks.h"
 #include "runtime/KeptMemory.h"
 #include "runtime/Lock.h"
+#include "samples/ThreadPoolSample.h"
 #include "tests/appserver/ServerFixture.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TestCollector.h"
@@ -117,6 +119,49 @@ TEST(KeptArena, AnAbbreviationIsMadeInTheKeptArena) {
   EXPECT_EQ(arenaOf(entry), keptArena());
   EXPECT_EQ(table.getFullStringForAbbreviation("#1"), full);
   table.clearAndDestroy();
+}
+
+ZORSample* poolSample(const std::string& name, long long threads) {
+  auto* sample = new ZORThreadPoolSample();
+  sample->saveStringData(1295, name.c_str());
+  sample->saveNumericData(92, threads);
+  return sample;
+}
+
+// Each collection brings a stored resource a sample decoded among the
+// batch's records: its values go into the blocks the anchor keeps in the
+// kept arena, and a text that outgrows them (or a shorter one, in a block
+// larger than it) takes a copy of its own size there.
+TEST(KeptArena, AStoredResourcesNextSampleTakesTheKeptBlocksItHas) {
+  ZORLock::init();
+  const std::string name(40, 'p');
+  const std::string longer(300, 'q');
+  ZORResourceAnchor anchor(73, name.c_str());
+  const auto save = [&](ZORSample* sample, unsigned collection) {
+    const std::size_t held = sample->heldBytes();
+    const ZORKeptMemory::Scope scope;
+    anchor.saveNewSample(sample, collection);
+    return held;
+  };
+  save(poolSample(name, 1), 1);
+  const ZORSample* first = anchor.getLastSample();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(arenaOf(first), keptArena());
+
+  std::size_t held = save(poolSample(name, 2), 2);
+  EXPECT_EQ(anchor.getLastSample(), first);
+  EXPECT_EQ(anchor.getLastSample()->getNumericData(92), 2);
+  EXPECT_LE(anchor.getLastSample()->heldBytes(), held);
+
+  unsigned collection = 3;
+  for (const std::string* text : {&longer, &name}) {
+    held = save(poolSample(*text, 3), collection++);
+    const ZORSample* stored = anchor.getLastSample();
+    EXPECT_EQ(arenaOf(stored), keptArena());
+    EXPECT_EQ(stored->getStringData(1295), *text);
+    EXPECT_EQ(stored->getNumericData(92), 3);
+    EXPECT_LE(stored->heldBytes(), held) << text->size();
+  }
 }
 
 TEST(KeptArena, BlocksAreChargedTheAllocatorsSizeClasses) {
