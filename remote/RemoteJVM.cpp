@@ -106,9 +106,22 @@ bool ZORRemoteResourceManager::RemoteJVM::isEqual(const ZORCollectable* other) c
   return program && program->server_ == server_;
 }
 
-void ZORRemoteResourceManager::RemoteJVM::shutdown() {
+void ZORRemoteResourceManager::RemoteJVM::requestStop() {
   setStopFlag();
+  {
+    // Under the ping lock, which orders this with a ping's hand-over: a
+    // connection taken before it is shut down here, one offered after it
+    // is refused. The connection stays alive across the call, for only
+    // this program's thread destroys it, and only after taking it out
+    // under the same lock.
+    std::lock_guard<std::mutex> hold(pingMutex_);
+    if (connection_) connection_->interrupt();
+  }
   pingEvent_.post();
+}
+
+void ZORRemoteResourceManager::RemoteJVM::shutdown() {
+  requestStop();
   ZORServiceTask::shutdown();
 }
 
@@ -223,7 +236,7 @@ int ZORRemoteResourceManager::RemoteJVM::pingHasArrived(ZORSocketConnection* con
     std::lock_guard<std::mutex> hold(pingMutex_);
     const int match = sameToken(static_cast<std::uint32_t>(ping->getClientToken()),
                                 static_cast<std::uint32_t>(token_.load(std::memory_order_acquire)));
-    if (!(match & waitingForPing_) || connection_) return 0;
+    if (!(match & waitingForPing_) || connection_ || stopRequested()) return 0;
     connection_.reset(connection);
     waitingForPing_ = 0;
     const std::string name = "RVDclient:" + serverNameOf(server_);
@@ -865,7 +878,9 @@ void ZORRemoteResourceManager::RemoteJVM::handleBadSocketRC(ZORReturnCode& rc, Z
     const std::string what = rc == ZORApplicationServerBase::RcBatchBudget
                                  ? std::string("The process's budget of batch bytes was reached")
                                  : rc.getDescription();
-    zorServerMessage("RemoteJVM::handleBadSocketRC", __LINE__, 136, what, serverNameOf(server_));
+    // A stop shuts the connection down on purpose: no error to report.
+    if (!stopRequested())
+      zorServerMessage("RemoteJVM::handleBadSocketRC", __LINE__, 136, what, serverNameOf(server_));
     disconnected();
     return;
   }
