@@ -440,7 +440,12 @@ void ZORRemoteResourceManager::RemoteJVM::endWithFailure(unsigned code, RemoteJV
   // yet, and the answer in hand, which it most likely was part of, ends
   // with 19 as one refused does.
   const bool frameAtBudget = std::exchange(readAtBudget_, false);
-  if (code != ZORApplicationServerBase::RcBatchBudget && (frameAtBudget || answerAskedToEnd(current)))
+  // The stop shut the connection down: the request in hand ends as those
+  // pending do when the program goes.
+  const bool stopping = stopRequested();
+  if (stopping)
+    code = RcRemoteJVMGone;
+  else if (code != ZORApplicationServerBase::RcBatchBudget && (frameAtBudget || answerAskedToEnd(current)))
     code = ZORApplicationServerBase::RcBatchBudget;
   const bool quiet =
       code == ZORApplicationServerBase::RcBatchBudget && budgetLines().note(ProgramDropped) != 1;
@@ -449,7 +454,8 @@ void ZORRemoteResourceManager::RemoteJVM::endWithFailure(unsigned code, RemoteJV
     ZORReturnCode rc(code);
     handleBadSocketRC(rc, nullptr, current ? current->getClient() : nullptr);
   }
-  if (current) complete(current, frameAtBudget ? static_cast<unsigned>(ZORReturnCode::InvalidData) : code);
+  if (current)
+    complete(current, frameAtBudget && !stopping ? static_cast<unsigned>(ZORReturnCode::InvalidData) : code);
 }
 
 bool ZORRemoteResourceManager::RemoteJVM::answerAskedToEnd(RemoteJVMSocketRequest* current) {
