@@ -338,6 +338,7 @@ unsigned ZORApplicationContext::deleteAppServerContext(ZORApplicationServerBase*
     servers_.erase(found);
     writeContextFile();
   }
+  unlinked->removedFromRegistry();
   // The last pin destroys the server, here or on a thread that still uses
   // it: never under the registry lock.
   unlinked.reset();

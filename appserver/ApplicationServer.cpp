@@ -127,6 +127,13 @@ ZORApplicationServer::~ZORApplicationServer() {
   ClearJVMProperties();
 }
 
+void ZORApplicationServer::removedFromRegistry() {
+  // As the destructor does, and again there: what a program made for this
+  // server meanwhile goes with it then.
+  std::lock_guard<std::mutex> hold(remoteClientMutex_);
+  if (ZORResourceManagerProxy* proxy = proxyOfAgent()) proxy->releaseAppServer(this);
+}
+
 unsigned ZORApplicationServer::init(AppServerStatus status, unsigned probeManagerPid, const char* logFile,
                                     const char* errLogFile, long long) {
   if (const ZORReturnCode rc = ZORApplicationServerBase::init(status); rc != 0) return rc;

@@ -75,6 +75,7 @@ class ZORApplicationServer : public ZORApplicationServerBase {
   // exchanges as its first work (see runPendingAdoption); 0 when excluded or
   // while another collector of this server waits to be adopted.
   int foundProfiler(ZORSocketConnection* connection, const ZORPingRequest* ping) override;
+  void removedFromRegistry() override;
   ZORReturnCode processGCCollectData(int enable, unsigned interval, int, unsigned) override;
   int isConnectedWithProfiler() const override { return connection_.load(std::memory_order_acquire) != nullptr; }
   // Never waits on the collector: 173 for another server's ping; 174 while

@@ -446,6 +446,12 @@ class ZORApplicationServerBase : public ZORAppServerAnchor {
   unsigned getHistoricalCollectionFlags() const { return historicalFlags_; }
   const ZORAppServerConfigParms* getConfigParms() const { return config_; }
 
+  // The registry has dropped the server (called outside its lock). A read
+  // that pinned it may still wait on one of its peers, and the server lives
+  // as long as that wait: the concrete server lets go of its remote
+  // program here, so the wait ends now rather than at its time-out.
+  virtual void removedFromRegistry() {}
+
  protected:
   // Sets the locale when it is within kMaxLocaleBytes and holds no control
   // character that would split a context-file record; 1 when it changed.

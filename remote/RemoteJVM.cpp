@@ -106,9 +106,22 @@ bool ZORRemoteResourceManager::RemoteJVM::isEqual(const ZORCollectable* other) c
   return program && program->server_ == server_;
 }
 
-void ZORRemoteResourceManager::RemoteJVM::shutdown() {
+void ZORRemoteResourceManager::RemoteJVM::requestStop() {
   setStopFlag();
+  {
+    // Under the ping lock, which orders this with a ping's hand-over: a
+    // connection taken before it is shut down here, one offered after it
+    // is refused. The connection stays alive across the call, for only
+    // this program's thread destroys it, and only after taking it out
+    // under the same lock.
+    std::lock_guard<std::mutex> hold(pingMutex_);
+    if (connection_) connection_->interrupt();
+  }
   pingEvent_.post();
+}
+
+void ZORRemoteResourceManager::RemoteJVM::shutdown() {
+  requestStop();
   ZORServiceTask::shutdown();
 }
 
@@ -223,7 +236,7 @@ int ZORRemoteResourceManager::RemoteJVM::pingHasArrived(ZORSocketConnection* con
     std::lock_guard<std::mutex> hold(pingMutex_);
     const int match = sameToken(static_cast<std::uint32_t>(ping->getClientToken()),
                                 static_cast<std::uint32_t>(token_.load(std::memory_order_acquire)));
-    if (!(match & waitingForPing_) || connection_) return 0;
+    if (!(match & waitingForPing_) || connection_ || stopRequested()) return 0;
     connection_.reset(connection);
     waitingForPing_ = 0;
     const std::string name = "RVDclient:" + serverNameOf(server_);
@@ -427,7 +440,12 @@ void ZORRemoteResourceManager::RemoteJVM::endWithFailure(unsigned code, RemoteJV
   // yet, and the answer in hand, which it most likely was part of, ends
   // with 19 as one refused does.
   const bool frameAtBudget = std::exchange(readAtBudget_, false);
-  if (code != ZORApplicationServerBase::RcBatchBudget && (frameAtBudget || answerAskedToEnd(current)))
+  // The stop shut the connection down: the request in hand ends as those
+  // pending do when the program goes.
+  const bool stopping = stopRequested();
+  if (stopping)
+    code = RcRemoteJVMGone;
+  else if (code != ZORApplicationServerBase::RcBatchBudget && (frameAtBudget || answerAskedToEnd(current)))
     code = ZORApplicationServerBase::RcBatchBudget;
   const bool quiet =
       code == ZORApplicationServerBase::RcBatchBudget && budgetLines().note(ProgramDropped) != 1;
@@ -436,7 +454,8 @@ void ZORRemoteResourceManager::RemoteJVM::endWithFailure(unsigned code, RemoteJV
     ZORReturnCode rc(code);
     handleBadSocketRC(rc, nullptr, current ? current->getClient() : nullptr);
   }
-  if (current) complete(current, frameAtBudget ? static_cast<unsigned>(ZORReturnCode::InvalidData) : code);
+  if (current)
+    complete(current, frameAtBudget && !stopping ? static_cast<unsigned>(ZORReturnCode::InvalidData) : code);
 }
 
 bool ZORRemoteResourceManager::RemoteJVM::answerAskedToEnd(RemoteJVMSocketRequest* current) {
@@ -865,7 +884,9 @@ void ZORRemoteResourceManager::RemoteJVM::handleBadSocketRC(ZORReturnCode& rc, Z
     const std::string what = rc == ZORApplicationServerBase::RcBatchBudget
                                  ? std::string("The process's budget of batch bytes was reached")
                                  : rc.getDescription();
-    zorServerMessage("RemoteJVM::handleBadSocketRC", __LINE__, 136, what, serverNameOf(server_));
+    // A stop shuts the connection down on purpose: no error to report.
+    if (!stopRequested())
+      zorServerMessage("RemoteJVM::handleBadSocketRC", __LINE__, 136, what, serverNameOf(server_));
     disconnected();
     return;
   }

@@ -58,7 +58,11 @@ class ZORRemoteResourceManager::RemoteJVM : public ZORServiceTask {
   bool isEqual(const ZORCollectable* other) const override;
 
   void backgroundProcessing() override;
-  // Sets the stop flag, wakes a hand-shake, then the service task's shutdown.
+  // Sets the stop flag and lets go of the program: its connection is shut
+  // down, so a frame being read (however slowly the program sends it) ends
+  // now, and a hand-shake is woken. Returns at once; shutdown waits.
+  void requestStop();
+  // requestStop, then the service task's shutdown.
   void shutdown() override;
   // This program's thread, then its clients' threads.
   void stopWithClients();
@@ -91,8 +95,8 @@ class ZORRemoteResourceManager::RemoteJVM : public ZORServiceTask {
   ZORLock& getClientListLock() { return clientListLock_; }
 
   int isWaitingForPing(ZORPingRequest* ping);
-  // Takes the connection (1) only while waiting, with the token, and with
-  // no connection held; then stops waiting.
+  // Takes the connection (1) only while waiting, with the token, with no
+  // connection held and no stop asked for; then stops waiting.
   int pingHasArrived(ZORSocketConnection* connection, ZORPingRequest* ping);
   void setWaitingForPing();
   void noLongerInterestedInPing();

@@ -149,6 +149,9 @@ std::vector<std::unique_ptr<ZORRemoteResourceManager::RemoteJVM>> ZORRemoteResou
 }
 
 void ZORRemoteResourceManager::stopPrograms(const std::vector<RemoteJVM*>& programs) {
+  // Every program lets go of its peer first, so the waits below end
+  // together rather than one after another.
+  for (RemoteJVM* program : programs) program->requestStop();
   for (RemoteJVM* program : programs) program->stopWithClients();
 }
 

@@ -156,4 +156,62 @@ TEST_F(RemoteProgram, ServletRowsComeFromTheRemoteClient) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// The remote client answers the servlet request with the length of a 16-MiB
+// frame and then a byte every 200 ms: the read's collection would hold the
+// stop to the five-minute receive time-out. SIGTERM ends the agent at once.
+TEST_F(RemoteProgram, SigtermEndsTheAgentWhileARemoteProgramHoldsACollection) {
+  const fs::path trace = dir_ / "trace.log";
+  agent_ = spawn({ZOR_AGENT_PROGRAM},
+                 environmentWith({"ZOR_CONFIG_DIR=" + dir_.string(), "ZOR_OPERATOR_PORT=" + std::to_string(operatorPort_),
+                                  "ZOR_TRACE_FILE=" + trace.string(), std::string("ZOR_RB_PATH=") + ZOR_RB_DIR}),
+                 dir_ / "agent.out", dir_ / "agent.err");
+  ASSERT_GT(agent_, 0);
+  zor::test::http::Client client("127.0.0.1", operatorPort_);
+  client.set_read_timeout(60, 0);
+  for (;;) {
+    if (auto res = client.Get("/v1/health"); res && res->status == 200) break;
+    int status = 0;
+    ASSERT_EQ(::waitpid(agent_, &status, WNOHANG), 0) << "the agent ended before it served";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  client.set_bearer_token_auth(zor::test::operatorToken(dir_));
+  const fs::path peers = dir_ / "peers.log";
+  collector_ = spawn({ZOR_TEST_COLLECTOR_PROGRAM, "--port", std::to_string(collectorPort_), "--name", "server1",
+                      "--rvd-client", ZOR_TEST_RVD_CLIENT_PROGRAM, "--rvd-arg", "--description", "--rvd-arg",
+                      "instanceName=server1", "--rvd-arg", "--dribble", "--rvd-arg", "33"},
+                     environmentWith({}), peers, dir_ / "peers.err");
+  ASSERT_GT(collector_, 0);
+  ASSERT_TRUE(waitFor(trace, "ZORA0067I Started collecting resource data for server1", 60))
+      << readFile(trace) << readFile(peers);
+
+  // The read waits its share and is answered with what is stored; the
+  // collection it started stays held by the frame.
+  std::thread read([&] { client.Get("/v1/tables/ZORSERVLT/rows"); });
+  const bool held = waitFor(peers, "type=33 correlator=", 60);
+  if (held) ::kill(agent_, SIGTERM);
+  const auto signalled = std::chrono::steady_clock::now();
+  int status = 0;
+  bool ended = false;
+  // The reference is 10 s; the bound leaves room for a loaded machine and
+  // still tells the stop from the 300-s time-out it waited for.
+  while (held && !ended && std::chrono::steady_clock::now() - signalled < std::chrono::seconds(60)) {
+    ended = ::waitpid(agent_, &status, WNOHANG) == agent_;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+  if (ended) agent_ = -1;
+  read.join();
+  ASSERT_TRUE(held) << readFile(peers);
+  ASSERT_TRUE(ended) << "still running " << seconds << " s after SIGTERM";
+  std::printf("SIGTERM with a held collection to exit: %.1f s\n", seconds);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(readFile(trace).find("Agent shutdown occurred"), std::string::npos);
+  EXPECT_EQ(readFile(dir_ / "agent.err").find("Sanitizer"), std::string::npos) << readFile(dir_ / "agent.err");
+  // The context file is whole: its empty first line and server1's record.
+  const std::string context = readFile(dir_ / (systemName() + "_zorapctx"));
+  EXPECT_EQ(context.rfind("\nappServerName=server1\t", 0), 0u) << context;
+  EXPECT_EQ(context.back(), '\n') << context;
+}
+
 }  // namespace

@@ -10,7 +10,9 @@
 #include <string>
 #include <thread>
 
+#include "model/ContainerAnchors.h"
 #include "tests/remote/RemoteFixture.h"
+#include "transport/SocketConnection.h"
 
 namespace {
 
@@ -89,6 +91,79 @@ TEST_F(SlowProgram, ADribbledFrameEndsAtItsRequestsTimeOut) {
   while (ZORCollectable* item = pools.get()) delete item;
   EXPECT_NE(pools.getReturnCode(), 0u);
   EXPECT_TRUE(capture_.contains("ZORA0134E"));
+}
+
+// A collection a table read started, held by a program that keeps a frame
+// coming a byte at a time under the default five-minute receive time-out:
+// left alone it ends at 300 s. The thread holds a pin on its server, as
+// the agent's on-demand collections do.
+class HeldCollection : public SlowProgram {
+ protected:
+  void SetUp() override {
+    SlowProgram::SetUp();
+    bringUp();
+    if (HasFatalFailure()) return;
+    manager_->setSocketReceiveTimeout(300);
+    RVDFault dribble;
+    dribble.kind = RVDMisbehaviour::Dribble;
+    dribble.delayMs = 200;
+    dribble.times = 1;
+    dribble.dribbleLength = ZORSocketConnection::kMaxFrameBodyBytes;
+    fake_->setFault(33, dribble);
+    const std::size_t sent = fake_->count(33);
+    ZORApplicationContext::ServerPin pin = registry_->pin(server1());
+    ASSERT_NE(pin, nullptr);
+    collection_ = std::thread([this, pin] {
+      const ZORDBConnectionAnchor pools("", ZORAnySummaryKey);
+      code_.store(pin->takeSample(&pools));
+      ended_.store(true);
+    });
+    ASSERT_TRUE(eventually([&] { return fake_->count(33) > sent; }, remotetest::kLoadedMs));
+  }
+
+  void TearDown() override {
+    if (collection_.joinable()) {
+      // Whatever the test did, nothing may wait on the collection for its
+      // five minutes.
+      manager_->shutdown();
+      collection_.join();
+    }
+    SlowProgram::TearDown();
+  }
+
+  // Far below the 300 s the collection would otherwise take, with room
+  // for a loaded machine: the end comes within a second or two.
+  bool endsPromptly() { return eventually([&] { return ended_.load(); }, remotetest::kLoadedMs); }
+
+  std::thread collection_;
+  std::atomic<bool> ended_{false};
+  std::atomic<unsigned> code_{0};
+};
+
+TEST_F(HeldCollection, TheStopEndsItAndWaitsForNoPeer) {
+  EXPECT_FALSE(ended_.load());
+  // The agent's order: the listener, then remote collection.
+  listener_->shutdown();
+  manager_->shutdown();
+  EXPECT_TRUE(endsPromptly());
+  collection_.join();
+  EXPECT_NE(code_.load(), 0u);
+  // Shut down on purpose: no socket error is reported for it.
+  EXPECT_FALSE(capture_.contains("ZORA0136E"));
+}
+
+TEST_F(HeldCollection, TheServersRemovalAfterItsCollectorWentEndsIt) {
+  ZORApplicationServerBase* server = server1();
+  // The collector goes (its server would find out at its next exchange).
+  server->setStatus(ZORApplicationServerBase::NotActive);
+  // The collector's going leaves the program and its frame alone.
+  EXPECT_FALSE(ended_.load());
+  ASSERT_EQ(registry_->deleteAppServerContext(server), 0u);
+  EXPECT_TRUE(endsPromptly());
+  collection_.join();
+  EXPECT_NE(code_.load(), 0u);
+  EXPECT_EQ(manager_->programCount(), 0u);
+  EXPECT_TRUE(fake_->waitForEnd());
 }
 
 // Every request the program can get goes unanswered.

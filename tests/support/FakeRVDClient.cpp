@@ -339,7 +339,7 @@ void FakeRVDClient::sendAnswer(const RVDFrame& frame, const RVDFault& fault, con
       return;
     case M::Dribble:
       // Progress in time, always: only a deadline for the whole frame ends it.
-      if (!sendRaw(Bytes().u32(1u << 20).raw(std::string(16, '\0')).body())) return;
+      if (!sendRaw(Bytes().u32(fault.dribbleLength).raw(std::string(16, '\0')).body())) return;
       while (pause(fault.delayMs) && sendRaw(std::string(1, '\0'))) {
       }
       return;

@@ -65,7 +65,7 @@ enum class RVDMisbehaviour {
   HugeLength,             // a length of 0xFFFFFFFF, then nothing
   StallMidFrame,          // a length and half a body, then nothing
   CloseMidFrame,          // a length and half a body, then a close
-  Dribble,                // a length of 1 MiB and 16 bytes of body, then a byte every delayMs
+  Dribble,                // a length (dribbleLength) and 16 bytes of body, then a byte every delayMs
   Close,                  // the first half of the samples (none for a response), then a close
   OneWrite,               // the whole answer, its end included, in one write
 };
@@ -77,6 +77,9 @@ struct RVDFault {
   std::int64_t message = 0;  // key 37 of a failure
   std::string text;          // key 28 of a failure
   int times = -1;            // how many requests it spoils; -1 for all
+  // The body length a Dribble announces: 1 MiB ends at the least-rate rule
+  // in 76 s; 16 MiB outlasts the default five-minute receive time-out.
+  std::uint32_t dribbleLength = 1u << 20;
 };
 
 // One frame as the client saw it; fields is empty when it did not decode.

@@ -3,14 +3,15 @@
 //
 //   ZOR_RVD_TOKEN=T zor_test_rvd_client --port N [--pid N] [--kind N]
 //       [--client-id N] [--description TEXT]... [--sample METHOD TEXT]...
-//       [--all TYPE TEXT]...
+//       [--all TYPE TEXT]... [--dribble TYPE]...
 //
 // Connects to the agent's collector port on 127.0.0.1 and pings with the
 // token from the environment (never an argument: any local user can read
 // those). Then answers the agent: request 22 with the client id (7 by
 // default), 23 with one remote sample per description, 24 with the --all
 // samples (TYPE in key 1372), 33 with the --sample texts of its method name,
-// anything else with success. In TEXT, "\n" stands for a line break. Prints
+// anything else with success. A request of a --dribble TYPE is answered with
+// the length of a 16-MiB frame and then a byte every 200 ms, for ever. In TEXT, "\n" stands for a line break. Prints
 // "ping status=S" and then one line per frame received:
 // "type=T correlator=C client=I method=M parms=P resource=R" (line breaks
 // in R shown as "\n"). Ends when the agent closes the connection, or on
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/FakeRVDClient.h"
 #include "tests/support/RVDClientLauncher.h"
@@ -55,6 +57,7 @@ int main(int argc, char** argv) {
   zortest::RVDScript script;
   zortest::RVDPing ping;
   int port = 0;
+  std::vector<std::uint32_t> dribbled;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     auto value = [&](int k) -> const char* { return i + k < argc ? argv[i + k] : nullptr; };
@@ -77,6 +80,8 @@ int main(int argc, char** argv) {
       script.byMethod[value(1)].push_back({unescape(value(2)), std::nullopt, ""});
     else if (option == "--all")
       script.allData.push_back({unescape(value(2)), std::atoll(value(1)), ""});
+    else if (option == "--dribble")
+      dribbled.push_back(static_cast<std::uint32_t>(std::atoll(value(1))));
     else {
       std::fprintf(stderr, "unknown option %s\n", option.c_str());
       return 2;
@@ -93,6 +98,13 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, onSignal);
 
   zortest::FakeRVDClient client(script);
+  for (std::uint32_t type : dribbled) {
+    zortest::RVDFault dribble;
+    dribble.kind = zortest::RVDMisbehaviour::Dribble;
+    dribble.delayMs = 200;
+    dribble.dribbleLength = 16u << 20;
+    client.setFault(type, dribble);
+  }
   if (!client.connect(static_cast<unsigned short>(port))) {
     std::fprintf(stderr, "cannot connect to port %d\n", port);
     return 1;
