@@ -50,7 +50,7 @@ void WithRecord(Loop&& loop) {
   ZORGuardedOperation::run(benchUnit, "AbbreviationBench::loop", loop);
 }
 
-std::string abbreviationOf(int n) { return "#" + std::to_string(n); }
+std::string abbreviationOf(int n) { return std::string("#").append(std::to_string(n)); }
 
 void fill(ZORStringAbbreviationTable& table) {
   for (int n = 0; n < Entries; ++n) {

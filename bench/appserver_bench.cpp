@@ -116,12 +116,12 @@ std::string buildBatch(std::size_t* records) {
     ++*records;
   };
   for (int a = 0; a < 100; ++a)
-    add(sampleOf(59).numeric(4, 4242).text(1020, "ShopApplication" + std::to_string(a)).text(1021, "#" + std::to_string(a + 1)));
+    add(sampleOf(59).numeric(4, 4242).text(1020, std::string("ShopApplication").append(std::to_string(a))).text(1021, std::string("#").append(std::to_string(a + 1))));
   for (int i = 0; i < BatchServlets; ++i)
     add(sampleOf(9)
             .numeric(272, 1)
             .numeric(260, i)
-            .text(9, "#" + std::to_string(i % 100 + 1))
+            .text(9, std::string("#").append(std::to_string(i % 100 + 1)))
             .text(267, "default_host")
             .text(270, "Servlet" + std::to_string(i))
             .text(271, "/jsp/page" + std::to_string(i) + ".jsp"));

@@ -30,7 +30,7 @@ void BM_FormatMessage(benchmark::State& state) {
     // p0 = 170 x "{1}", p1 = 170 x "{2}", ...
     for (int k = 1; k <= 10; ++k) {
       std::string p;
-      for (int i = 0; i < 170; ++i) p += "{" + std::to_string(k % 10) + "}";
+      for (int i = 0; i < 170; ++i) p.append("{").append(std::to_string(k % 10)).append("}");
       texts.push_back(u16(p));
     }
   } else {

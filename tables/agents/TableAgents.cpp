@@ -21,7 +21,11 @@ void registerTableAgents() {
 
 std::span<const ZORRowFiller> zorRowFillers() {
   static const std::vector<ZORRowFiller> all = [] {
+    // Room for all at once: growing as the parts come inlines a move g++
+    // 12 at -O3 wrongly takes for a write past the block (-Wstringop-overflow).
     std::vector<ZORRowFiller> out;
+    out.reserve(std::size(kContainerFillers) + std::size(kPoolFillers) + std::size(kWorkloadFillers) +
+                std::size(kGCFillers) + std::size(kMailFillers));
     out.insert(out.end(), std::begin(kContainerFillers), std::end(kContainerFillers));
     out.insert(out.end(), std::begin(kPoolFillers), std::end(kPoolFillers));
     out.insert(out.end(), std::begin(kWorkloadFillers), std::end(kWorkloadFillers));

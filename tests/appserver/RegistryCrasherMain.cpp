@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     std::vector<ZORApplicationServerBase*> defined;
     for (int i = 1; i <= count; ++i) {
       ZORReturnCode rc;
-      const std::string name = "s" + std::to_string(i);
+      const std::string name = std::string("s").append(std::to_string(i));
       ZORApplicationServer* server = ZORApplicationServer::buildNew(
           name.c_str(), "/r", "/w", nullptr, "hxs6", "en_US", "UTF-8", ZORApplicationServerBase::SupportedServer, i,
           ZORApplicationServerBase::NotActive, rc, nullptr);

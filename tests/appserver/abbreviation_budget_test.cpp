@@ -79,7 +79,7 @@ class AbbreviationBudget : public ServerWorld {
     batch.bodies.push_back(zortest::abbreviationBody("/first", "#0"));
     const std::string long60k(60 * 1024, 'L');
     for (int n = 1; n <= 5; ++n) batch.bodies.push_back(zortest::abbreviationBody(long60k, "#" + std::to_string(n)));
-    for (int n = 100; n < 1600; ++n) batch.bodies.push_back(zortest::abbreviationBody("short", "#" + std::to_string(n)));
+    for (int n = 100; n < 1600; ++n) batch.bodies.push_back(zortest::abbreviationBody("short", std::string("#").append(std::to_string(n))));
     batch.bodies.push_back(zortest::abbreviationBody(long60k, "#0"));
     batch.bodies.push_back(zortest::abbreviationBody(long60k, "#99999"));
     batch.bodies.push_back(zortest::servletBody("#0", "host", "Kept", "/kept.jsp"));

@@ -572,8 +572,8 @@ TEST_F(ServerAnchors, PastTheProcessBudgetNewResourcesAreDroppedAndKnownOnesUpda
   ZORApplicationServer* first = connected("server1", 4001);
   ASSERT_NE(first, nullptr);
   ZORApplicationServer* second = build("server2");
-  for (int i = 0; i < 600; ++i) first->saveSample(pool(("a" + std::to_string(i)).c_str(), 0), 0, 1);
-  for (int i = 0; i < 600; ++i) second->saveSample(pool(("b" + std::to_string(i)).c_str(), 0), 0, 2);
+  for (int i = 0; i < 600; ++i) first->saveSample(pool(std::string("a").append(std::to_string(i)).c_str(), 0), 0, 1);
+  for (int i = 0; i < 600; ++i) second->saveSample(pool(std::string("b").append(std::to_string(i)).c_str(), 0), 0, 2);
   EXPECT_EQ(count(first, 73), 600u);
   EXPECT_EQ(count(second, 73), 400u);
   EXPECT_EQ(ZORResourceAnchorTable::budgetInUse(), 1000u);
@@ -674,7 +674,7 @@ TEST_F(SharedBudget, AServerWithoutACollectorGivesBackItsListsToo) {
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
   for (int i = 0; i < 1280; ++i) {
-    const std::string name = "N" + std::to_string(i);
+    const std::string name = std::string("N").append(std::to_string(i));
     first->AddEnvVariable(new ZOREnvVariableSample(name.c_str(), "1", ZOREnvVariableSample::CollectorVariable));
     first->AddJVMProperty(new ZORHXSJavaProperty(name.c_str(), "1"));
   }
@@ -919,7 +919,7 @@ TEST_F(SharedBudget, PaddedAndRepeatedTextsAreStoredAtTheirOwnSize) {
     server->setStatus(ZORApplicationServerBase::Active);
     for (int i = 0; i < kResources; ++i) {
       ZORStringAbbreviationSample definition;
-      definition.saveStringData(ZORStringAbbreviationSample::AbbreviationKey, ("#" + std::to_string(i)).c_str());
+      definition.saveStringData(ZORStringAbbreviationSample::AbbreviationKey, std::string("#").append(std::to_string(i)).c_str());
       definition.saveStringData(ZORStringAbbreviationSample::FullStringKey,
                                 ("jdbc/abbreviated-pool-" + std::to_string(1000000000 + i)).c_str());
       server->saveStringAbbreviationSample(definition);
@@ -1277,7 +1277,7 @@ TEST_F(ServerAnchors, WithoutConfigurationAnHourIsRetained) {
 TEST_F(ServerAnchors, RetainHistoryZeroRemovesEveryObsoleteAnchor) {
   agent_->set_.setRetainHistory(0);
   ZORApplicationServer* server = build();
-  for (int i = 0; i < 100; ++i) server->saveSample(pool(("p" + std::to_string(i)).c_str(), 0), 0, i % 2 ? 1 : 2);
+  for (int i = 0; i < 100; ++i) server->saveSample(pool(std::string("p").append(std::to_string(i)).c_str(), 0), 0, i % 2 ? 1 : 2);
   const ZORThreadPoolAnchor all("", 0xFFFFFFFFU);
   server->removeObsoleteResourceAnchors(&all, 2);
   server->removeObsoleteResourceAnchorsByTime(ZORSample::getDataSource(73));

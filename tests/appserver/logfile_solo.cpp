@@ -247,7 +247,7 @@ TEST_F(LogFiles, AFileEmptyAtOneScanIsReadWholeAtTheNext) {
   ZORLogFile file(path().c_str(), 1, 100, nullptr);
   ASSERT_EQ(file.read(), 0u);
   std::string text;
-  for (int i = 0; i < 100; ++i) text += record("r" + std::to_string(i));
+  for (int i = 0; i < 100; ++i) text += record(std::string("r").append(std::to_string(i)));
   ASSERT_GT(text.size(), 4000u);
   write(text);
   ASSERT_EQ(file.read(), 0u);

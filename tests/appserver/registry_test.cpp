@@ -557,7 +557,7 @@ TEST_F(Registry, AFileOfMoreServersThanTheCapLoadsTheCap) {
   ASSERT_EQ(cap, 256u);
   std::string text = "\n";
   for (int n = 1; n <= 300; ++n) {
-    text += record("s" + std::to_string(n), "/r", 0, "") + "\n";
+    text += record(std::string("s").append(std::to_string(n)), "/r", 0, "") + "\n";
     if (n == 280) text += "\nserverRootDirectory=/nameless\n";  // no server named: not counted
   }
   writeFile(path(), text);
@@ -697,7 +697,7 @@ TEST_F(Registry, AKilledWriterLeavesTheOldFileOrTheNewOneNeverAPart) {
     const std::vector<std::string> lines = linesOf(text.substr(1));
     std::vector<std::string> expected;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      const std::string name = "s" + std::to_string(i + 1);
+      const std::string name = std::string("s").append(std::to_string(i + 1));
       expected.push_back(name);
       EXPECT_TRUE(lines[i].starts_with("appServerName=" + name + "\tworkingDirectory=/w\tserverRootDirectory=/r\t"))
           << lines[i];

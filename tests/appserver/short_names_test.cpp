@@ -77,8 +77,8 @@ TEST(ShortNames, CarriedNamesKeepTheirNumbersAndFreedOnesGoLowestFirst) {
 // number, and carried names keep theirs.
 TEST(ShortNames, ANameNotCarriedTakesAFreeNumberWithoutStealing) {
   ZORShortNameList list;
-  for (int i = 0; i < 200; ++i) list.carry("n" + std::to_string(i));
-  for (const int gone : {3, 64, 65, 130}) list.release("n" + std::to_string(gone));
+  for (int i = 0; i < 200; ++i) list.carry(std::string("n").append(std::to_string(i)));
+  for (const int gone : {3, 64, 65, 130}) list.release(std::string("n").append(std::to_string(gone)));
   const auto shown = list.numberOf("not-carried");
   EXPECT_FALSE(shown.carried);
   EXPECT_FALSE(shown.firstShown);
@@ -124,8 +124,13 @@ TEST(ShortNames, ConcurrentCarriersNeverShareANumber) {
       for (int round = 0; round < kRounds; ++round) {
         std::vector<std::string> names;
         for (int i = 0; i < kOwn; ++i)
-          names.push_back("t" + std::to_string(t) + "-r" + std::to_string(round % 3) + "-" + std::to_string(i));
-        for (int i = 0; i < kShared; ++i) names.push_back("shared-" + std::to_string(i));
+          names.push_back(std::string("t")
+                                .append(std::to_string(t))
+                                .append("-r")
+                                .append(std::to_string(round % 3))
+                                .append("-")
+                                .append(std::to_string(i)));
+        for (int i = 0; i < kShared; ++i) names.push_back(std::string("shared-").append(std::to_string(i)));
         sync.arrive_and_wait();  // the main thread has checked the round before
         for (const auto& name : names) list.carry(name);
         // Readers of names nobody carries meanwhile.

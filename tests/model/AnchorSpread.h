@@ -58,7 +58,7 @@ inline Keys keysOf(Names names, std::size_t i) {
   const auto id = static_cast<std::uint32_t>(i + 1);
   switch (names) {
     case Names::Sequential:
-      for (int k = 0; k < 4; ++k) keys.t[k] = "k" + std::to_string(k) + "-" + running;
+      for (int k = 0; k < 4; ++k) keys.t[k] = std::string("k").append(std::to_string(k)).append("-").append(running);
       keys.n[0] = id, keys.n[1] = id, keys.n[2] = id;
       break;
     case Names::Alike:

@@ -58,7 +58,7 @@ class CollectorBatch : public samplestest::CollectorFixture {
         Bytes body;
         body.header(2, static_cast<std::uint32_t>(m.type)).numeric(4, pid);
         if (first != 4) body.numeric(static_cast<std::uint32_t>(first), 3);
-        for (int key : m.stringKeys) body.text(static_cast<std::uint32_t>(key), "s" + std::to_string(key));
+        for (int key : m.stringKeys) body.text(static_cast<std::uint32_t>(key), std::string("s").append(std::to_string(key)));
         out += body.frame();
         if (m.type != 31 && m.type != 53) break;
       }

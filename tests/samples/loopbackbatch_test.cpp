@@ -106,7 +106,7 @@ std::string frameOf(ZORSample::SampleType type, const std::map<int, long long>& 
   }
   std::vector<int> strings(static_cast<std::size_t>(probe->getNumStringKeys()));
   probe->stringKeys(strings.data());
-  for (int key : strings) body.text(static_cast<std::uint32_t>(key), "s" + std::to_string(key));
+  for (int key : strings) body.text(static_cast<std::uint32_t>(key), std::string("s").append(std::to_string(key)));
   return body.frame();
 }
 

@@ -195,7 +195,7 @@ TEST_F(TableFrame, TheServerRowReadsThePlatformWhileItIsReplaced) {
 
 TEST_F(TableFrame, ALargeRequestKeepsAtMostAHundredRowsInItsTraceEntry) {
   zortest::Batch batch;
-  for (int i = 0; i < 150; ++i) batch.bodies.push_back(servlet("S" + std::to_string(i), 0, i));
+  for (int i = 0; i < 150; ++i) batch.bodies.push_back(servlet(std::string("S").append(std::to_string(i)), 0, i));
   ASSERT_NE(adopt(batch), nullptr);
   ASSERT_EQ(storedServlets(150).count, 150u);
   ZORAgentFrameworkComponentTraceEntry entry("probe");

@@ -59,14 +59,18 @@ std::vector<ColumnInfo> catalogueOf(const zor::tables::TableDef& table) {
 // Row `n` of a table: blanks, zeros, then rows whose columns take the texts
 // and integers in turn, shifted by the row number so that every text meets
 // columns of several widths.
-std::vector<char> makeRow(const std::vector<ColumnInfo>& columns, std::size_t rowSize, std::size_t n) {
-  std::vector<char> row(rowSize, n == 1 ? '\0' : ' ');
-  if (n < 2) return row;
+// Appended to rows in place: a row built apart and copied in is freed in a
+// way g++ 12 at -O3 wrongly takes for a free inside a block
+// (-Wfree-nonheap-object).
+void appendRow(std::vector<char>& rows, const std::vector<ColumnInfo>& columns, std::size_t rowSize, std::size_t n) {
+  const std::size_t at = rows.size();
+  rows.resize(at + rowSize, n == 1 ? '\0' : ' ');
+  if (n < 2) return;
   std::size_t index = n;
   for (const auto& column : columns) {
     ++index;
     if (column.offset + column.length > rowSize) continue;
-    char* field = row.data() + column.offset;
+    char* field = rows.data() + at + column.offset;
     if (column.type == kColumnInteger && column.length == 4) {
       const std::int32_t value = kIntegers[index % kIntegers.size()];
       std::memcpy(field, &value, sizeof value);
@@ -76,6 +80,11 @@ std::vector<char> makeRow(const std::vector<ColumnInfo>& columns, std::size_t ro
     std::memset(field, (n % 3 == 0) ? '\0' : ' ', column.length);
     std::memcpy(field, text.data(), std::min<std::size_t>(text.size(), column.length));
   }
+}
+
+std::vector<char> makeRow(const std::vector<ColumnInfo>& columns, std::size_t rowSize, std::size_t n) {
+  std::vector<char> row;
+  appendRow(row, columns, rowSize, n);
   return row;
 }
 
@@ -96,10 +105,7 @@ std::vector<Case> cases() {
   for (const auto& table : zor::tables::kTableList) {
     const auto columns = catalogueOf(table);
     std::vector<char> rows;
-    for (std::size_t n = 0; n < kRows; ++n) {
-      const auto row = makeRow(columns, table.rowBytes, n);
-      rows.insert(rows.end(), row.begin(), row.end());
-    }
+    for (std::size_t n = 0; n < kRows; ++n) appendRow(rows, columns, table.rowBytes, n);
     out.push_back({table.name, answer(table.name, rows, kRows, table.rowBytes, columns)});
   }
   const auto& servlets = zor::tables::kTableList[zor::tables::tableIndex("zorservlt")];
