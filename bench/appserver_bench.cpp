@@ -28,6 +28,7 @@
 //    strings. Aim: within 3x.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -168,6 +169,12 @@ void serveCollector(zortest::TestCollector* link, const std::string* batch, std:
   }
 }
 
+long minorFaults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 // handBack: as the collector session does after each batch, before it
 // waits for the next poll.
 void ingestBatches(benchmark::State& state, bool handBack) {
@@ -192,11 +199,16 @@ void ingestBatches(benchmark::State& state, bool handBack) {
   // first two polls here fault in the pages that the later ones reuse.
   for (int warmUp = 0; warmUp < 2; ++warmUp)
     if (server->takeSampleFromProfiler(&everything) != 0) state.SkipWithError("warm-up collection failed");
+  const long faultsBefore = minorFaults();
   for (auto _ : state) {
     const unsigned result = server->takeSampleFromProfiler(&everything);
     if (result != 0) state.SkipWithError("collection failed");
     if (handBack) ZORThreadCaches::handBack();
   }
+  // Pages touched for the first time (or again after they were handed back):
+  // what a poll costs beyond its own work when the allocator maps fresh pages.
+  state.counters["faults"] =
+      benchmark::Counter(static_cast<double>(minorFaults() - faultsBefore), benchmark::Counter::kAvgIterations);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * records));
   state.counters["anchors"] = static_cast<double>(server->getAnchorTable().size());
   stop.store(true);

@@ -22,8 +22,14 @@
 // and more come from jemalloc's arena for oversize blocks, which hands a
 // freed one's pages back at once rather than as they age: a frame's buffer
 // doubles as its bytes arrive, and the blocks it outgrew would otherwise
-// stay resident beside it, half a frame more at its peak.
-const char* malloc_conf = "background_thread:true,narenas:4,oversize_threshold:1048576";
+// stay resident beside it, half a frame more at its peak. A new slab may
+// be cut from a free extent up to 4,096 times its size (jemalloc's default
+// is 64): a filed batch leaves its pages free as extents of many
+// mebibytes, and the next batch, refused them, would take pages the
+// allocator had already handed back and fault each one in again, a third
+// of a poll's time.
+const char* malloc_conf =
+    "background_thread:true,narenas:4,oversize_threshold:1048576,lg_extent_max_active_fit:12";
 
 namespace {
 
@@ -82,12 +88,13 @@ void keptGive(void* block) noexcept {
 }
 
 // Both of a thread's caches: what its batches freed, in its own, and what
-// its kept cache took ahead. thread.idle empties the first (and would purge
-// the thread's arena were there more arenas than CPUs); a jemalloc without
-// it still flushes.
+// its kept cache took ahead. A flush, not thread.idle: where the process
+// may run on fewer than two CPUs per arena (one pinned CPU, a small
+// container), thread.idle also purges the thread's arena, and every batch
+// would then fault its pages in again; the background threads hand them
+// back as they age.
 void handBackCaches() noexcept {
-  if (mallctl("thread.idle", nullptr, nullptr, nullptr, 0) != 0)
-    mallctl("thread.tcache.flush", nullptr, nullptr, nullptr, 0);
+  mallctl("thread.tcache.flush", nullptr, nullptr, nullptr, 0);
   keptCache.flush();
 }
 
