@@ -81,6 +81,18 @@ def cache_filling_batch():
     return b"".join(servlet(n, length) for n, length in enumerate(texts_in_turn()))
 
 
+def cache_filling_answer(name, correlator):
+    """A remote program's answer to request 23 with the same texts in remote
+    samples (type 81), and the end of the answer."""
+    start = rb.header(2, 81) + rb.numeric(1370, 7) + rb.numeric(13, correlator)
+    # The description (key 1371), kept with the sample until filed.
+    head = b"instanceName=" + name.encode() + b"\nx="
+    made = {length: rb.framed(start + rb.text(1371, head + b"t" * max(0, length - len(head))))
+            for length in set(texts_in_turn())}
+    return b"".join(made[length] for length in texts_in_turn()) + \
+        rb.framed(rb.header(2, 998) + rb.numeric(13, correlator))
+
+
 class Agent:
     """One agent in a folder of its own, with the well-behaved server."""
 
@@ -114,14 +126,8 @@ class RemoteServer(rb.Server):
         super().__init__(port, name, pid, 0, 0)
 
     def send_answer(self, connection, correlator):
-        start = rb.header(2, 81) + rb.numeric(1370, 7) + rb.numeric(13, correlator)
-        # The description (key 1371), kept with the sample until filed.
-        head = b"instanceName=" + self.name.encode() + b"\nx="
-        made = {length: rb.framed(start + rb.text(1371, head + b"t" * max(0, length - len(head))))
-                for length in set(texts_in_turn())}
-        frames = [made[length] for length in texts_in_turn()]
         connection.settimeout(120)
-        connection.sendall(b"".join(frames) + rb.framed(rb.header(2, 998) + rb.numeric(13, correlator)))
+        connection.sendall(cache_filling_answer(self.name, correlator))
         connection.settimeout(1)
 
 

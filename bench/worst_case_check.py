@@ -6,7 +6,7 @@ README states?
     bench/worst_case_check.py [--after build/release] [--before BUILD]
                               [--collector PROGRAM] [--servers 255]
                               [--read-every 10] [--fd-slack 8] [--interleave N]
-                              [--keep]
+                              [--class-fills] [--keep]
 
 --after (or --build) names the release tree to drill; with --before, a
 second tree is drilled first, the same way (each run takes over 10 minutes).
@@ -25,7 +25,13 @@ costs. Then each of them answers:
           stays open, its frame half read, connected.
 With --interleave N, each definition and each pool is followed by N
 field-less servlet records, which the batch frees once filed with the kept
-entries between them. The pools' names are padded after a zero byte
+entries between them. With --class-fills, each made-up server also answers
+one more poll, after its fills and before its held batch, with the batch of
+bench/thread_cache_check.py: new servlets whose paths cover every size
+class up to 32 KiB (about 9.6 MiB); and its program answers the first
+request 23 after the fills began with the same texts in remote samples, and
+holds its half frame from the next request after the hold: what threads'
+allocator caches may keep comes on top of every budget. The pools' names are padded after a zero byte
 (--padding bytes), and each
 made-up server also plays the remote client program the agent starts for
 it: it answers the program's requests until the batches are held, then
@@ -66,6 +72,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import drill  # noqa: E402
 import memory_budget_check as memory  # noqa: E402
 import remote_budget_check as remote  # noqa: E402
+import thread_cache_check as caches  # noqa: E402
 
 GUARD_KIB = 8 << 20
 SMALL_SERVLETS = 100
@@ -74,6 +81,9 @@ PADDING = 0
 # Field-less records after each definition and each pool (--interleave): the
 # batch frees them once filed, with the kept entries between them.
 BETWEEN = b""
+# With --class-fills: the batch, and whether programs answer request 23 with
+# the same texts.
+CLASS_BATCH = b""
 
 
 def abbreviations(server, count):
@@ -106,6 +116,7 @@ class Filler(memory.Peer):
         self.ended_event = threading.Event()
         self.program_held = threading.Event()
         self.program_closed = threading.Event()
+        self.program_filled = threading.Event()
 
     def requested(self, record_type, numbers):
         if record_type == 42:
@@ -128,7 +139,14 @@ class Filler(memory.Peer):
                     record_type, numbers = request
                     if self.program_held.is_set():
                         continue
-                    if self.hold.is_set():
+                    if CLASS_BATCH and record_type == 23 and self.go.is_set() and \
+                            not self.program_filled.is_set():
+                        connection.settimeout(120)
+                        connection.sendall(caches.cache_filling_answer(self.name, numbers.get(13, 0)))
+                        connection.settimeout(1)
+                        self.program_filled.set()
+                        continue
+                    if self.hold.is_set() and (self.program_filled.is_set() or not CLASS_BATCH):
                         connection.settimeout(120)
                         connection.sendall(HALF_FRAME)
                         connection.settimeout(1)
@@ -159,17 +177,21 @@ class Filler(memory.Peer):
         self.ended_event.set()
 
 
+def class_fill():
+    return [lambda: CLASS_BATCH] if CLASS_BATCH else []
+
+
 def big_fills(name):
     # About 40 MiB of abbreviations, then about 128 MiB of pools in four
     # polls: eight of these pass both budgets.
     return [lambda: abbreviations(name, 34_000)] + \
-           [lambda poll=poll: pools(name, poll, 25_000) for poll in range(4)]
+           [lambda poll=poll: pools(name, poll, 25_000) for poll in range(4)] + class_fill()
 
 
 def small_fills(name):
     # About a server's share of each budget: 1 MiB of abbreviations, 3 MiB
     # of pools.
-    return [lambda: abbreviations(name, 850), lambda: pools(name, 0, 2_300)]
+    return [lambda: abbreviations(name, 850), lambda: pools(name, 0, 2_300)] + class_fill()
 
 
 def threads(pid):
@@ -307,8 +329,9 @@ def measure(build, args):
         hold.set()
         holding = time.monotonic()
         # The collectors' half frames go at their next poll (every 5 s); the
-        # programs' as the answer to the proxy's next round (every 60 s).
-        deadline = time.monotonic() + 150
+        # programs' as the answer to the proxy's next round (every 60 s), or
+        # the one after if the class fill still took it.
+        deadline = time.monotonic() + (210 if CLASS_BATCH else 150)
         for filler in fillers:
             filler.sent.wait(max(0.0, deadline - time.monotonic()))
         for filler in fillers:
@@ -327,6 +350,7 @@ def measure(build, args):
         held_kib = run.kib()
         fds_held = drill.descriptors(run.agent.pid)
         held_programs = sum(f.program_held.is_set() for f in fillers)
+        class_programs = sum(f.program_filled.is_set() for f in fillers)
         closed_programs = sum(f.program_closed.is_set() for f in fillers)
         for filler in fillers:
             filler.stop.set()
@@ -338,6 +362,9 @@ def measure(build, args):
         fds_after = drill.descriptors(run.agent.pid)
         closed = time.monotonic()
         watch.end()
+        if CLASS_BATCH:
+            print("class fills: %d collectors sent the batch, %d programs the answer to request 23" %
+                  (sum(f.fill >= len(f.fills) for f in fillers), class_programs))
         print("half frames held by %d collectors and %d programs (%d programs closed by the agent); well-behaved "
               "server's rows at each read while held: %s; 60 s after the made-up servers closed: %d MiB resident "
               "(reference <= %d MiB: %s, %.2f of it)" %
@@ -388,13 +415,16 @@ def main():
     parser.add_argument("--padding", type=int, default=200)
     parser.add_argument("--interleave", type=int, default=0,
                         help="field-less type-9 records after each definition and pool the made-up servers send")
+    parser.add_argument("--class-fills", action="store_true",
+                        help="each made-up server and its program also send texts of every size class up to 32 KiB")
     parser.add_argument("--read-every", type=int, default=10)
     parser.add_argument("--fd-slack", type=int, default=8)
     parser.add_argument("--keep", action="store_true")
     args = parser.parse_args()
-    global PADDING, BETWEEN
+    global PADDING, BETWEEN, CLASS_BATCH
     PADDING = args.padding
     BETWEEN = memory.bare_records(9, args.interleave)
+    CLASS_BATCH = caches.cache_filling_batch() if args.class_fills else b""
     failed = False
     for label, build in (("before", args.before), ("after", args.after)):
         if not build:
