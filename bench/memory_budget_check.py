@@ -564,6 +564,23 @@ def padded55(build, args):
     return padded_run(build, args, padded_variable)
 
 
+def high_water_growth(run, name, batches):
+    """One made-up server files the batches (waiting up to 60 s for its
+    second poll, its batch then filed): how far the agent's high-water
+    mark grew, in KiB, and the peer."""
+    settle(run, 3)
+    before = drill.proc_status(run.agent.pid, "VmHWM")
+    peer = CountingPeer(run.port, name, 50000, batches, True)
+    run.peers.append(peer)
+    peer.start()
+    wait_all([peer])
+    deadline = time.monotonic() + 60
+    while peer.polls_seen < 2 and time.monotonic() < deadline and run.agent.poll() is None:
+        time.sleep(0.2)
+    settle(run, 2)
+    return drill.proc_status(run.agent.pid, "VmHWM") - before, peer
+
+
 LONG_NAME = 15 << 20
 # The high-water mark's growth for one record with a name of LONG_NAME bytes,
 # as a multiple of the name: the frame, the decoded sample, the list entry
@@ -582,17 +599,7 @@ def longname(build, args):
         for attempt in range(args.repeats):
             run = Run(build, args.collector)
             try:
-                settle(run, 3)
-                before = drill.proc_status(run.agent.pid, "VmHWM")
-                peer = CountingPeer(run.port, "long%d" % sample_type, 50000, [long_name_record(sample_type)], True)
-                run.peers.append(peer)
-                peer.start()
-                wait_all([peer])
-                deadline = time.monotonic() + 60
-                while peer.polls_seen < 2 and time.monotonic() < deadline and run.agent.poll() is None:
-                    time.sleep(0.2)
-                settle(run, 2)
-                growth = drill.proc_status(run.agent.pid, "VmHWM") - before
+                growth, peer = high_water_growth(run, "long%d" % sample_type, [long_name_record(sample_type)])
                 ratio = growth * 1024 / LONG_NAME
                 met = ratio <= NAME_REFERENCE
                 failed |= not met
@@ -628,18 +635,8 @@ def merged_records(sample_type, merge):
 def merged_growth(build, args, sample_type, merge):
     run = Run(build, args.collector)
     try:
-        settle(run, 3)
-        before = drill.proc_status(run.agent.pid, "VmHWM")
-        peer = CountingPeer(run.port, "merged%d" % sample_type, 50000, [merged_records(sample_type, merge)], True)
-        run.peers.append(peer)
-        peer.start()
-        wait_all([peer])
-        deadline = time.monotonic() + 60
-        while peer.polls_seen < 2 and time.monotonic() < deadline and run.agent.poll() is None:
-            time.sleep(0.2)
-        settle(run, 2)
-        filed = peer.polls_seen >= 2 and not peer.closed.is_set()
-        return drill.proc_status(run.agent.pid, "VmHWM") - before, filed
+        growth, peer = high_water_growth(run, "merged%d" % sample_type, [merged_records(sample_type, merge)])
+        return growth, peer.polls_seen >= 2 and not peer.closed.is_set()
     finally:
         run.end(args.keep)
 

@@ -79,6 +79,26 @@ class RemoteProgram : public ::testing::Test {
       fs::remove_all(dir_);
   }
 
+  // Starts the agent on the folder and waits until it serves; the client
+  // then carries the operator's token.
+  void startAgent(zor::test::http::Client& client) {
+    agent_ = spawn({ZOR_AGENT_PROGRAM},
+                   environmentWith({"ZOR_CONFIG_DIR=" + dir_.string(),
+                                    "ZOR_OPERATOR_PORT=" + std::to_string(operatorPort_),
+                                    "ZOR_TRACE_FILE=" + (dir_ / "trace.log").string(),
+                                    std::string("ZOR_RB_PATH=") + ZOR_RB_DIR}),
+                   dir_ / "agent.out", dir_ / "agent.err");
+    ASSERT_GT(agent_, 0);
+    client.set_read_timeout(60, 0);
+    for (;;) {
+      if (auto res = client.Get("/v1/health"); res && res->status == 200) break;
+      int status = 0;
+      ASSERT_EQ(::waitpid(agent_, &status, WNOHANG), 0) << "the agent ended before it served";
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    client.set_bearer_token_auth(zor::test::operatorToken(dir_));
+  }
+
   bool waitFor(const fs::path& file, const std::string& text, int seconds) const {
     for (int i = 0; i < seconds * 20; ++i) {
       if (readFile(file).find(text) != std::string::npos) return true;
@@ -95,21 +115,8 @@ class RemoteProgram : public ::testing::Test {
 };
 
 TEST_F(RemoteProgram, ServletRowsComeFromTheRemoteClient) {
-  agent_ = spawn({ZOR_AGENT_PROGRAM},
-                 environmentWith({"ZOR_CONFIG_DIR=" + dir_.string(), "ZOR_OPERATOR_PORT=" + std::to_string(operatorPort_),
-                                  "ZOR_TRACE_FILE=" + (dir_ / "trace.log").string(),
-                                  std::string("ZOR_RB_PATH=") + ZOR_RB_DIR}),
-                 dir_ / "agent.out", dir_ / "agent.err");
-  ASSERT_GT(agent_, 0);
   zor::test::http::Client client("127.0.0.1", operatorPort_);
-  client.set_read_timeout(60, 0);
-  for (;;) {
-    if (auto res = client.Get("/v1/health"); res && res->status == 200) break;
-    int status = 0;
-    ASSERT_EQ(::waitpid(agent_, &status, WNOHANG), 0) << "the agent ended before it served";
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  client.set_bearer_token_auth(zor::test::operatorToken(dir_));
+  ASSERT_NO_FATAL_FAILURE(startAgent(client));
 
   // The remote client's answers, "\n" standing for line breaks.
   const std::string servlet = "appl_name=app1\\nvhost_name=default_host\\njspPath=/a.jsp\\ntotalRequests=5\\nsvlt_name=";
@@ -161,20 +168,8 @@ TEST_F(RemoteProgram, ServletRowsComeFromTheRemoteClient) {
 // stop to the five-minute receive time-out. SIGTERM ends the agent at once.
 TEST_F(RemoteProgram, SigtermEndsTheAgentWhileARemoteProgramHoldsACollection) {
   const fs::path trace = dir_ / "trace.log";
-  agent_ = spawn({ZOR_AGENT_PROGRAM},
-                 environmentWith({"ZOR_CONFIG_DIR=" + dir_.string(), "ZOR_OPERATOR_PORT=" + std::to_string(operatorPort_),
-                                  "ZOR_TRACE_FILE=" + trace.string(), std::string("ZOR_RB_PATH=") + ZOR_RB_DIR}),
-                 dir_ / "agent.out", dir_ / "agent.err");
-  ASSERT_GT(agent_, 0);
   zor::test::http::Client client("127.0.0.1", operatorPort_);
-  client.set_read_timeout(60, 0);
-  for (;;) {
-    if (auto res = client.Get("/v1/health"); res && res->status == 200) break;
-    int status = 0;
-    ASSERT_EQ(::waitpid(agent_, &status, WNOHANG), 0) << "the agent ended before it served";
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  client.set_bearer_token_auth(zor::test::operatorToken(dir_));
+  ASSERT_NO_FATAL_FAILURE(startAgent(client));
   const fs::path peers = dir_ / "peers.log";
   collector_ = spawn({ZOR_TEST_COLLECTOR_PROGRAM, "--port", std::to_string(collectorPort_), "--name", "server1",
                       "--rvd-client", ZOR_TEST_RVD_CLIENT_PROGRAM, "--rvd-arg", "--description", "--rvd-arg",
