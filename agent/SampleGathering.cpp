@@ -1,6 +1,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <iterator>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -55,18 +56,33 @@ ZORApplicationContext::ServerPin serverOfSubnode(ZORApplicationContext* registry
 // answerable now need. With no place left to wait in, the request waits on
 // its own only as long as peers that answer take, then gives up: false, and
 // its caller refuses it.
-bool waitAside(ZOROnDemandWaits& waits, std::vector<ZOROnDemandWaits::Ticket>& tickets) {
-  if (std::none_of(tickets.begin(), tickets.end(), [](const auto& ticket) { return ticket.pending(); })) return true;
-  zor::framework::PeerWait aside;
-  if (!aside.bounded()) {
-    waits.wait(tickets);
-    return true;
+// A request's tickets come in phases (one per pattern, see collect), all
+// waited for within one place aside and one deadline.
+class WaitAside {
+ public:
+  explicit WaitAside(ZOROnDemandWaits& waits) : waits_(waits) {}
+
+  bool wait(std::vector<ZOROnDemandWaits::Ticket>& tickets) {
+    if (std::none_of(tickets.begin(), tickets.end(), [](const auto& ticket) { return ticket.pending(); }))
+      return true;
+    if (!aside_) {
+      aside_.emplace();
+      // The first wait's deadline holds for the later phases too: a request
+      // waits at most that long in all.
+      const long limit = aside_->bounded() ? zor::framework::PeerWait::kHeldPlaceWaitMilliseconds.load()
+                                           : ZOROnDemandWaits::kWaitMilliseconds.load();
+      until_ = ZOROnDemandWaits::Clock::now() + std::chrono::milliseconds(std::max(0L, limit));
+    }
+    if (waits_.wait(tickets, until_) || !aside_->bounded()) return true;
+    aside_->giveUp();
+    return false;
   }
-  const std::chrono::milliseconds held(std::max(0L, zor::framework::PeerWait::kHeldPlaceWaitMilliseconds.load()));
-  if (waits.wait(tickets, ZOROnDemandWaits::Clock::now() + held)) return true;
-  aside.giveUp();
-  return false;
-}
+
+ private:
+  ZOROnDemandWaits& waits_;
+  std::optional<zor::framework::PeerWait> aside_;
+  ZOROnDemandWaits::Clock::time_point until_;
+};
 
 // The collection round of the table request on this thread, if any.
 thread_local const ZORAgent::CollectionRound* currentRound = nullptr;
@@ -94,25 +110,33 @@ ZORAgent::CollectionRound::~CollectionRound() { currentRound = previous_; }
 
 void ZORAgent::CollectionRound::collect(ZORAgent& agent, const std::vector<const ZORResourceAnchor*>& patterns,
                                         _SampleType type, const ServerFilter& wanted) {
-  // Every collection starts before the request waits on any.
-  for (const Pin& server : servers_) {
-    if (wanted && !wanted(*server)) {
-      entries_.push_back({server.get(), nullptr, 0});
-      continue;
-    }
-    for (const ZORResourceAnchor* pattern : patterns) {
-      if (!pattern) continue;
+  // Every server's collection starts before the request waits on any. A
+  // table of two sample types asks each server for them in the table's
+  // order, as one request after another would: the second pattern's
+  // collections start once the first's have been waited for, within the
+  // same deadline.
+  WaitAside aside(agent.onDemand_);
+  tickets_.reserve(servers_.size() * patterns.size());
+  for (const ZORResourceAnchor* pattern : patterns) {
+    if (!pattern) continue;
+    const std::size_t first = tickets_.size();
+    for (const Pin& server : servers_) {
       const ZORSample::SampleType sampleType = pattern->getSampleType();
-      if (server->runningBackgroundCollection(sampleType) ||
-          (type == HistoricalData && !server->collectingHistoricalDataForSampleType(sampleType))) {
-        entries_.push_back({server.get(), nullptr, 0});
+      if ((wanted && !wanted(*server)) || server->runningBackgroundCollection(sampleType) ||
+          (type == HistoricalData && !server->collectingHistoricalDataForSampleType(sampleType)))
         continue;
-      }
       entries_.push_back({server.get(), pattern, tickets_.size()});
       tickets_.push_back(agent.onDemand_.start(server, *pattern));
     }
+    std::vector<ZOROnDemandWaits::Ticket> phase(std::make_move_iterator(tickets_.begin() + first),
+                                                std::make_move_iterator(tickets_.end()));
+    const bool waited = aside.wait(phase);
+    std::move(phase.begin(), phase.end(), tickets_.begin() + first);
+    if (!waited) {
+      refused_ = true;
+      return;
+    }
   }
-  refused_ = !waitAside(agent.onDemand_, tickets_);
 }
 
 unsigned ZORAgent::CollectionRound::codeOf(const ZORApplicationServerBase* server,
@@ -196,7 +220,7 @@ unsigned ZORAgent::collectOnDemand(ZORApplicationServerBase* server,
   std::vector<ZOROnDemandWaits::Ticket> tickets;
   tickets.push_back(onDemand_.start(*pin, pattern));
   if (!tickets.front().pending()) return tickets.front().code();
-  waitAside(onDemand_, tickets);
+  WaitAside(onDemand_).wait(tickets);
   return tickets.front().code();
 }
 
