@@ -44,8 +44,9 @@ class ZOROnDemandWaits {
 
  public:
   // A request's part in one collection: the one it started or joined, one
-  // it must make on its own thread, or none (it goes on with what is
-  // stored). Its code is known once it has been waited for.
+  // it must make on its own thread (once waits are stopped), or none (it
+  // goes on with what is stored). Its code is known once it has been
+  // waited for.
   class Ticket {
    public:
     Ticket() = default;
