@@ -1,9 +1,10 @@
 #include "agent/OnDemandWaits.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "appserver/ApplicationServerBase.h"
@@ -16,6 +17,13 @@
 namespace {
 
 RAS1_Unit RAS1_unit{"ZORAODWT"};
+
+std::atomic<ZOROnDemandWaits::CreateCall> createCall{&pthread_create};
+std::atomic<std::size_t> notStartedCount{0};
+
+// Under a process limit every read refuses again: one line, then at most
+// one a minute with the count since.
+constexpr std::chrono::minutes kRefusalTraceEvery{1};
 
 }  // namespace
 
@@ -31,9 +39,51 @@ struct ZOROnDemandWaits::Collection {
 
 ZOROnDemandWaits::~ZOROnDemandWaits() { joinAll(); }
 
+// What the collection's thread takes over: the pin goes into the run, so
+// the server's last pin, when it is this one, is dropped before the run
+// reports its end.
+struct ZOROnDemandWaits::Launch {
+  ZOROnDemandWaits* waits;
+  std::shared_ptr<Collection> collection;
+  ServerPin server;
+};
+
 std::size_t ZOROnDemandWaits::running() {
   std::lock_guard hold(mutex_);
   return threads_;
+}
+
+std::size_t ZOROnDemandWaits::notStarted() { return notStartedCount.load(); }
+
+ZOROnDemandWaits::CreateCall ZOROnDemandWaits::setCreateCall(CreateCall call) {
+  return createCall.exchange(call ? call : &pthread_create);
+}
+
+void* ZOROnDemandWaits::runLaunch(void* launch) {
+  std::unique_ptr<Launch> taken(static_cast<Launch*>(launch));
+  ZOROnDemandWaits* waits = taken->waits;
+  const std::shared_ptr<Collection> collection = std::move(taken->collection);
+  ServerPin server = std::move(taken->server);
+  taken.reset();
+  waits->run(collection, std::move(server));
+  return nullptr;
+}
+
+// Created through pthread directly, so a refusal is a result to answer
+// with, never an exception out of a request's start.
+int ZOROnDemandWaits::launch(const std::shared_ptr<Collection>& collection, const ServerPin& server) {
+  auto* taken = new (std::nothrow) Launch{this, collection, server};
+  if (!taken) return ENOMEM;
+  pthread_attr_t attributes;
+  int rc = pthread_attr_init(&attributes);
+  if (rc == 0) {
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t id;
+    rc = createCall.load()(&id, &attributes, &ZOROnDemandWaits::runLaunch, taken);
+    pthread_attr_destroy(&attributes);
+  }
+  if (rc != 0) delete taken;
+  return rc;
 }
 
 ZOROnDemandWaits::Ticket ZOROnDemandWaits::start(const ServerPin& server, const ZORResourceAnchor& pattern) {
@@ -72,20 +122,32 @@ ZOROnDemandWaits::Ticket ZOROnDemandWaits::start(const ServerPin& server, const 
       std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0L, kWaitMilliseconds.load()));
   running_.push_back(collection);
   ++threads_;
-  try {
-    // The pin goes into the run, so the server's last pin, when it is this
-    // one, is dropped before the run reports its end.
-    std::thread([this, collection, pin = server]() mutable { run(collection, std::move(pin)); }).detach();
-  } catch (...) {
-    // No thread to spare (or no memory for one): the request collects on its
-    // own, as it always did, and the count stays true for joinAll.
-    running_.remove(collection);
-    --threads_;
-    ticket.ownThread_ = server;
-    ticket.pattern_ = &pattern;
+  const int refused = launch(collection, server);
+  if (refused == 0) {
+    ticket.collection_ = std::move(collection);
     return ticket;
   }
-  ticket.collection_ = std::move(collection);
+  // No thread to spare (a process or pids limit, or no memory for one).
+  // Collecting on this thread instead would hold the request for each such
+  // server in turn, far past its deadline: it goes on with what is stored,
+  // as past the per-server cap, and the count stays true for joinAll.
+  running_.remove(collection);
+  --threads_;
+  notStartedCount.fetch_add(1);
+  ++untracedRefusals_;
+  const Clock::time_point now = Clock::now();
+  if (refusalTraced_ != Clock::time_point{} && now - refusalTraced_ < kRefusalTraceEvery) return ticket;
+  const std::size_t refusals = std::exchange(untracedRefusals_, 0);
+  refusalTraced_ = now;
+  hold.unlock();
+  if (RAS1_Flags(RAS1_unit) & RAS1_ERROR) {
+    char reason[128];
+    RAS1_Printf(RAS1_unit, __LINE__,
+                "On-demand collection of sample type %d from %s not started: no thread could be made (%s); the "
+                "request goes on with what is stored (%zu not started since the last such line, this one included)",
+                static_cast<int>(pattern.getSampleType()), collection->serverName.c_str(),
+                strerror_r(refused, reason, sizeof reason), refusals);
+  }
   return ticket;
 }
 

@@ -13,6 +13,8 @@
 // ends that long after the first start, however many servers hold theirs.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -42,8 +44,9 @@ class ZOROnDemandWaits {
 
  public:
   // A request's part in one collection: the one it started or joined, one
-  // it must make on its own thread, or none (it goes on with what is
-  // stored). Its code is known once it has been waited for.
+  // it must make on its own thread (once waits are stopped), or none (it
+  // goes on with what is stored). Its code is known once it has been
+  // waited for.
   class Ticket {
    public:
     Ticket() = default;
@@ -69,7 +72,10 @@ class ZOROnDemandWaits {
   // Starts server->takeSample(pattern) on a thread of its own, or joins a
   // running collection of the same server whose pattern covers this one,
   // and returns without waiting. The pin keeps the server while the
-  // collection runs; the pattern must outlive the ticket's wait.
+  // collection runs; the pattern must outlive the ticket's wait. When no
+  // thread can be made (a process or pids limit), the request goes on with
+  // what is stored, as it does past kMaxPerServer: collecting on its own
+  // thread would hold it for each held server in turn, past its deadline.
   Ticket start(const ServerPin& server, const ZORResourceAnchor& pattern);
 
   // Waits for the tickets' collections together, each no later than
@@ -96,13 +102,30 @@ class ZOROnDemandWaits {
 
   // Collections running now, for tests.
   std::size_t running();
+  // Collections not made since the process began because no thread could
+  // be made for them, for tests.
+  static std::size_t notStarted();
+
+  // The creation call of collection threads (pthread_create); tests replace
+  // it to refuse a thread. Returns the call it replaces.
+  using CreateCall = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static CreateCall setCreateCall(CreateCall call);
 
  private:
+  struct Launch;
+  static void* runLaunch(void* launch);
   void run(const std::shared_ptr<Collection>& collection, ServerPin server);
+  // 0 once the collection's thread exists, else the creation call's error.
+  int launch(const std::shared_ptr<Collection>& collection, const ServerPin& server);
 
   std::mutex mutex_;  // a leaf: no other lock is taken while it is held
   std::condition_variable changed_;
   std::list<std::shared_ptr<Collection>> running_;  // under mutex_
   std::size_t threads_ = 0;                           // under mutex_
   bool closing_ = false;                              // under mutex_
+  // Refusals for want of a thread since the last one traced, and when that
+  // was: a read under a process limit traces a line a minute, not one a
+  // server.
+  std::size_t untracedRefusals_ = 0;    // under mutex_
+  Clock::time_point refusalTraced_{};  // under mutex_
 };

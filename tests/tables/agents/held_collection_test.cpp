@@ -2,13 +2,16 @@
 // rows route's own admission and run as its workers run them, over a real
 // agent and four scripted collectors on 127.0.0.1: more reads than the route
 // has busy places are taken in, a read of several held servers waits for
-// them together, and while reads wait in every place there is for them, a
-// read of the other server is answered with its rows.
+// them together, while reads wait in every place there is for them, a
+// read of the other server is answered with its rows, and a read that
+// cannot make a collection's thread answers at once with what is stored.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstring>
+#include <future>
 #include <list>
 #include <memory>
 #include <string>
@@ -66,6 +69,20 @@ Admitted admit(const std::string& target) {
   if (admitted.step == Step::answer) admitted.status = exchange.takeAnswer().status;
   return admitted;
 }
+
+// A process at its limit of threads.
+int refuseThread(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; }
+
+class NoCollectionThreads {
+ public:
+  NoCollectionThreads() : previous_(ZOROnDemandWaits::setCreateCall(&refuseThread)) {}
+  ~NoCollectionThreads() { ZOROnDemandWaits::setCreateCall(previous_); }
+  NoCollectionThreads(const NoCollectionThreads&) = delete;
+  NoCollectionThreads& operator=(const NoCollectionThreads&) = delete;
+
+ private:
+  ZOROnDemandWaits::CreateCall previous_;
+};
 
 struct Read {
   Admitted admitted;
@@ -321,6 +338,58 @@ TEST_F(HeldCollection, WithEveryWaitingPlaceTakenReadsOfAHealthyServerAreAnswere
   collectors_[0]->releaseBatch();
   for (unsigned status : waiting.statuses()) EXPECT_EQ(status, 200u);
   EXPECT_TRUE(placesAre(0, 0));
+}
+
+// With no thread to be made for a collection, a read of held servers makes
+// none and answers at once with what is stored, as past the per-server cap.
+// Collecting on its own thread instead, one held server after another, it
+// would wait until they let go.
+TEST_F(HeldCollection, WithNoThreadForACollectionAReadAnswersWithWhatIsStored) {
+  ASSERT_TRUE(everyPoolStored());
+  const std::size_t held[] = {0, 2, 3};
+  const char* const pools[] = {"jdbc/held", "jdbc/other", "jdbc/held3", "jdbc/held4"};
+  ZOROnDemandWaits::kWaitMilliseconds.store(1500);
+  for (std::size_t i : held) hold(i, pools[i]);
+
+  struct Case {
+    const char* name;
+    std::string target;
+    std::vector<const char*> rows;
+  };
+  const Case cases[] = {
+      {"every server", "/v1/tables/ZORDATAS/rows", {pools[0], pools[1], pools[2], pools[3]}},
+      {"one held server by subnode", rowsOf(*held_, false), {pools[0]}},
+      {"held servers by name", "/v1/tables/ZORDATAS/rows?where=SERVER_NAM%3Dserver3", {pools[2]}},
+  };
+  std::size_t pollsBefore[4];
+  for (std::size_t i = 0; i < 4; ++i) pollsBefore[i] = polls(i);
+  const std::size_t notStartedBefore = ZOROnDemandWaits::notStarted();
+  {
+    const NoCollectionThreads noThreads;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      Admitted read = admit(c.target);
+      ASSERT_EQ(read.step, Step::work);
+      auto answer = std::async(std::launch::async, [&read] { return read.job.run(); });
+      // Far beyond the read's own deadline; the old way never answers
+      // before the held collectors let go.
+      const bool ended = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+      EXPECT_TRUE(ended);
+      if (!ended)
+        for (std::size_t i : held) collectors_[i]->releaseBatch();
+      const endpoint::Answer got = answer.get();
+      EXPECT_EQ(got.status, 200u);
+      for (const char* pool : c.rows) EXPECT_NE(got.body().find(pool), std::string_view::npos) << pool;
+    }
+  }
+  // No poll went out: the reads made no collection.
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(polls(i), pollsBefore[i]) << "collector " << i;
+  EXPECT_GE(ZOROnDemandWaits::notStarted(), notStartedBefore + 6);
+
+  // Threads to be had again, a read collects again.
+  EXPECT_TRUE(answered(rowsOf(*other_, false), "jdbc/other"));
+  EXPECT_EQ(polls(1), pollsBefore[1] + 1);
+  for (std::size_t i : held) collectors_[i]->releaseBatch();
 }
 
 }  // namespace
