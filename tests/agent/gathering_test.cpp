@@ -189,6 +189,11 @@ TEST_F(GatheringWorld, ARequestWaitsForAHeldCollectionAtMostTheSetTime) {
     EXPECT_EQ(handed, 1) << "request " << request;
     EXPECT_EQ(code, 0u) << "request " << request;
   }
+  // The collection's poll goes out on a thread of its own, which a loaded
+  // machine may not have run yet when both requests are done: one poll, once
+  // it has gone, and never a second.
+  for (int i = 0; i < 1000 && collector_->count(1, kPollRequest) == pollsBefore; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(collector_->count(1, kPollRequest), pollsBefore + 1);
   collector_->releaseBatch();
   ZOROnDemandWaits::kWaitMilliseconds.store(30000);
