@@ -490,7 +490,13 @@ TEST_F(RemoteRoad, AfterTenFailedCreationsNothingIsSent) {
 // ---- Shutdown and removal ---------------------------------------------------------------------
 
 TEST_F(RemoteRoad, ShutdownWithEverythingInFlightReturnsAndAnswersEveryone) {
+  // No periodic round may queue on the client while this runs: the client's
+  // queue below must hold the test's requests alone.
+  manager_->timing().enumerate = manager_->timing().ping = manager_->timing().refresh = std::chrono::hours(1);
   bringUp(script());
+  // The refresh the description queued is served before anything of ours.
+  ASSERT_TRUE(fake_->waitForRequest(30, remotetest::kLoadedMs));
+  Manager::RemoteRVDClient* client = manager_->findProgram(server1())->getClients().at(0);
   RVDFault silent;
   silent.kind = RVDMisbehaviour::Silent;
   fake_->setFault(33, silent);
@@ -500,7 +506,13 @@ TEST_F(RemoteRoad, ShutdownWithEverythingInFlightReturnsAndAnswersEveryone) {
   std::vector<unsigned> codes(requests.size());
   for (std::size_t i = 0; i < requests.size(); ++i)
     requesters.emplace_back([&, i] { codes[i] = collect(*requests[i]).rc; });
-  ASSERT_TRUE(fake_->waitForRequest(33));
+  // Everything in flight: one request on the wire, the program silent on it,
+  // and the other three queued behind it on the client. A stop before that
+  // would find some requesters not yet at the proxy, refused there with 34.
+  // Not an assertion: the stop below must still answer the requesters.
+  EXPECT_TRUE(eventually(
+      [&] { return fake_->count(33) == 1 && client->queuedRequests() == requests.size() - 1; },
+      remotetest::kLoadedMs));
   listener_->shutdown();
   manager_->shutdown();
   for (auto& t : requesters) t.join();

@@ -193,6 +193,14 @@ TEST_F(SlowProgram, ASilentProgramIsDroppedAndItsRequestersGetAnErrorInBoundedTi
   Manager::RemoteRVDClient* rvd = manager_->findProgram(server1())->getClients().at(0);
 
   manager_->setSocketReceiveTimeout(kTimeout);
+  // A request keeps the time-out it was sent with: one sent before the line
+  // above and read by the program after the silence below would hold the
+  // client for the five minutes it was given. The client sends one request
+  // at a time, each once the one before it has its answer, so the second
+  // request the program reads from here on was sent after the time-out was
+  // lowered, and every one before it is answered.
+  const std::size_t sent = fake_->requestTypes().size();
+  ASSERT_TRUE(eventually([&] { return fake_->requestTypes().size() >= sent + 2; }, remotetest::kLoadedMs));
   silence(*fake_);
   // Several rounds: the client's queue holds at most one request of each
   // periodic kind, plus one of the server's own collections.
