@@ -237,7 +237,8 @@ void ZORSocketConnection::logSocketError(const char* caller, int line, const cha
 // never pays for a hand-back and the refill of the caches after it.
 int ZORSocketConnection::pollHandingBack(pollfd& entry, int milliseconds, bool& handedBack) {
   if (!handedBack && milliseconds != 0) {
-    const int first = milliseconds < 0 ? kHandBackAfterMilliseconds : std::min(milliseconds, kHandBackAfterMilliseconds);
+    const int first =
+        milliseconds < 0 ? kHandBackAfterMilliseconds : std::min(milliseconds, kHandBackAfterMilliseconds);
     const int ready = ::poll(&entry, 1, first);
     if (ready != 0 || milliseconds == first) return ready;
     ZORThreadCaches::handBack();
