@@ -5,8 +5,9 @@ size class a thread cache keeps, run twice per build, as it is and with
 MALLOC_CONF=tcache:false (no thread caches): the difference is what the
 caches hold.
 
-    bench/thread_cache_check.py [--before BUILD] [--after BUILD]
-                                [--servers 255] [--collector PROGRAM] [--keep]
+    bench/thread_cache_check.py [--before BUILD] [--after BUILD] [--case CASE]
+                                [--servers 255] [--together] [--marks 10,30,120]
+                                [--collector PROGRAM] [--keep]
 
 Each made-up server pings, answers its first poll with new servlets (type
 9) whose paths fill each size class up to 32 KiB (200 texts of each class
@@ -27,6 +28,24 @@ asked every 60 s) with the same texts in remote samples (type 81) and the
 end of the answer, then answers nothing but requests. The readings are
 taken 30 s and 120 s after the last program's answer was sent.
 
+--case names what the made-up servers do once their texts are sent, each a
+wait on a peer that must keep nothing its thread freed:
+  collector            (the default) answer every later poll with an empty batch;
+  collector-silent     never answer the next poll (requests still answered);
+  collector-dribble    answer the next poll with half of a 64-KiB frame, then a
+                       byte a second, until the agent cuts the frame;
+  remote               (--road remote) answer every later request;
+  remote-half          answer the next request 23 with half of the same answer,
+                       then nothing more;
+  remote-unanswered    answer nothing after the first answer to 23;
+  remote-cut           send the texts and half of a 64-KiB frame as the answer
+                       to 23, then nothing more: the agent cuts the frame.
+For every case but the first two, the readings are taken +10, +30 and +120 s
+after the last made-up server began to hold (its poll or request unanswered,
+its half frame or half answer sent), then 30 s after every peer closed; the
+reference applies at each. --together runs the builds' runs at the same time
+(four agents), so each pair meets the same load.
+
 With --churn SECONDS, instead: rounds of --churners (100) made-up servers
 of the same names connect, 20 ms apart, once the well-behaved server is
 listed; each answers its first poll with one text of
@@ -41,10 +60,13 @@ every made-up server sends its batch once, each wait is at most 300 s, and
 a guard stops an agent past 8 GiB.
 """
 import argparse
+import multiprocessing
 import os
+import socket
 import struct
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -53,6 +75,8 @@ import memory_budget_check as mb  # noqa: E402
 import remote_budget_check as rb  # noqa: E402
 
 REFERENCE_KIB = 256 << 10
+CASES = ("collector", "collector-silent", "collector-dribble", "remote", "remote-half", "remote-unanswered",
+         "remote-cut")
 GUARD_KIB = 8 << 20
 
 
@@ -118,16 +142,126 @@ class Agent:
     end = mb.Run.end
 
 
+HALF_FRAME_BODY = 64 << 10
+
+
+def half_frame(body):
+    """The length of a frame of HALF_FRAME_BODY bytes and half its body: a
+    frame the agent waits for the rest of."""
+    body = body + b"x" * (HALF_FRAME_BODY - len(body))
+    return struct.pack(">I", len(body)) + body[:len(body) // 2]
+
+
+class CollectorPeer(mb.CountingPeer):
+    """A made-up server that files its batch at the first poll and then,
+    as its case says, answers later polls with an empty batch, never, or
+    with half of a frame and a byte a second (its requests unanswered then:
+    they would land inside the frame)."""
+
+    def __init__(self, port, name, pid, batch, case):
+        super().__init__(port, name, pid, [batch], True)
+        self.case = case
+        self.holding = threading.Event()  # its next poll is held
+
+    def run(self):
+        self.polls = 0
+        dribbling = False
+        try:
+            with socket.create_connection(("127.0.0.1", self.port), timeout=600) as connection:
+                connection.sendall(mb.ping(self.name, self.pid))
+                for request in drill.agent_requests(connection, self.stop):
+                    if request is None:
+                        self.closed.set()
+                        return
+                    record_type, numbers = request
+                    if record_type != 2:
+                        if not dribbling:
+                            connection.sendall(mb.answer(numbers.get(13, 0)))
+                        continue
+                    self.polled()
+                    if self.polls_seen >= 2 and self.case != "collector":
+                        self.holding.set()
+                        if self.case == "collector-dribble" and not dribbling:
+                            dribbling = True
+                            connection.sendall(half_frame(struct.pack(">HHI", 2, 2, 9)))
+                            threading.Thread(target=self.dribble, args=(connection,), daemon=True).start()
+                        continue
+                    data = self.poll_answer()
+                    connection.settimeout(600)
+                    connection.sendall(data)
+                    connection.settimeout(1)
+        except (ConnectionResetError, BrokenPipeError):
+            self.closed.set()
+        except OSError as e:
+            self.error = e
+        finally:
+            self.sent.set()
+            self.holding.set()
+            self.ended()
+
+    def dribble(self, connection):
+        try:
+            while not self.stop.wait(1):
+                connection.send(b"x")
+        except OSError:
+            self.closed.set()
+
+
 class RemoteServer(rb.Server):
     """A made-up server whose remote program answers request 23 with every
-    size class's texts, whole."""
+    size class's texts, whole, and then as its case says."""
 
-    def __init__(self, port, name, pid):
+    def __init__(self, port, name, pid, case="remote"):
         super().__init__(port, name, pid, 0, 0)
+        self.case = case
+        self.holding = threading.Event()  # it holds the agent's wait
+
+    def serve_program(self, port, token):
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=60) as connection:
+                connection.sendall(rb.program_ping(self.pid, token))
+                for request in drill.agent_requests(connection, self.stop):
+                    if request is None:
+                        self.dropped.set()
+                        return
+                    record_type, numbers = request
+                    correlator = numbers.get(13, 0)
+                    if not self.sent.is_set() and record_type == 23:
+                        self.send_answer(connection, correlator)
+                        self.sent.set()
+                        if self.case == "remote-cut":
+                            self.holding.set()
+                        continue
+                    if self.holding.is_set():
+                        continue
+                    if self.sent.is_set() and self.case == "remote-unanswered":
+                        self.holding.set()
+                        continue
+                    if self.sent.is_set() and self.case == "remote-half" and record_type == 23:
+                        whole = cache_filling_answer(self.name, correlator)
+                        connection.settimeout(120)
+                        connection.sendall(whole[:len(whole) // 2])
+                        connection.settimeout(1)
+                        self.holding.set()
+                        continue
+                    connection.sendall(rb.response(correlator, 7 if record_type == 22 else 0))
+        except (ConnectionResetError, BrokenPipeError):
+            self.dropped.set()
+        except OSError as e:
+            self.error = e
+        finally:
+            self.sent.set()
+            self.holding.set()
 
     def send_answer(self, connection, correlator):
         connection.settimeout(120)
-        connection.sendall(cache_filling_answer(self.name, correlator))
+        answer = cache_filling_answer(self.name, correlator)
+        if self.case == "remote-cut":
+            # The end of the answer is left out: the half frame comes instead.
+            end = rb.framed(rb.header(2, 998) + rb.numeric(13, correlator))
+            answer = answer[:-len(end)] + half_frame(rb.header(2, 81) + rb.numeric(1370, 7) +
+                                                     rb.numeric(13, correlator))
+        connection.sendall(answer)
         connection.settimeout(1)
 
 
@@ -135,7 +269,7 @@ def remote_peers(run, args):
     for first in range(0, args.servers, args.wave):
         wave = []
         for n in range(first, min(first + args.wave, args.servers)):
-            server = RemoteServer(run.port, "rcache%03d" % n, 60000 + n)
+            server = RemoteServer(run.port, "rcache%03d" % n, 60000 + n, args.case)
             run.peers.append(server)
             wave.append(server)
             server.start()
@@ -150,18 +284,29 @@ def remote_peers(run, args):
     return sum(s.sent.is_set() and s.program is not None and not s.dropped.is_set() for s in run.peers)
 
 
+def wait_holding(run, args):
+    """Until every made-up server holds the agent's wait (at most 300 s, or
+    the 60 s until the next request 23 and 300 s more)."""
+    if args.case in ("collector", "remote"):
+        return
+    deadline = time.monotonic() + (360 if args.case == "remote-half" else 300)
+    for peer in run.peers:
+        peer.holding.wait(max(0.0, deadline - time.monotonic()))
+
+
 def one_run(build, args, environment):
     run = Agent(build, args.collector, environment)
     try:
         run.start_small()
-        if args.road == "remote":
+        if args.case.startswith("remote"):
             filed = remote_peers(run, args)
+            wait_holding(run, args)
             return readings_after(run, args, filed)
         batch = cache_filling_batch()
         for first in range(0, args.servers, args.wave):
             wave = []
             for n in range(first, min(first + args.wave, args.servers)):
-                peer = mb.CountingPeer(run.port, "cache%03d" % n, 50000 + n, [batch], True)
+                peer = CollectorPeer(run.port, "cache%03d" % n, 50000 + n, batch, args.case)
                 run.peers.append(peer)
                 wave.append(peer)
                 peer.start()
@@ -172,22 +317,50 @@ def one_run(build, args, environment):
         deadline = time.monotonic() + 300
         for peer in run.peers:
             peer.filed.wait(max(0.0, deadline - time.monotonic()))
+        wait_holding(run, args)
         return readings_after(run, args, sum(peer.polls_seen >= 2 for peer in run.peers))
     finally:
         run.end(args.keep)
 
 
+def marks(args):
+    """The readings' names: seconds after the last server began to hold, and
+    CLOSED (30 s after every peer closed) for the cases that hold."""
+    if args.marks:
+        return tuple(int(m) for m in args.marks.split(",")) + (CLOSED,)
+    return (30, 120) if args.case in ("collector", "remote") else (10, 30, 120, CLOSED)
+
+
+CLOSED = 1 << 20
+
+
+def mark_name(mark):
+    return "closed+30 s" if mark == CLOSED else "+%d s" % mark
+
+
 def readings_after(run, args, filed):
     last = time.monotonic()
     readings = {}
-    for mark in (30, 120):
-        while time.monotonic() < last + mark and run.agent.poll() is None:
+    dropped = 0
+    for mark in marks(args):
+        if mark == CLOSED:
+            dropped = sum(peer.closed.is_set() if hasattr(peer, "closed") else peer.dropped.is_set()
+                          for peer in run.peers)
+            run.close_peers()
+            last, mark_at = time.monotonic(), 30
+        else:
+            mark_at = mark
+        while time.monotonic() < last + mark_at and run.agent.poll() is None:
             time.sleep(0.5)
         readings[mark] = (run.kib(), run.small_rows())
-    dropped = sum(peer.closed.is_set() if hasattr(peer, "closed") else peer.dropped.is_set() for peer in run.peers)
-    return readings, "%d of %d made-up servers' batches or answers filed, %d dropped; peak %d MiB%s" % (
-        filed, args.servers, dropped, mb.mib(run.resident.peak),
-        "; GUARD stopped the agent" if run.resident.guarded else "")
+    if CLOSED not in readings:
+        dropped = sum(peer.closed.is_set() if hasattr(peer, "closed") else peer.dropped.is_set()
+                      for peer in run.peers)
+    holding = sum(peer.holding.is_set() for peer in run.peers if hasattr(peer, "holding"))
+    return readings, "%d of %d made-up servers' batches or answers filed, %d held the agent's wait, %d dropped " \
+        "before the close; peak %d MiB%s" % (
+            filed, args.servers, holding, dropped, mb.mib(run.resident.peak),
+            "; GUARD stopped the agent" if run.resident.guarded else "")
 
 
 def churn_run(build, args):
@@ -250,6 +423,9 @@ def main():
     parser.add_argument("--servers", type=int, default=255)
     parser.add_argument("--wave", type=int, default=32)
     parser.add_argument("--road", choices=("collector", "remote"), default="collector")
+    parser.add_argument("--case", choices=CASES)
+    parser.add_argument("--together", action="store_true")
+    parser.add_argument("--marks", help="seconds of the readings before the close, e.g. 10,30,120")
     parser.add_argument("--churn", type=int, help="seconds of collector churn instead")
     parser.add_argument("--churners", type=int, default=100)
     parser.add_argument("--keep", action="store_true")
@@ -257,27 +433,35 @@ def main():
     args.collector = os.path.abspath(args.collector)
     if args.churn:
         return churn(args)
+    args.case = args.case or args.road
+    builds = [(label, os.path.abspath(build)) for label, build in (("before", args.before), ("after", args.after))
+              if build]
+    kinds = (("caches", None), ("tcache:false", {"MALLOC_CONF": "tcache:false"}))
+    runs = [(label, build, kind, environment) for label, build in builds for kind, environment in kinds]
+    print("case %s, %d made-up servers" % (args.case, args.servers))
+    if args.together:
+        # Forked, each agent and its peers in a process of their own.
+        with multiprocessing.get_context("fork").Pool(len(runs)) as pool:
+            results = pool.starmap(one_run, [(build, args, environment) for _, build, _, environment in runs])
+    else:
+        results = [one_run(build, args, environment) for _, build, _, environment in runs]
     failed = False
-    for label, build in (("before", args.before), ("after", args.after)):
-        if not build:
-            continue
-        runs = {}
-        for kind, environment in (("caches", None), ("tcache:false", {"MALLOC_CONF": "tcache:false"})):
-            readings, detail = one_run(os.path.abspath(build), args, environment)
-            runs[kind] = readings
-            for mark, (kib, rows) in sorted(readings.items()):
-                print("%-6s %-12s +%3d s: resident %5d MiB, well-behaved server %d of 200 rows" %
-                      (label, kind, mark, mb.mib(kib), rows))
-            print("%-6s %-12s %s" % (label, kind, detail))
-            sys.stdout.flush()
-        for mark in (30, 120):
-            held = runs["caches"][mark][0] - runs["tcache:false"][mark][0]
-            met = held <= REFERENCE_KIB
+    held = {}
+    for (label, _, kind, _), (readings, detail) in zip(runs, results):
+        held[label, kind] = readings
+        for mark, (kib, rows) in sorted(readings.items()):
+            print("%-6s %-12s %-11s: resident %5d MiB, well-behaved server %d of 200 rows" %
+                  (label, kind, mark_name(mark), mb.mib(kib), rows))
+        print("%-6s %-12s %s" % (label, kind, detail))
+    for label, _ in builds:
+        for mark in marks(args):
+            kept = held[label, "caches"][mark][0] - held[label, "tcache:false"][mark][0]
+            met = kept <= REFERENCE_KIB
             failed |= label == "after" and not met
-            print("%-6s held in caches at +%3d s: %5d MiB (reference <= %d MiB: %s, %.2f of it)" %
-                  (label, mark, mb.mib(held), mb.mib(REFERENCE_KIB), "met" if met else "missed",
-                   held / REFERENCE_KIB))
-        sys.stdout.flush()
+            print("%-6s held in caches at %-11s: %5d MiB (reference <= %d MiB: %s, %.2f of it)" %
+                  (label, mark_name(mark), mb.mib(kept), mb.mib(REFERENCE_KIB), "met" if met else "missed",
+                   kept / REFERENCE_KIB))
+    sys.stdout.flush()
     return 1 if failed else 0
 
 

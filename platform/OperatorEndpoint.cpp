@@ -406,6 +406,7 @@ class Server {
   int bind(const std::string& address, int port, std::string& reason);
   // Serves until IRA_Shutdown.
   void run();
+  void runHandingBack();
 
   void refused(Refusal kind) { trace_.count(kind); }
   void enlist(Session& session);
@@ -701,7 +702,7 @@ void Server::run() {
         resume();
         failed = Failed::none;
       }
-      io_.run();
+      runHandingBack();
       return;
     } catch (abi::__forced_unwind&) {
       throw;
@@ -709,6 +710,19 @@ void Server::run() {
       failures().count("the I/O loop", whatFailed());
       if (failed == Failed::none) failed = Failed::loop;
     }
+  }
+}
+
+// io_.run(), but the thread's allocator caches go back before it blocks
+// with nothing to do: what a head, a body or an answer freed is not kept
+// while every connection waits on its peer. Handlers ready at once run
+// without one between them.
+void Server::runHandingBack() {
+  for (;;) {
+    io_.poll();
+    if (io_.stopped()) return;
+    ZORThreadCaches::handBack();
+    if (io_.run_one() == 0) return;
   }
 }
 

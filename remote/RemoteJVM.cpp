@@ -15,6 +15,7 @@
 #include "appserver/RefusedPingLimiter.h"
 #include "appserver/ServerMessages.h"
 #include "model/ResourceAnchor.h"
+#include "platform/ThreadCaches.h"
 #include "platform/Trace.h"
 #include "remote/RVDBaseRequest.h"
 #include "remote/RemoteJVMSocketRequest.h"
@@ -267,6 +268,9 @@ void ZORRemoteResourceManager::RemoteJVM::noLongerInterestedInPing() {
 void ZORRemoteResourceManager::RemoteJVM::waitForPing(std::chrono::seconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   const int slice = manager_ ? std::max(1, manager_->limits().slice) : 1;
+  // After a drop: what the dropped connection's frames and answers freed
+  // is not kept while the program takes its time to come back.
+  ZORThreadCaches::handBack();
   while (!stopRequested()) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     if (left.count() <= 0) return;

@@ -8,6 +8,7 @@
 #include "appserver/BatchBytesHold.h"
 #include "appserver/RefusedPingLimiter.h"
 #include "appserver/ServerMessages.h"
+#include "platform/ThreadCaches.h"
 #include "platform/Trace.h"
 #include "remote/RVDBaseRequest.h"
 #include "remote/RVDSample.h"
@@ -304,6 +305,9 @@ ZORReturnCode ZORRemoteResourceManager::RemoteRVDClient::sendAndGetResponse(ZORR
   response = nullptr;
   if (!program_) return RcRemoteJVMGone;
   RemoteJVMSocketRequest socketRequest(request, this, 0, timeout);
+  // The program's thread sends it and reads the answer; this one only
+  // waits, and keeps nothing of the last request it served meanwhile.
+  ZORThreadCaches::handBack();
   program_->processRequest(&socketRequest, Synchronous);
   response = socketRequest.takeResponse();
   return socketRequest.getReturnCode();
@@ -316,6 +320,7 @@ ZORReturnCode ZORRemoteResourceManager::RemoteRVDClient::sendRequestAndGetSample
   response = nullptr;
   if (!program_) return RcRemoteJVMGone;
   RemoteJVMSocketRequest socketRequest(request, this, 1, timeout);
+  ZORThreadCaches::handBack();
   program_->processRequest(&socketRequest, Asynchronous);
   while (ZORCollectable* result = socketRequest.get()) samples.emplace_back(result);
   // Complete: the program's thread no longer touches the request or its

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/ThreadCaches.h"
 #include "platform/Trace.h"
 #include "runtime/GuardedOperation.h"
 #include "runtime/TraceUnits.h"
@@ -27,6 +28,8 @@ void ZORHouseKeeper::backgroundProcessing() {
       ZORGuardedOperation::run(RAS1_unit, "ZORHouseKeeper::backgroundProcessing", [&] {
         if (sweep_) sweep_(dataSource);
       });
+    // A sweep frees the aged anchors into this thread's caches.
+    ZORThreadCaches::handBack();
     getWakeEvent().waitWithTimeout(SweepIntervalSeconds);
   }
 }

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/ThreadCaches.h"
 #include "platform/Trace.h"
 #include "runtime/AgentEnvironment.h"
 #include "runtime/Exception.h"
@@ -229,12 +230,31 @@ void ZORSocketConnection::logSocketError(const char* caller, int line, const cha
                                ZORGetLastError(nullptr, LastError));
 }
 
+// A poll that hands the thread's caches back once it has waited
+// kHandBackAfterMilliseconds: what the thread freed before (a filed batch, a
+// decoded answer, a frame given up) is not kept while a peer takes its time,
+// and a frame that streams in, a wait of microseconds between its pieces,
+// never pays for a hand-back and the refill of the caches after it.
+int ZORSocketConnection::pollHandingBack(pollfd& entry, int milliseconds, bool& handedBack) {
+  if (!handedBack && milliseconds != 0) {
+    const int first =
+        milliseconds < 0 ? kHandBackAfterMilliseconds : std::min(milliseconds, kHandBackAfterMilliseconds);
+    const int ready = ::poll(&entry, 1, first);
+    if (ready != 0 || milliseconds == first) return ready;
+    ZORThreadCaches::handBack();
+    handedBack = true;
+    if (milliseconds > 0) milliseconds -= first;
+  }
+  return ::poll(&entry, 1, milliseconds);
+}
+
 unsigned ZORSocketConnection::waitUntil(short events, Deadline& deadline) {
+  bool handedBack = false;
   for (;;) {
     const int milliseconds = deadline.pollMilliseconds();
     if (milliseconds == 0) return SocketTimedOut;
     pollfd entry{descriptor_, events, 0};
-    const int ready = ::poll(&entry, 1, milliseconds);
+    const int ready = pollHandingBack(entry, milliseconds, handedBack);
     if (ready == 0) continue;  // the limit is checked again above
     if (ready > 0) {
       if (!(entry.revents & POLLNVAL)) return 0;
@@ -250,10 +270,12 @@ unsigned ZORSocketConnection::waitForSocketOrTimeout(long seconds, int& descript
   if (descriptor == descriptor_ && bufferedBytes() > 0) return 0;
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(clampSeconds(seconds));
+  bool handedBack = false;
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     pollfd entry{descriptor, POLLIN, 0};
-    const int ready = ::poll(&entry, 1, left <= 0 ? 0 : left > INT_MAX ? INT_MAX : static_cast<int>(left));
+    const int ready =
+        pollHandingBack(entry, left <= 0 ? 0 : left > INT_MAX ? INT_MAX : static_cast<int>(left), handedBack);
     if (ready == 0) {
       if (Clock::now() >= deadline) return SocketTimedOut;
       continue;
@@ -492,6 +514,10 @@ ZORBuffer* ZORSocketConnection::receive(ZORReturnCode& rc, long timeoutSeconds,
     if (deadline.begun()) {
       discardReadAhead();
       shutdownSocket();
+      // What the cut frame's body and its pieces took goes back now, not
+      // whenever the thread next waits on a socket: after a cut it may wait
+      // for its peer's new connection or its next turn.
+      ZORThreadCaches::handBack();
       // An oversize length has its own line already; a refused body its owner's.
       if (code != MessageTooLong && !refused && !interrupted_.load() && (RAS1_Flags(RAS1_unit) & RAS1_ERROR)) {
         if (bodyLength < 0)

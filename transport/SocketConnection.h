@@ -15,10 +15,13 @@
 // that goes with it: bytes may be waiting in the area while the descriptor
 // is quiet, so every wait for a frame goes through waitForSocketOrTimeout
 // (or testConnection), which looks at the area first; nothing polls the
-// descriptor of a connection directly.
+// descriptor of a connection directly. Every wait that blocks hands the
+// thread's allocator caches back once it has lasted a moment: a thread
+// waiting on a peer keeps nothing it freed.
 #pragma once
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/uio.h>
 
 #include <atomic>
@@ -55,6 +58,11 @@ class ZORSocketConnection : public ZORCollectable {
   // The read-ahead area, allocated at the first read. No larger than a body
   // step: what a peer can make a connection hold stays one step.
   static constexpr std::size_t kReadAheadBytes = 64u * 1024u;
+  // A wait for a peer (a frame, the rest of one, room to send) that lasts
+  // this long hands the thread's allocator caches back before it goes on
+  // waiting. Shorter waits are a frame streaming in: a hand-back there
+  // would only make the next record's blocks come from the arena again.
+  static constexpr int kHandBackAfterMilliseconds = 2;
 
   // The return codes of this connection (descriptions in ZORReturnCode).
   enum SocketReturnCode : unsigned {
@@ -200,6 +208,7 @@ class ZORSocketConnection : public ZORCollectable {
                        bool& refused);
   unsigned sendBytes(iovec* parts, int count, Deadline& deadline);
   unsigned waitUntil(short events, Deadline& deadline);
+  static int pollHandingBack(pollfd& entry, int milliseconds, bool& handedBack);
   void setName(const char* name);
 
   // The errno of the calling thread's last determineError: one per thread,

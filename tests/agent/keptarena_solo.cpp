@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -308,6 +310,84 @@ TEST_F(SessionCaches, ASessionHandsBackWhatItsBatchFreedBeforeItWaits) {
   registry_.reset();
   stop.store(true);
   collector.join();
+}
+
+// A thread that freed a block of every cached class, many of each, and then
+// waits on a peer that sends nothing more: for an answer, for the rest of a
+// frame, in the program's frame reader, and past a cut frame (the thread
+// then waits on no socket at all). Each case runs first without the
+// hand-back, where the thread keeps what it freed while it waits, then with
+// it installed, as the program runs.
+class WaitingThreadCaches : public apptest::ServerWorld {};
+
+TEST_F(WaitingThreadCaches, AThreadWaitingOnItsPeerKeepsNothingItFreed) {
+  enum class Wait { Frame, Socket, AfterCut };
+  const std::string halfFrame = zortest::Bytes().u32(64 << 10).body() + std::string(100, 'x');
+  const struct {
+    const char* what;
+    Wait wait;
+    std::string sent;
+  } cases[] = {
+      {"for an answer", Wait::Frame, ""},
+      {"for the rest of a frame", Wait::Frame, halfFrame},
+      {"in the program's frame reader", Wait::Socket, ""},
+      {"after a cut", Wait::AfterCut, halfFrame},
+  };
+  const ZORThreadCaches::HandBackCall handBack = ZORThreadCaches::install(nullptr);
+  ASSERT_NE(handBack, nullptr);
+  auto cached = [&] {
+    handBack();
+    return ZORMemoryHandBack::allocatorFigures().cached;
+  };
+  for (const auto& c : cases) {
+    for (const bool installed : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (installed ? ", handed back" : ", without the hand-back"));
+      ZORThreadCaches::install(installed ? handBack : nullptr);
+      const std::size_t before = cached();
+      zortest::TestCollector peer(socket_->localPort());
+      ZORReturnCode rc;
+      ZORSocketConnection* connection = socket_->clientAccept(rc, 5);
+      ASSERT_NE(connection, nullptr);
+      connection->setQuietReceiveErrors(true);
+      if (c.wait == Wait::AfterCut) connection->setFrameStallSeconds(1);
+      ASSERT_TRUE(peer.send(c.sent));
+      std::atomic<int> stage{0};  // 1 waiting, 2 past the wait
+      std::promise<void> release;
+      std::thread waiter([&, future = release.get_future()] {
+        std::vector<void*> blocks;
+        for (int n = 0; n < 200; ++n)
+          for (const std::size_t size : cachedClasses()) blocks.push_back(std::malloc(size));
+        for (void* block : blocks) std::free(block);
+        blocks = {};
+        stage.store(1);
+        if (c.wait == Wait::Socket) {
+          int descriptor = connection->getDescriptor();
+          connection->waitForSocketOrTimeout(30, descriptor);
+        } else {
+          ZORReturnCode received;
+          std::unique_ptr<ZORBuffer> frame(connection->receive(received, 30));
+        }
+        stage.store(2);
+        future.wait();
+      });
+      const Wait waited = c.wait;
+      auto inItsWait = [&] { return waited == Wait::AfterCut ? stage.load() == 2 : stage.load() == 1; };
+      ASSERT_TRUE(zor::test::eventually([&] { return stage.load() >= 1; }));
+      if (installed) {
+        EXPECT_TRUE(zor::test::eventually([&] { return inItsWait() && cached() < before + 128 * 1024; }))
+            << cached() << " cached, " << before << " before";
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(zor::test::eventually(inItsWait));
+        EXPECT_GT(cached(), before + 2 * kMiB);
+      }
+      EXPECT_TRUE(inItsWait()) << "the wait ended early";
+      peer.close();
+      release.set_value();
+      waiter.join();
+    }
+  }
+  ZORThreadCaches::install(handBack);
 }
 
 }  // namespace
