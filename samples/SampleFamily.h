@@ -316,6 +316,21 @@ class SampleFamily : public Base {
       return Base::isIntervalSample();
   }
 
+  // The texts this class holds are added up where they lie; only a key of
+  // Base's is asked for through textCostOf.
+  std::size_t textCost(ZORTextMeasure measure) const override {
+    // A class derived from Derived may list keys of its own.
+    if (typeid(*this) != typeid(Derived)) return ZORSample::textCost(measure);
+    std::size_t bytes = 0;
+    for (const int key : Derived::StringKeys) {
+      if (const std::string* held = const_cast<SampleFamily*>(this)->heldText(key))
+        bytes += zorTextCost(measure, *held);
+      else
+        bytes += ZORSample::textCostOf(*this, key, measure);
+    }
+    return bytes;
+  }
+
   // The 1-based value-entry position of a key in this class, 0 for a key it
   // lacks; every id outside 0..1490 (a negative int, a wire key above the
   // table) is a key it lacks. The one lookup for member code that maps keys.

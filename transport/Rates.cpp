@@ -327,7 +327,7 @@ std::size_t ZORSample::textCostOf(const ZORSample& sample, int key, ZORTextMeasu
   return zorTextCost(measure, sample.getStringData(key).size());
 }
 
-std::size_t ZORSample::textBytes(ZORTextMeasure measure) const {
+std::size_t ZORSample::textCost(ZORTextMeasure measure) const {
   std::size_t bytes = 0;
   for (const int key : ZORSampleStringKeys(*this)) bytes += textCostOf(*this, key, measure);
   return bytes;

@@ -134,7 +134,7 @@ class ZORSample : public ZORTransportableData {
   virtual void mergeIntoHistoricalSample(const ZORSample* other);
   // The texts of this sample's string keys, by their bytes or by the heap
   // they hold.
-  std::size_t textBytes(ZORTextMeasure measure = ZORTextMeasure::Length) const;
+  std::size_t textBytes(ZORTextMeasure measure = ZORTextMeasure::Length) const { return textCost(measure); }
   // What one key's text costs as the sample holds it: by its length, or by
   // the block it keeps (a class that lends its strings shows their blocks;
   // one that does not keeps them at their own size).
@@ -278,6 +278,10 @@ class ZORSample : public ZORTransportableData {
   // This sample's text of key set to the other's, as a merge takes it: one
   // block at its own size, the one a store charged before the merge.
   void copyTextOf(const ZORSample& other, int key);
+  // textBytes: every string key's textCostOf. A class that knows its keys
+  // and holds their texts may add them up without asking for each by key;
+  // every store charges a sample by it several times.
+  virtual std::size_t textCost(ZORTextMeasure measure) const;
   // Whether mergeSampleData merges anything into this sample.
   bool mergesData() const { return numericKeyList && !numericValues.empty(); }
   // The heap of the object and of its value entries, which no merge changes.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <iterator>
 #include <memory>
 #include <cstdint>
 #include <string>
@@ -81,6 +82,29 @@ TEST(HeldBytes, EveryClassIsChargedWhatItsDecodeHolds) {
       // counters; within a quarter either way.
       EXPECT_GE(m.charged, m.held * 3 / 4) << "held " << m.held << ", charged " << m.charged;
       EXPECT_LE(m.charged, m.held * 5 / 4) << "held " << m.held << ", charged " << m.charged;
+    }
+  }
+}
+
+// What a store charges a sample, added up where each class keeps its texts,
+// is what asking for every string key's text one by one gives: texts of
+// every length, inline and in blocks, in the class's own keys and in its
+// base's, by both measures.
+TEST(HeldBytes, EveryClassAddsUpItsTextsAsEachKeyCosts) {
+  for (const samplestest::Member& m : samplestest::members()) {
+    SCOPED_TRACE(m.name);
+    const std::unique_ptr<ZORSample> sample(m.make());
+    const ZORSampleStringKeys keys(*sample);
+    for (const std::size_t shift : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+      constexpr std::size_t kLengths[] = {0, 5, 15, 16, 40, 1000};
+      std::size_t n = shift;
+      for (const int key : keys)
+        sample->saveStringData(key, std::string(kLengths[n++ % std::size(kLengths)], 'x').c_str());
+      for (const ZORTextMeasure measure : {ZORTextMeasure::Length, ZORTextMeasure::Heap}) {
+        std::size_t each = 0;
+        for (const int key : keys) each += ZORSample::textCostOf(*sample, key, measure);
+        EXPECT_EQ(sample->textBytes(measure), each) << "shift " << shift;
+      }
     }
   }
 }
